@@ -1,0 +1,30 @@
+#include "chronode.h"
+
+namespace chronode {
+
+std::optional<Resolution> resolutionFromName(const std::string& name) {
+  if (name == "Standard") return Resolution::Standard;
+  if (name == "HighResA") return Resolution::HighResA;
+  if (name == "HighResB") return Resolution::HighResB;
+  if (name == "HighResC") return Resolution::HighResC;
+  return std::nullopt;
+}
+
+std::string resolutionName(Resolution r) {
+  switch (r) {
+    case Resolution::Standard: return "Standard";
+    case Resolution::HighResA: return "HighResA";
+    case Resolution::HighResB: return "HighResB";
+    case Resolution::HighResC: return "HighResC";
+  }
+  return "Standard";
+}
+
+const std::vector<std::string>& measurementClassNames() {
+  static const std::vector<std::string> names = {
+      "Countrate", "Counter",  "CountBetweenMarkers", "TimeDifferences",  "Histogram",   "Correlation",
+      "Flim",      "StartStop", "Scope",              "HistogramLogBins", "Histogram2D"};
+  return names;
+}
+
+}  // namespace chronode

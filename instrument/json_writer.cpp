@@ -1,0 +1,96 @@
+#include "json_writer.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace chronode {
+namespace {
+
+void appendString(std::string& out, const std::string& s) {
+  static const char* hex = "0123456789abcdef";
+  out += '"';
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += hex[c >> 4];
+          out += hex[c & 15];
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+}
+
+void appendDouble(std::string& out, double d) {
+  if (std::isnan(d)) { out += "NaN"; return; }
+  if (std::isinf(d)) { out += d > 0 ? "Infinity" : "-Infinity"; return; }
+  // Integral values keep a ".0" so that floats stay floats for the reader.
+  char buf[40];
+  auto res = std::to_chars(buf, buf + sizeof buf, d);
+  std::string_view t(buf, res.ptr - buf);
+  out.append(t);
+  if (t.find_first_of(".e") == std::string_view::npos) out += ".0";
+}
+
+template <class Int>
+void appendInt(std::string& out, Int i) {
+  char buf[24];
+  auto res = std::to_chars(buf, buf + sizeof buf, i);
+  out.append(buf, res.ptr);
+}
+
+}  // namespace
+
+void appendJson(std::string& out, const Value& v) {
+  switch (v.type()) {
+    case Value::value_t::null: out += "null"; break;
+    case Value::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
+    case Value::value_t::number_integer: appendInt(out, v.get<long long>()); break;
+    case Value::value_t::number_unsigned: appendInt(out, v.get<unsigned long long>()); break;
+    case Value::value_t::number_float: appendDouble(out, v.get<double>()); break;
+    case Value::value_t::string: appendString(out, v.get_ref<const std::string&>()); break;
+    case Value::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& e : v) {
+        if (!first) out += ", ";
+        first = false;
+        appendJson(out, e);
+      }
+      out += ']';
+      break;
+    }
+    case Value::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (!first) out += ", ";
+        first = false;
+        appendString(out, it.key());
+        out += ": ";
+        appendJson(out, it.value());
+      }
+      out += '}';
+      break;
+    }
+    default: out += "null"; break;
+  }
+}
+
+std::string toJson(const Value& v) {
+  std::string out;
+  appendJson(out, v);
+  return out;
+}
+
+}  // namespace chronode

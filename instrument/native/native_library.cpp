@@ -1,0 +1,98 @@
+// The stand-in native library: behaves like the real library on a machine
+// with no instrument attached. The scan is empty and opening a device fails
+// with a clear message.
+#include <atomic>
+#include <mutex>
+
+#include "chronode.h"
+#include "errors.h"
+#include "library_loader.h"
+
+namespace chronode {
+namespace {
+
+constexpr const char* kVersion = "2.7.1-0-g5a1c0de";
+
+class NativeLibrary : public Library {
+  CHRONODE_OPERATIONS(NativeLibrary)
+
+ public:
+  std::string className() const override { return "Chronode"; }
+
+  std::string getVersion() override { return kVersion; }
+
+  void setLogger(LogCallback callback) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    logger_ = std::move(callback);
+  }
+
+  void setFrontend(FrontendType type) override { frontend_ = static_cast<int>(type); }
+  int getFrontend() { return frontend_; }
+
+  std::vector<std::string> scanChronode() override { return {}; }
+
+  std::string getChronodeModel(const std::string& serial) override {
+    throw RuntimeError("No Chronode with serial '" + serial + "' is attached");
+  }
+
+  std::shared_ptr<Device> createChronode(const std::string& serial, Resolution) override {
+    log(LOGGER_ERROR, "No Chronode found");
+    if (serial.empty()) throw RuntimeError("No Chronode is attached to this computer");
+    throw RuntimeError("No Chronode with serial '" + serial + "' is attached to this computer");
+  }
+
+  std::shared_ptr<Device> createChronodeVirtual() override {
+    throw RuntimeError("Virtual Chronodes are not available in this build of the library");
+  }
+
+  bool freeChronode(const std::shared_ptr<Device>&) override { return false; }
+
+  void setUsageStatisticsStatus(int status) override { usageStatistics_ = status; }
+  int getUsageStatisticsStatus() override { return usageStatistics_; }
+
+  bool hasMeasurementClass(const std::string& className) const override {
+    for (const auto& n : measurementClassNames())
+      if (n == className) return true;
+    return false;
+  }
+
+  std::shared_ptr<Measurement> createMeasurement(const std::string& className, const std::shared_ptr<Device>&,
+                                                 const Args&, const Value&) override {
+    throw RuntimeError("Measurement " + className + " needs an opened Chronode");
+  }
+
+ private:
+  void log(int level, const std::string& message) {
+    LogCallback cb;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      cb = logger_;
+    }
+    if (cb) cb(level, message);
+  }
+
+  std::mutex mutex_;
+  LogCallback logger_;
+  std::atomic<int> frontend_{0};
+  std::atomic<int> usageStatistics_{0};
+};
+
+const OperationTable<NativeLibrary>& NativeLibrary::operations() {
+  static const OperationTable<NativeLibrary> table{
+      op<NativeLibrary>("getVersion", {}, &NativeLibrary::getVersion),
+      op<NativeLibrary>("scanChronode", {}, &NativeLibrary::scanChronode),
+      op<NativeLibrary>("getChronodeModel", {"serial"}, &NativeLibrary::getChronodeModel),
+      op<NativeLibrary>("setUsageStatisticsStatus", {"status"}, &NativeLibrary::setUsageStatisticsStatus),
+      op<NativeLibrary>("getUsageStatisticsStatus", {}, &NativeLibrary::getUsageStatisticsStatus),
+      op<NativeLibrary>("getFrontend", {}, &NativeLibrary::getFrontend),
+  };
+  return table;
+}
+
+}  // namespace
+}  // namespace chronode
+
+extern "C" __attribute__((visibility("default"))) chronode::Library* chronodeLibrary() {
+  static chronode::NativeLibrary* library = new chronode::NativeLibrary();
+  return library;
+}

@@ -1,0 +1,224 @@
+#pragma once
+// Operations reachable by name. Every class the browser can reach by name
+// (registry, entries, library module, devices, measurements) derives from
+// Object and answers calls by name from a static table: one line per
+// operation with its parameter names and defaults. One binder maps the
+// call's positional and named values onto the parameters; a mismatch fails
+// as the operation's own error (ArgumentError), never as FunctionNotFound.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "errors.h"
+#include "value.h"
+
+namespace chronode {
+
+// Something that answers operations by name.
+class Object {
+ public:
+  virtual ~Object() = default;
+  // The class name as error and log texts show it.
+  virtual std::string className() const = 0;
+  virtual bool hasOperation(const std::string& name) const = 0;
+  // Runs the operation; throws FunctionNotFound when there is none.
+  virtual Value callOperation(const std::string& name, const Args& args, const Value& kwargs) = 0;
+
+  Value call(const std::string& name, const Args& args = {}, const Value& kwargs = Value::object()) {
+    return callOperation(name, args, kwargs);
+  }
+};
+
+struct Param {
+  Param(const char* n) : name(n) {}  // NOLINT: a bare name is a required parameter
+  Param(std::string n) : name(std::move(n)) {}  // NOLINT
+  Param(std::string n, Value d) : name(std::move(n)), defaultValue(std::move(d)) {}
+  std::string name;
+  std::optional<Value> defaultValue;
+};
+
+// The call's values laid onto the parameter list.
+struct Bound {
+  std::vector<Value> values;            // one per parameter, in order
+  Args restArgs;                        // variadic operations only
+  Value restKwargs = Value::object();   // variadic operations only
+  const Value& operator[](size_t i) const { return values[i]; }
+};
+
+// Binds positional values, then named values, then defaults. A variadic
+// operation collects surplus positional values in restArgs and unknown names
+// in restKwargs; any other operation fails on them.
+Bound bindArguments(const std::string& operation, const std::vector<Param>& params, bool variadic,
+                    const Args& args, const Value& kwargs);
+
+template <class T>
+struct Operation {
+  std::string name;
+  std::vector<Param> params;
+  bool variadic = false;
+  std::function<Value(T&, Bound&)> run;
+};
+
+template <class T>
+class OperationTable {
+ public:
+  OperationTable(std::initializer_list<Operation<T>> ops) { add(ops); }
+
+  // A derived class's table: the base's operations, then its own, which
+  // replace base operations of the same name.
+  template <class Base, class = std::enable_if_t<std::is_base_of_v<Base, T>>>
+  OperationTable(const OperationTable<Base>& base, std::initializer_list<Operation<T>> ops) {
+    for (const auto& b : base.all()) {
+      auto run = b.run;
+      add({Operation<T>{b.name, b.params, b.variadic, [run](T& self, Bound& a) { return run(self, a); }}});
+    }
+    add(ops);
+  }
+
+  const Operation<T>* find(const std::string& name) const {
+    auto it = index_.find(name);
+    return it == index_.end() ? nullptr : &ops_[it->second];
+  }
+
+  Value call(T& self, const std::string& name, const Args& args, const Value& kwargs) const {
+    const Operation<T>* op = find(name);
+    if (!op) throw FunctionNotFound(name);
+    Bound bound = bindArguments(name, op->params, op->variadic, args, kwargs);
+    return op->run(self, bound);
+  }
+
+  const std::vector<Operation<T>>& all() const { return ops_; }
+
+ private:
+  void add(std::initializer_list<Operation<T>> ops) {
+    for (const auto& op : ops) {
+      auto it = index_.find(op.name);
+      if (it != index_.end()) {
+        ops_[it->second] = op;
+      } else {
+        index_.emplace(op.name, ops_.size());
+        ops_.push_back(op);
+      }
+    }
+  }
+  std::vector<Operation<T>> ops_;
+  std::unordered_map<std::string, size_t> index_;
+};
+
+// Declares the Object overrides of a class that answers from a static table
+// named operations(), defined in its source file.
+#define CHRONODE_OPERATIONS(Class)                                                            \
+ public:                                                                                      \
+  static const ::chronode::OperationTable<Class>& operations();                               \
+  bool hasOperation(const std::string& name) const override {                                 \
+    return operations().find(name) != nullptr;                                                \
+  }                                                                                           \
+  ::chronode::Value callOperation(const std::string& name, const ::chronode::Args& args,      \
+                                  const ::chronode::Value& kwargs) override {                 \
+    return operations().call(*this, name, args, kwargs);                                      \
+  }
+
+// ---- Typed operations from member functions -------------------------------
+
+// Converts one bound value to a parameter's C++ type; the error names the
+// operation and the parameter.
+template <class A, class = void>
+struct ArgFrom;
+
+[[noreturn]] void throwArgumentKind(const std::string& op, const std::string& param, const char* wanted,
+                                    const Value& got);
+
+template <>
+struct ArgFrom<Value> {
+  static Value get(const Value& v, const std::string&, const std::string&) { return v; }
+};
+template <>
+struct ArgFrom<bool> {
+  static bool get(const Value& v, const std::string& op, const std::string& p) {
+    if (v.is_boolean()) return v.get<bool>();
+    if (v.is_number_integer()) return v.get<long long>() != 0;
+    throwArgumentKind(op, p, "bool", v);
+  }
+};
+template <class I>
+struct ArgFrom<I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool>>> {
+  static I get(const Value& v, const std::string& op, const std::string& p) {
+    if (v.is_number_integer() || v.is_boolean()) return static_cast<I>(toInteger(v));
+    throwArgumentKind(op, p, "int", v);
+  }
+};
+template <>
+struct ArgFrom<double> {
+  static double get(const Value& v, const std::string& op, const std::string& p) {
+    if (v.is_number() || v.is_boolean()) return toFloat(v);
+    throwArgumentKind(op, p, "float", v);
+  }
+};
+template <>
+struct ArgFrom<std::string> {
+  static std::string get(const Value& v, const std::string& op, const std::string& p) {
+    if (v.is_string()) return v.get<std::string>();
+    throwArgumentKind(op, p, "str", v);
+  }
+};
+template <class E>
+struct ArgFrom<std::vector<E>> {
+  static std::vector<E> get(const Value& v, const std::string& op, const std::string& p) {
+    if (!v.is_array()) throwArgumentKind(op, p, "list", v);
+    std::vector<E> out;
+    out.reserve(v.size());
+    for (const auto& e : v) out.push_back(ArgFrom<E>::get(e, op, p));
+    return out;
+  }
+};
+template <class E>
+struct ArgFrom<std::optional<E>> {
+  static std::optional<E> get(const Value& v, const std::string& op, const std::string& p) {
+    if (v.is_null()) return std::nullopt;
+    return ArgFrom<E>::get(v, op, p);
+  }
+};
+
+namespace detail {
+template <class T, class Fn, class... A, size_t... I>
+Value invokeTyped(T& self, Fn fn, const std::string& op, const std::vector<Param>& params, Bound& b,
+                  std::index_sequence<I...>) {
+  using R = std::invoke_result_t<Fn, T&, A...>;
+  if constexpr (std::is_void_v<R>) {
+    std::invoke(fn, self, ArgFrom<std::decay_t<A>>::get(b.values[I], op, params[I].name)...);
+    return nullptr;
+  } else {
+    return Value(std::invoke(fn, self, ArgFrom<std::decay_t<A>>::get(b.values[I], op, params[I].name)...));
+  }
+}
+}  // namespace detail
+
+// op<T>("getX", {"channel"}, &T::getX): the parameter list must name every
+// argument of the member function, in order.
+template <class T, class C, class R, class... A>
+Operation<T> op(std::string name, std::vector<Param> params, R (C::*fn)(A...)) {
+  static_assert(std::is_base_of_v<C, T>);
+  if (params.size() != sizeof...(A)) throw std::logic_error("operation " + name + ": parameter count");
+  std::string opName = name;
+  return Operation<T>{std::move(name), params, false, [fn, opName, params](T& self, Bound& b) {
+                        return detail::invokeTyped<T, decltype(fn), A...>(self, fn, opName, params, b,
+                                                                         std::index_sequence_for<A...>{});
+                      }};
+}
+template <class T, class C, class R, class... A>
+Operation<T> op(std::string name, std::vector<Param> params, R (C::*fn)(A...) const) {
+  static_assert(std::is_base_of_v<C, T>);
+  if (params.size() != sizeof...(A)) throw std::logic_error("operation " + name + ": parameter count");
+  std::string opName = name;
+  return Operation<T>{std::move(name), params, false, [fn, opName, params](T& self, Bound& b) {
+                        return detail::invokeTyped<T, decltype(fn), A...>(self, fn, opName, params, b,
+                                                                         std::index_sequence_for<A...>{});
+                      }};
+}
+
+}  // namespace chronode
