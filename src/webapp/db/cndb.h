@@ -1,0 +1,71 @@
+#pragma once
+// CNDB, the registry: the account of open devices and of all measurements,
+// and the dispatcher behind the three RPC scopes (module, device,
+// measurement). The two lists belong to the process: every CNDB sees the
+// same lists, and creating one does not empty them.
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "db/database_entity.h"
+
+namespace chronode {
+
+class ChronodeAll;
+class MeasurementEntry;
+
+using ChronodeList = std::vector<std::shared_ptr<ChronodeAll>>;
+using MeasurementList = std::vector<std::shared_ptr<MeasurementEntry>>;
+
+class CNDB : public DatabaseEntity {
+  CHRONODE_OPERATIONS(CNDB)
+
+ public:
+  CNDB();
+
+  std::string databasePath = "chronode-webapp.conf";
+  std::vector<std::string> config_ignore;
+
+  // --- Module-scope operations (reachable by name) ---
+  Value scanChronode(bool only_db = false);
+  Value createChronode(const std::string& serial = "", const std::string& resolution_raw = "Standard");
+  Value createChronodeVirtual(const std::string& serial);
+  bool deleteChronode(const std::string& serial);
+  bool removeChronodeEntry(const std::string& serial);
+  bool chronodeExists(const std::string& serial);
+  Value getChronodesDict();
+  Resolution textToResolution(const std::string& raw);
+  Value runChronodeFunction(const std::string& serial, const std::string& method, const Args& args = {},
+                            const Value& kwargs = Value::object());
+  void removeMeasurementById(const std::string& mId);
+  bool measurementExists(const std::string& mId);
+  // Measurement scope: null when no measurement has the id.
+  Value runMeasurementFunction(const std::string& mId, const std::string& methodName, const Args& args,
+                               const Value& kwargs);
+  // Module scope: the registry's operation, else the library's function;
+  // null when the library has none or it fails.
+  Value runModuleFunction(const std::string& methodName, const Args& args, const Value& kwargs);
+  Value handleUsageStatistics(const Value& changeStatus = nullptr);
+  std::string getBackEndVersion();
+  Value getBackEndVersionList();
+
+  // Releases every device (and so its measurements); the stop request runs it.
+  void deleteAllChronodes();
+  // Empties the registry, then applies the document when one is given.
+  Value reset(const Value& document = nullptr);
+
+  // --- Internal operations (server objects in or out; not by name) ---
+  static ChronodeList& getChronodes();
+  static MeasurementList& getMeasurements();
+  std::shared_ptr<ChronodeAll> getChronodeById(const std::string& serial);
+  std::shared_ptr<ChronodeAll> addChronode(std::shared_ptr<Device> device, const std::string& serial,
+                                           bool isVirtual, const std::vector<std::string>& synced = {});
+  void addChronodeEntry(std::shared_ptr<ChronodeAll> entry);
+  void deleteChronodesMeasurements(ChronodeAll& entry);
+  MeasurementList getMeasurementsByChronodeId(const std::string& serial);
+  std::shared_ptr<MeasurementEntry> getMeasurementById(const std::string& mId);
+  void addMeasurementEntry(std::shared_ptr<MeasurementEntry> entry);
+};
+
+}  // namespace chronode

@@ -1,0 +1,57 @@
+#include "db/database_entity.h"
+
+#include <mutex>
+
+#include "db/async_errors.h"
+#include "library_loader.h"
+#include "mock/chronode_mock.h"
+
+namespace chronode {
+
+bool DatabaseEntity::MOCKING_MODE = false;
+
+Library& DatabaseEntity::importChronode() {
+  if (MOCKING_MODE) return mockLibrary();
+  return nativeLibrary();
+}
+
+Value DatabaseEntity::runObjectsFunction(Object& obj, const std::string& fName, const Args& args,
+                                         const Value& kwargs) {
+  if (!obj.hasOperation(fName)) {
+    logger_.debug("There is no " + fName + " method in " + className());
+    throw FunctionNotFound(fName);
+  }
+  return obj.call(fName, args, kwargs);
+}
+
+Value DatabaseEntity::runObjectsFunctionOrOverriden(Object& obj, const std::string& fName, const Args& args,
+                                                    const Value& kwargs) {
+  // Decided by the tables, not by catching: a FunctionNotFound raised inside
+  // the entity's own operation must not send the call on to obj.
+  if (hasOperation(fName)) return call(fName, args, kwargs);
+  logger_.debug("There is no " + fName + " method in " + className());
+  if (!obj.hasOperation(fName)) {
+    logger_.error("No function " + fName + " in subobject " + obj.className() + "'s API");
+    throw FunctionNotFound(fName);
+  }
+  return obj.call(fName, args, kwargs);
+}
+
+void setMockingMode(bool on) {
+  DatabaseEntity::MOCKING_MODE = on;
+  if (on) cnlog::Logger("db").debug("Mocking mode on...");
+}
+
+std::string filterChronodeSerial(const std::string& serial) { return serial.substr(0, 10); }
+
+void registerLibraryLogger() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    try {
+      nativeLibrary().setLogger(log_handler);
+    } catch (const std::exception&) {
+    }
+  });
+}
+
+}  // namespace chronode
