@@ -10,9 +10,21 @@ namespace chronode {
 
 bool DatabaseEntity::MOCKING_MODE = false;
 
+namespace {
+Library* nativeForTesting = nullptr;
+Library* simulatedForTesting = nullptr;
+}  // namespace
+
 Library& DatabaseEntity::importChronode() {
-  if (MOCKING_MODE) return mockLibrary();
-  return nativeLibrary();
+  if (MOCKING_MODE) return simulatedForTesting ? *simulatedForTesting : mockLibrary();
+  return nativeChronode();
+}
+
+Library& DatabaseEntity::nativeChronode() { return nativeForTesting ? *nativeForTesting : nativeLibrary(); }
+
+void DatabaseEntity::setLibrariesForTesting(Library* native, Library* simulated) {
+  nativeForTesting = native;
+  simulatedForTesting = simulated;
 }
 
 Value DatabaseEntity::runObjectsFunction(Object& obj, const std::string& fName, const Args& args,

@@ -24,6 +24,13 @@ class DatabaseEntity : public Object {
   // native one (ImportError when it cannot be loaded). Chosen at every call.
   static Library& importChronode();
 
+  // The native library whatever the switch says (usage statistics, versions).
+  static Library& nativeChronode();
+
+  // Tests put recording fakes in place of the two libraries (nullptr: the
+  // real ones again).
+  static void setLibrariesForTesting(Library* native, Library* simulated);
+
   // Runs obj's operation fName; FunctionNotFound (after a debug log) when
   // obj has none. The operation's own failures pass through.
   Value runObjectsFunction(Object& obj, const std::string& fName, const Args& args, const Value& kwargs);
