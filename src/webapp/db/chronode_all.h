@@ -13,11 +13,13 @@
 namespace chronode {
 
 class CNDB;
+class Channel;
 class MeasurementEntry;
 
 class ChronodeAll : public DatabaseEntity {
  public:
   ChronodeAll(std::string className, std::shared_ptr<Device> device);
+  ~ChronodeAll() override;
 
   // The opened library device. Used, never freed, by the entry: the registry
   // frees it with the library's freeChronode.
@@ -49,8 +51,82 @@ class ChronodeAll : public DatabaseEntity {
   void initDefaultSoftwareClockState();
   Value handleSoftwareClock(const std::optional<Value>& new_state = std::nullopt);
 
+  // --- What both kinds of entry share (defined once here) ---
+  // Channel layout, fixed at construction by the derived constructor.
+  int channel_number_scheme = 0;
+  std::vector<int> all_channels;
+  std::vector<int> physical_channels;
+  // User label and notes: stored as the client sent them.
+  Value name = "";
+  Value comments = "";
+
+  const std::vector<std::unique_ptr<Channel>>& getChannelObjects() const { return channels_; }
+  Value getName() { return name; }
+  Value getComments() { return comments; }
+  void setName(const Value& v) { name = v; }
+  void setComments(const Value& v) { comments = v; }
+  bool getIsVirtual() { return isVirtual(); }
+  Value getCountPyClassName();
+  Value getAllChannels() { return all_channels; }
+  Value getPhysicalChannels() { return physical_channels; }
+  Value getChannelsRisingEdge();
+  Value getChannelsFallingEdge();
+  int getChannelNumberScheme() { return channel_number_scheme; }
+  int getChannelNumberSchemeZero() { return CN_CHANNEL_NUMBER_SCHEME_ZERO; }
+  int getChannelNumberSchemeOne() { return CN_CHANNEL_NUMBER_SCHEME_ONE; }
+  int getUnusedChannel() { return CHANNEL_UNUSED; }
+  Value getInvertedChannel(const Value& channelNumber);
+  Value getInvertedChannelForSettings(const Value& channelNumber);
+  virtual Value getCNSettings() = 0;
+  Value getChannelSettings();
+  virtual Value getStatus();
+  void clearErrors();
+  virtual void setConditionalFilter(const Value& trigger, const Value& filtered);
+  Value getConditionalFilterTrigger() { return chronodeObjectGetter("conditionalFilterTrigger"); }
+  Value getConditionalFilterFiltered() { return chronodeObjectGetter("conditionalFilterFiltered"); }
+
+  // --- Applying a device record ---
+  // False when the record's device-wide settings are empty, else null.
+  Value setChronodeSettings(const Value& settingsDict);
+  void setChannelSettings(const Value& settingsDict);
+  Value getIndexesTrueValues(const Value& listCondFilter);
+  std::string xetterFunctionName(const std::string& settingName, const std::string& mode);
+  // The library getter for a setting, with the argument when one is given.
+  virtual Value chronodeObjectGetter(const std::string& settingName,
+                                     const std::optional<Value>& argument = std::nullopt);
+  // The library setter for a setting; a setter the library lacks is logged, not raised.
+  virtual void chronodeObjectSetter(const std::string& settingName, const Args& argList);
+  Value getKeyValue(const Value& settingsDict, const std::string& key);
+
+  // --- Measurement setting lists ({pyVarName, value} records) ---
+  Value getSettingByPyVarName(const std::string& pyVarName, const Value& listSettings);
+  int getSettingIndex(const std::string& pyVarName, const Value& listSettings);
+  Value bindFromExtra(Value entry, const Value& extra, const std::string& pyClassName);
+
   // The operations above as table lines, for the derived classes' tables.
   static const OperationTable<ChronodeAll>& baseOperations();
+
+ protected:
+  // Builds the channel entries and physical_channels from all_channels and
+  // channel_number_scheme (interleaved rising/falling pairs under scheme ONE).
+  void buildChannels();
+  // The device's measurement records, each with its class name as
+  // read_settings and its entry settings as extra_settings.
+  Value measurementRecords();
+  // Steps shared by both kinds of setSettings: device-wide, channels, clock.
+  void applyDeviceRecord(const Value& settingsDict);
+  // A device-wide key other than conditionalFilter, name and comments.
+  virtual void applyDeviceSetting(const std::string& key, const Value& value);
+  // The newest captured library warning for the status record.
+  virtual Value statusError();
+  // Calls the library setter; false (after the log) when the library lacks it.
+  bool callSetter(const std::string& settingName, const Args& argList, int missingLevel);
+  void linkDB(CNDB* db) { database_ = db; }
+  CNDB& linkedDB();
+  std::vector<std::shared_ptr<MeasurementEntry>> measurementsOf(const std::string& entryId);
+
+  std::vector<std::unique_ptr<Channel>> channels_;
+  CNDB* database_ = nullptr;
 };
 
 }  // namespace chronode

@@ -50,10 +50,11 @@ class CNDB : public DatabaseEntity {
   std::string getBackEndVersion();
   Value getBackEndVersionList();
 
-  // Releases every device (and so its measurements); the stop request runs it.
-  void deleteAllChronodes();
-  // Empties the registry, then applies the document when one is given.
-  Value reset(const Value& document = nullptr);
+  // Releases the devices with these ids, in order; 0.
+  int deleteAllChronodes(const std::vector<std::string>& active_serials);
+  // Without a document (an empty map): releases every device, and with it its
+  // measurements, and returns 0. The stop request runs it.
+  Value reset(const Value& database_dict = Value::object());
 
   // --- Internal operations (server objects in or out; not by name) ---
   static ChronodeList& getChronodes();

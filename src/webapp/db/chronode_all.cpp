@@ -1,0 +1,225 @@
+#include "db/chronode_all.h"
+
+#include <algorithm>
+
+#include "db/async_errors.h"
+#include "db/channel.h"
+#include "db/cndb.h"
+#include "db/measurement_entry.h"
+
+namespace chronode {
+
+ChronodeAll::ChronodeAll(std::string className, std::shared_ptr<Device> device)
+    : DatabaseEntity(std::move(className)), ChronodeObject(std::move(device)) {
+  initDefaultSoftwareClockState();
+}
+
+ChronodeAll::~ChronodeAll() = default;
+
+// ---- Channel layout -------------------------------------------------------------
+
+namespace {
+
+// Rising and falling edges as the library lists them: under scheme ONE the
+// second half rising, the first half (reversed) falling; otherwise the
+// first half rising and the second half falling.
+void splitEdges(const std::vector<int>& all, int scheme, std::vector<int>& rising, std::vector<int>& falling) {
+  size_t h = all.size() / 2;
+  if (scheme == CN_CHANNEL_NUMBER_SCHEME_ONE) {
+    rising.assign(all.begin() + h, all.end());
+    falling.assign(all.rbegin() + (all.size() - h), all.rend());
+  } else {
+    rising.assign(all.begin(), all.begin() + h);
+    falling.assign(all.begin() + h, all.end());
+  }
+}
+
+}  // namespace
+
+void ChronodeAll::buildChannels() {
+  channels_.clear();
+  if (channel_number_scheme == CN_CHANNEL_NUMBER_SCHEME_ONE) {
+    std::vector<int> rising, falling;
+    splitEdges(all_channels, channel_number_scheme, rising, falling);
+    for (size_t i = 0; i < std::min(rising.size(), falling.size()); ++i) {
+      channels_.push_back(std::make_unique<Channel>(*this, rising[i]));
+      channels_.push_back(std::make_unique<Channel>(*this, falling[i]));
+    }
+  } else {
+    for (int c : all_channels) channels_.push_back(std::make_unique<Channel>(*this, c));
+  }
+  physical_channels.clear();
+  for (const auto& ch : channels_) physical_channels.push_back(ch->getPhysicalChannel());
+  std::sort(physical_channels.begin(), physical_channels.end());
+  physical_channels.erase(std::unique(physical_channels.begin(), physical_channels.end()), physical_channels.end());
+}
+
+Value ChronodeAll::getChannelsRisingEdge() {
+  std::vector<int> rising, falling;
+  splitEdges(all_channels, channel_number_scheme, rising, falling);
+  return rising;
+}
+
+Value ChronodeAll::getChannelsFallingEdge() {
+  std::vector<int> rising, falling;
+  splitEdges(all_channels, channel_number_scheme, rising, falling);
+  return falling;
+}
+
+Value ChronodeAll::getInvertedChannel(const Value& channelNumber) {
+  return ChronodeObject->call("getInvertedChannel", {channelNumber});
+}
+
+Value ChronodeAll::getInvertedChannelForSettings(const Value& channelNumber) {
+  return ChronodeObject->call("getInvertedChannel", {Value(toInteger(channelNumber))});
+}
+
+Value ChronodeAll::getChannelSettings() {
+  Value out = Value::array();
+  for (const auto& ch : channels_) out.push_back(ch->getSettings());
+  return out;
+}
+
+// ---- Registry link and measurements --------------------------------------------
+
+CNDB& ChronodeAll::linkedDB() {
+  if (!database_) {
+    logger_.info("This " + className() + " is not associated with any database");
+    throw RuntimeError("This " + className() + " is not associated with any database");
+  }
+  return *database_;
+}
+
+std::vector<std::shared_ptr<MeasurementEntry>> ChronodeAll::measurementsOf(const std::string& entryId) {
+  std::vector<std::shared_ptr<MeasurementEntry>> out;
+  if (!database_) return out;
+  for (const auto& m : CNDB::getMeasurements())
+    if (m->getChronodesId() == entryId) out.push_back(m);
+  return out;
+}
+
+Value ChronodeAll::measurementRecords() {
+  Value out = Value::array();
+  for (const auto& m : getMeasurements()) {
+    Value record = m->getSettings();
+    record["read_settings"] = Value{{"name", m->pyClassName()}};
+    record["extra_settings"] = m->getEntrySettings();
+    out.push_back(std::move(record));
+  }
+  return out;
+}
+
+Value ChronodeAll::getCountPyClassName() {
+  Value counts = Value::object();
+  for (const auto& m : getMeasurements()) {
+    const std::string& cls = m->pyClassName();
+    counts[cls] = counts.contains(cls) ? counts[cls].get<long long>() + 1 : 1;
+  }
+  return counts;
+}
+
+// ---- Status ------------------------------------------------------------------------
+
+Value ChronodeAll::statusError() { return lastAsyncError(); }
+
+Value ChronodeAll::getStatus() {
+  Value lastError = statusError();
+  Value clock = handleSoftwareClock();
+  Value status = Value::object();
+  status["overflows"] = ChronodeObject->call("getOverflows");
+  status["lastError"] = std::move(lastError);
+  status["softwareClock"] = std::move(clock);
+  return status;
+}
+
+void ChronodeAll::clearErrors() { clearAsyncErrors(); }
+
+void ChronodeAll::setConditionalFilter(const Value& trigger, const Value& filtered) {
+  ChronodeObject->call("setConditionalFilter", {trigger, filtered});
+}
+
+// ---- Measurement setting lists ---------------------------------------------------
+
+int ChronodeAll::getSettingIndex(const std::string& pyVarName, const Value& listSettings) {
+  if (listSettings.is_array()) {
+    for (size_t i = 0; i < listSettings.size(); ++i) {
+      const Value& s = listSettings[i];
+      if (s.is_object() && s.contains("pyVarName") && s["pyVarName"] == pyVarName) return static_cast<int>(i);
+    }
+  }
+  throw RuntimeError("Setting with PyVarName " + pyVarName + " has not been found by getSettingIndex()");
+}
+
+Value ChronodeAll::getSettingByPyVarName(const std::string& pyVarName, const Value& listSettings) {
+  if (listSettings.is_array()) {
+    for (const auto& s : listSettings)
+      if (s.is_object() && s.contains("pyVarName") && s["pyVarName"] == pyVarName) return s;
+  }
+  throw RuntimeError("Setting with PyVarName " + pyVarName + " has not been found by getSettingByPyVarName()");
+}
+
+Value ChronodeAll::bindFromExtra(Value entry, const Value& extra, const std::string& pyClassName) {
+  auto noBlanks = [](std::string s) {
+    s.erase(std::remove(s.begin(), s.end(), ' '), s.end());
+    return s;
+  };
+  int nameAt = getSettingIndex("name", entry);
+  int commentsAt = getSettingIndex("comments", entry);
+  // Only a measurement that still bears its default name takes the extra one.
+  if (noBlanks(valueText(entry[nameAt].value("value", Value()))) == noBlanks(pyClassName)) {
+    entry[nameAt]["value"] = getSettingByPyVarName("name", extra).value("value", Value());
+    entry[commentsAt]["value"] = getSettingByPyVarName("comments", extra).value("value", Value());
+  }
+  return entry;
+}
+
+// ---- Operations table ---------------------------------------------------------------
+
+const OperationTable<ChronodeAll>& ChronodeAll::baseOperations() {
+  using T = ChronodeAll;
+  static const OperationTable<T> table{
+      op<T>("getSettings", {}, &T::getSettings),
+      op<T>("setSettings", {"settingsDict"}, &T::setSettings),
+      op<T>("setChronodeSettings", {"settingsDict"}, &T::setChronodeSettings),
+      op<T>("setChannelSettings", {"settingsDict"}, &T::setChannelSettings),
+      op<T>("getCNSettings", {}, &T::getCNSettings),
+      op<T>("getChannelSettings", {}, &T::getChannelSettings),
+      op<T>("getStatus", {}, &T::getStatus),
+      op<T>("clearErrors", {}, &T::clearErrors),
+      op<T>("getName", {}, &T::getName),
+      op<T>("getComments", {}, &T::getComments),
+      op<T>("setName", {"name"}, &T::setName),
+      op<T>("setComments", {"comments"}, &T::setComments),
+      op<T>("getIsVirtual", {}, &T::getIsVirtual),
+      op<T>("getSyncedDevices", {}, &T::getSyncedDevices),
+      op<T>("getCountPyClassName", {}, &T::getCountPyClassName),
+      op<T>("getAllChannels", {}, &T::getAllChannels),
+      op<T>("getPhysicalChannels", {}, &T::getPhysicalChannels),
+      op<T>("getChannelsRisingEdge", {}, &T::getChannelsRisingEdge),
+      op<T>("getChannelsFallingEdge", {}, &T::getChannelsFallingEdge),
+      op<T>("getChannelNumberScheme", {}, &T::getChannelNumberScheme),
+      op<T>("getChannelNumberSchemeZero", {}, &T::getChannelNumberSchemeZero),
+      op<T>("getChannelNumberSchemeOne", {}, &T::getChannelNumberSchemeOne),
+      op<T>("getUnusedChannel", {}, &T::getUnusedChannel),
+      op<T>("getInvertedChannel", {"channelNumber"}, &T::getInvertedChannel),
+      op<T>("getInvertedChannelForSettings", {"channelNumber"}, &T::getInvertedChannelForSettings),
+      op<T>("setConditionalFilter", {"trigger", "filtered"}, &T::setConditionalFilter),
+      op<T>("getConditionalFilterTrigger", {}, &T::getConditionalFilterTrigger),
+      op<T>("getConditionalFilterFiltered", {}, &T::getConditionalFilterFiltered),
+      op<T>("getIndexesTrueValues", {"listCondFilter"}, &T::getIndexesTrueValues),
+      op<T>("xetterFunctionName", {"settingName", "mode"}, &T::xetterFunctionName),
+      op<T>("chronodeObjectGetter", {"settingName", {"argument", nullptr}}, &T::chronodeObjectGetter),
+      op<T>("chronodeObjectSetter", {"settingName", "argList"}, &T::chronodeObjectSetter),
+      op<T>("getKeyValue", {"settingsDict", "key"}, &T::getKeyValue),
+      op<T>("getSettingByPyVarName", {"pyVarName", "listSettings"}, &T::getSettingByPyVarName),
+      op<T>("getSettingIndex", {"pyVarName", "listSettings"}, &T::getSettingIndex),
+      op<T>("bindFromExtra", {"entry", "extra", "pyClassName"}, &T::bindFromExtra),
+      op<T>("getBackendConfiguration", {}, &T::getBackendConfiguration),
+      op<T>("getSoftwareClockState", {}, &T::getSoftwareClockState),
+      op<T>("initDefaultSoftwareClockState", {}, &T::initDefaultSoftwareClockState),
+      op<T>("handleSoftwareClock", {{"new_state", nullptr}}, &T::handleSoftwareClock),
+  };
+  return table;
+}
+
+}  // namespace chronode

@@ -1,0 +1,424 @@
+#include "db/cndb.h"
+
+#include <algorithm>
+
+#include "db/async_errors.h"
+#include "db/chronode_all.h"
+#include "db/chronode_entry.h"
+#include "db/chronode_virtual_entry.h"
+#include "db/measurement_entry.h"
+
+namespace chronode {
+namespace {
+
+const cnlog::Logger& dbLogger() {
+  static const cnlog::Logger logger("db");
+  return logger;
+}
+
+std::string trim(const std::string& s) {
+  auto b = s.find_first_not_of(" \t\n\r\f\v");
+  if (b == std::string::npos) return "";
+  auto e = s.find_last_not_of(" \t\n\r\f\v");
+  return s.substr(b, e - b + 1);
+}
+
+// Serials and ids arrive as JSON values; the registry compares their text.
+std::string text(const Value& v) { return valueText(v); }
+
+}  // namespace
+
+CNDB::CNDB() : DatabaseEntity("CNDB") {
+  registerLibraryLogger();
+  try {
+    nativeChronode().setFrontend(FrontendType::WebApp);
+    dbLogger().info("Successfully called setFrontend(1)");
+  } catch (const std::exception& e) {
+    dbLogger().error(std::string("Not able to call setFrontend for Chronode backend usage statistics\n") +
+                     errorKind(e) + ": " + e.what());
+  }
+}
+
+ChronodeList& CNDB::getChronodes() {
+  static ChronodeList chronodes;
+  return chronodes;
+}
+
+MeasurementList& CNDB::getMeasurements() {
+  static MeasurementList measurements;
+  return measurements;
+}
+
+// ---- Device lookups -----------------------------------------------------------
+
+std::shared_ptr<ChronodeAll> CNDB::getChronodeById(const std::string& serial) {
+  logger_.debug("Looking for chronode with serial '" + serial + "'");
+  for (const auto& entry : getChronodes()) {
+    if (entry->id().find(serial) != std::string::npos) {
+      logger_.debug("Chronode found!");
+      return entry;
+    }
+  }
+  throw RuntimeError("Chronode with serial number '" + serial + "' could not be found");
+}
+
+bool CNDB::chronodeExists(const std::string& serial) {
+  const auto& list = getChronodes();
+  return std::any_of(list.begin(), list.end(), [&](const auto& e) { return e->id() == serial; });
+}
+
+MeasurementList CNDB::getMeasurementsByChronodeId(const std::string& serial) {
+  MeasurementList out;
+  for (const auto& m : getMeasurements())
+    if (m->getChronodesId() == serial) out.push_back(m);
+  return out;
+}
+
+Resolution CNDB::textToResolution(const std::string& raw) {
+  auto r = resolutionFromName(raw);
+  if (!r) throw RuntimeError("Unknown resolution: " + raw);
+  return *r;
+}
+
+// ---- Opening and freeing ----------------------------------------------------
+
+Value CNDB::createChronode(const std::string& serial, const std::string& resolution_raw) {
+  Library& lib = importChronode();
+  logger_.info("Creating Chronode instance... with resolution: " + resolution_raw);
+  Resolution resolution = textToResolution(resolution_raw);
+
+  std::shared_ptr<Device> device;
+  try {
+    device = lib.createChronode(serial, resolution);
+  } catch (const std::exception& e) {
+    logger_.debug(std::string("Opening failed: ") + e.what());
+    throw RuntimeError("Could not open Chronode with " + serial + " serial number");
+  }
+
+  // Once open, the device must end up registered or released again: a device
+  // left open without an entry could not be reached or freed until restart.
+  try {
+    std::string serialText = text(device->call("getSerial"));
+    logger_.info("serial: " + serialText);
+
+    std::vector<std::string> synced;
+    size_t start = serialText.find(',');
+    while (start != std::string::npos) {
+      size_t next = serialText.find(',', start + 1);
+      synced.push_back(trim(serialText.substr(start + 1, next == std::string::npos ? next : next - start - 1)));
+      start = next;
+    }
+    std::string id = filterChronodeSerial(serialText);
+
+    logger_.debug("Chronode instance created succesfully");
+    auto entry = addChronode(device, id, false, synced);
+    Value record = Value::object();
+    record["id"] = entry->id();
+    record["cnConfiguration"] = device->call("getConfiguration");
+    return record;
+  } catch (...) {
+    bool registered = std::any_of(getChronodes().begin(), getChronodes().end(),
+                                  [&](const auto& e) { return e->getChronode() == device; });
+    if (!registered) {
+      try {
+        lib.freeChronode(device);
+      } catch (const std::exception&) {
+      }
+    }
+    throw;
+  }
+}
+
+Value CNDB::createChronodeVirtual(const std::string& serial) {
+  Library& lib = importChronode();
+  logger_.info("Creating Virtual Chronode instance...");
+  std::shared_ptr<Device> device;
+  try {
+    device = lib.createChronodeVirtual();
+  } catch (const std::exception& e) {
+    logger_.debug(std::string("Creation failed: ") + e.what());
+    throw RuntimeError("Could not create Virtual Chronode");
+  }
+  logger_.debug("Virtual Chronode instance created succesfully");
+  try {
+    addChronode(device, serial, true);
+  } catch (...) {
+    try {
+      lib.freeChronode(device);
+    } catch (const std::exception&) {
+    }
+    throw;
+  }
+  Value record = Value::object();
+  record["cnConfiguration"] = device->call("getConfiguration");
+  return record;
+}
+
+std::shared_ptr<ChronodeAll> CNDB::addChronode(std::shared_ptr<Device> device, const std::string& serial,
+                                               bool isVirtual, const std::vector<std::string>& synced) {
+  logger_.debug("Creating a Chronode entry...");
+  std::shared_ptr<ChronodeAll> entry;
+  if (isVirtual) {
+    entry = std::make_shared<ChronodeVirtualEntry>(std::move(device), serial);
+  } else {
+    entry = std::make_shared<ChronodeEntry>(std::move(device), serial, synced);
+  }
+  logger_.debug("Adding entry to the database...");
+  addChronodeEntry(entry);
+  return entry;
+}
+
+void CNDB::addChronodeEntry(std::shared_ptr<ChronodeAll> entry) {
+  getChronodes().push_back(entry);
+  entry->setDB(this);
+  if (logger_.enabled(cnlog::DEBUG)) {
+    std::string ids;
+    for (const auto& e : getChronodes()) ids += (ids.empty() ? "" : ", ") + e->id();
+    logger_.debug("Chronodes now in the db: \n\t\t\t [" + ids + "]");
+  }
+}
+
+bool CNDB::removeChronodeEntry(const std::string& serial) {
+  logger_.debug("Removing Chronode entry with serial = " + serial);
+  auto& list = getChronodes();
+  auto it = std::find_if(list.begin(), list.end(), [&](const auto& e) { return e->id() == serial; });
+  if (it == list.end()) throw RuntimeError("The Chronode entry with serial " + serial + " could not be found!");
+  list.erase(it);
+  logger_.debug("ChronodeEntry removed succesfully");
+  return true;
+}
+
+bool CNDB::deleteChronode(const std::string& serial) {
+  Library& lib = importChronode();
+  auto entry = getChronodeById(serial);
+  logger_.debug("Freeing Chronode instance with serial = " + serial);
+  lib.freeChronode(entry->getChronode());
+  logger_.debug("Chronode instance with serial = " + serial + " freed succesfully");
+  try {
+    deleteChronodesMeasurements(*entry);
+    // The entry found (serial may be part of its id), not the text given:
+    // a freed device must never stay registered.
+    removeChronodeEntry(entry->id());
+  } catch (const std::exception& e) {
+    logger_.error(std::string("Could not remove the Chronode's measurements or entry: ") + e.what());
+    return false;
+  }
+  return true;
+}
+
+void CNDB::deleteChronodesMeasurements(ChronodeAll& entry) {
+  logger_.info("Deleting all Chronode's measurements...");
+  for (const auto& m : getMeasurementsByChronodeId(entry.id())) removeMeasurementById(m->id());
+}
+
+int CNDB::deleteAllChronodes(const std::vector<std::string>& active_serials) {
+  logger_.warning("Deleting all chronodes");
+  for (const auto& id : active_serials) deleteChronode(id);
+  return 0;
+}
+
+Value CNDB::reset(const Value& database_dict) {
+  logger_.warning("Reseting database");
+  std::vector<std::string> active;
+  for (const auto& e : getChronodes()) active.push_back(e->id());
+  if (database_dict.is_null() || database_dict.empty()) return deleteAllChronodes(active);
+  throw RuntimeError("Applying a configuration document is not available in this version");
+}
+
+// ---- Scan and records -----------------------------------------------------------
+
+Value CNDB::scanChronode(bool only_db) {
+  logger_.info("Scanning for Devices");
+  Library& lib = importChronode();
+  std::vector<std::string> attached = only_db ? std::vector<std::string>{} : lib.scanChronode();
+
+  std::vector<std::string> collected;
+  auto isCollected = [&](const std::string& s) {
+    return std::find(collected.begin(), collected.end(), s) != collected.end();
+  };
+  Value result = Value::array();
+  logger_.info("Looking for initialised chronodes");
+  for (const auto& entry : getChronodes()) {
+    Value measurements = Value::array();
+    for (const auto& m : getMeasurementsByChronodeId(entry->id())) {
+      measurements.push_back(Value{{"id", m->id()}, {"pyClassName", m->pyClassName()}});
+    }
+    Value synced = entry->getSyncedDevices();
+    for (const auto& s : synced) collected.push_back(text(s.at("serial")));
+    Value model = isCollected(entry->id()) ? Value(lib.getChronodeModel(entry->id()))
+                                           : entry->runFunctionByName("getModel");
+    Value record = Value::object();
+    record["id"] = filterChronodeSerial(entry->id());
+    record["active"] = 1;
+    record["syncedDevices"] = synced;
+    record["cnConfiguration"] = entry->getChronode()->call("getConfiguration");
+    record["model"] = model;
+    record["measurements"] = measurements;
+    result.push_back(record);
+    collected.push_back(entry->id());
+  }
+  logger_.info("Looking for uninitialised chronodes");
+  for (const auto& serial : attached) {
+    if (isCollected(serial)) continue;
+    Value record = Value::object();
+    record["id"] = filterChronodeSerial(serial);
+    record["model"] = lib.getChronodeModel(serial);
+    record["active"] = 0;
+    result.push_back(record);
+  }
+  if (logger_.enabled(cnlog::DEBUG)) {
+    logger_.debug(valueText(getChronodesDict()));
+    logger_.debug(valueText(result));
+  }
+  return result;
+}
+
+Value CNDB::getChronodesDict() {
+  Value out = Value::array();
+  for (const auto& entry : getChronodes()) out.push_back(entry->getSettings());
+  return out;
+}
+
+// ---- Dispatch -------------------------------------------------------------------------
+
+Value CNDB::runChronodeFunction(const std::string& serial, const std::string& method, const Args& args,
+                                const Value& kwargs) {
+  std::shared_ptr<ChronodeAll> entry;
+  try {
+    entry = getChronodeById(serial);
+  } catch (const RuntimeError&) {
+    if (method != "createChronode") throw;
+    logger_.info("Chronode with serial " + serial + " is not in the database, creating it...");
+    createChronode(serial);
+    return nullptr;
+  }
+  if (method == "freeChronode") {
+    deleteChronode(serial);
+    return nullptr;
+  }
+  return entry->runFunctionByName(method, args, kwargs);
+}
+
+std::shared_ptr<MeasurementEntry> CNDB::getMeasurementById(const std::string& mId) {
+  logger_.debug("Looking for measurement with id (" + mId + ")");
+  for (const auto& m : getMeasurements()) {
+    if (m->id() == mId) {
+      logger_.debug("Measurement with ID " + mId + " found.");
+      return m;
+    }
+  }
+  return nullptr;
+}
+
+bool CNDB::measurementExists(const std::string& mId) { return getMeasurementById(mId) != nullptr; }
+
+void CNDB::addMeasurementEntry(std::shared_ptr<MeasurementEntry> entry) { getMeasurements().push_back(std::move(entry)); }
+
+void CNDB::removeMeasurementById(const std::string& mId) {
+  logger_.info("Removing measurement (" + mId + ")");
+  auto m = getMeasurementById(mId);
+  if (!m) return;
+  m->runFunctionByName("stop");
+  auto& list = getMeasurements();
+  list.erase(std::remove(list.begin(), list.end(), m), list.end());
+}
+
+Value CNDB::runMeasurementFunction(const std::string& mId, const std::string& methodName, const Args& args,
+                                   const Value& kwargs) {
+  std::shared_ptr<MeasurementEntry> m;
+  try {
+    m = getMeasurementById(mId);
+    logger_.debug("Running method " + methodName + " by (" + mId + ")");
+  } catch (const std::exception& e) {
+    logger_.error(e.what());
+    return nullptr;
+  }
+  if (!m) return nullptr;
+  return m->runFunctionByName(methodName, args, kwargs);
+}
+
+Value CNDB::runModuleFunction(const std::string& methodName, const Args& args, const Value& kwargs) {
+  Library& lib = importChronode();
+  if (hasOperation(methodName)) return call(methodName, args, kwargs);
+  try {
+    return lib.call(methodName, args, kwargs);
+  } catch (const std::exception& e) {
+    logger_.info("There is no " + methodName + " method in the API");
+    logger_.info(std::string("Exception ") + e.what());
+    return nullptr;
+  }
+}
+
+// ---- Native library facts ------------------------------------------------------------------
+
+Value CNDB::handleUsageStatistics(const Value& changeStatus) {
+  Library& native = nativeChronode();
+  if (truthy(changeStatus)) native.setUsageStatisticsStatus(static_cast<int>(toInteger(changeStatus)));
+  return native.getUsageStatisticsStatus();
+}
+
+std::string CNDB::getBackEndVersion() { return nativeChronode().getVersion(); }
+
+Value CNDB::getBackEndVersionList() {
+  std::string version = getBackEndVersion();
+  std::replace(version.begin(), version.end(), '-', '.');
+  Value out = Value::array();
+  size_t start = 0;
+  while (out.size() < 3) {
+    size_t dot = version.find('.', start);
+    out.push_back(version.substr(start, dot == std::string::npos ? dot : dot - start));
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  return out;
+}
+
+// ---- The module-scope table -------------------------------------------------------------------
+
+const OperationTable<CNDB>& CNDB::operations() {
+  static const OperationTable<CNDB> table{
+      Operation<CNDB>{"scanChronode", {{"only_db", false}}, false,
+                      [](CNDB& db, Bound& b) { return db.scanChronode(truthy(b[0])); }},
+      Operation<CNDB>{"createChronode", {{"serial", ""}, {"resolution_raw", "Standard"}}, false,
+                      [](CNDB& db, Bound& b) { return db.createChronode(text(b[0]), text(b[1])); }},
+      Operation<CNDB>{"createChronodeVirtual", {"serial"}, false,
+                      [](CNDB& db, Bound& b) { return db.createChronodeVirtual(text(b[0])); }},
+      Operation<CNDB>{"deleteChronode", {"serial"}, false,
+                      [](CNDB& db, Bound& b) { return Value(db.deleteChronode(text(b[0]))); }},
+      Operation<CNDB>{"removeChronodeEntry", {"serial"}, false,
+                      [](CNDB& db, Bound& b) { return Value(db.removeChronodeEntry(text(b[0]))); }},
+      Operation<CNDB>{"chronodeExists", {"serial"}, false,
+                      [](CNDB& db, Bound& b) { return Value(db.chronodeExists(text(b[0]))); }},
+      op<CNDB>("getChronodesDict", {}, &CNDB::getChronodesDict),
+      Operation<CNDB>{"textToResolution", {"raw"}, false,
+                      [](CNDB& db, Bound& b) { return Value(resolutionName(db.textToResolution(text(b[0])))); }},
+      Operation<CNDB>{"runChronodeFunction",
+                      {"serial", "method", {"args", Value::array()}, {"kwargs", Value::object()}},
+                      false,
+                      [](CNDB& db, Bound& b) {
+                        if (!b[2].is_array()) throw ArgumentError("runChronodeFunction() argument 'args' must be list");
+                        Args args(b[2].begin(), b[2].end());
+                        return db.runChronodeFunction(text(b[0]), text(b[1]), args, b[3]);
+                      }},
+      Operation<CNDB>{"removeMeasurementById", {"mId"}, false,
+                      [](CNDB& db, Bound& b) {
+                        db.removeMeasurementById(text(b[0]));
+                        return Value();
+                      }},
+      Operation<CNDB>{"measurementExists", {"mId"}, false,
+                      [](CNDB& db, Bound& b) { return Value(db.measurementExists(text(b[0]))); }},
+      Operation<CNDB>{"runMeasurementFunction", {"mId", "methodName"}, true,
+                      [](CNDB& db, Bound& b) {
+                        return db.runMeasurementFunction(text(b[0]), text(b[1]), b.restArgs, b.restKwargs);
+                      }},
+      Operation<CNDB>{"runModuleFunction", {"methodName"}, true,
+                      [](CNDB& db, Bound& b) { return db.runModuleFunction(text(b[0]), b.restArgs, b.restKwargs); }},
+      Operation<CNDB>{"handleUsageStatistics", {{"changeStatus", nullptr}}, false,
+                      [](CNDB& db, Bound& b) { return db.handleUsageStatistics(b[0]); }},
+      op<CNDB>("getBackEndVersion", {}, &CNDB::getBackEndVersion),
+      op<CNDB>("getBackEndVersionList", {}, &CNDB::getBackEndVersionList),
+  };
+  return table;
+}
+
+}  // namespace chronode

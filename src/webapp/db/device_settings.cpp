@@ -1,0 +1,101 @@
+// Applying a device record, and the name rule through which the entries and
+// their channels reach the library's per-setting getters and setters.
+#include <cctype>
+
+#include "db/channel.h"
+#include "db/chronode_all.h"
+
+namespace chronode {
+
+Value ChronodeAll::getKeyValue(const Value& settingsDict, const std::string& key) {
+  if (!settingsDict.is_object() || !settingsDict.contains(key))
+    throw RuntimeError("You are not setting the '" + key + "' key in the                     json or dict being sent.");
+  return settingsDict[key];
+}
+
+std::string ChronodeAll::xetterFunctionName(const std::string& settingName, const std::string& mode) {
+  if (mode != "get" && mode != "set") throw RuntimeError("Mode argument must be either 'get' or 'set'");
+  std::string name = settingName;
+  if (!name.empty()) name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+  return mode + name;
+}
+
+Value ChronodeAll::chronodeObjectGetter(const std::string& settingName, const std::optional<Value>& argument) {
+  std::string getter = xetterFunctionName(settingName, "get");
+  if (!ChronodeObject->hasOperation(getter)) throw RuntimeError("Chronode has no method called " + getter);
+  return argument ? ChronodeObject->call(getter, {*argument}) : ChronodeObject->call(getter);
+}
+
+bool ChronodeAll::callSetter(const std::string& settingName, const Args& argList, int missingLevel) {
+  std::string setter = xetterFunctionName(settingName, "set");
+  if (!ChronodeObject->hasOperation(setter)) {
+    logger_.log(missingLevel, "Chronode has no method  called                " + setter +
+                                  ". Check the json being sent from                Javascript too.");
+    return false;
+  }
+  ChronodeObject->call(setter, argList);
+  return true;
+}
+
+void ChronodeAll::chronodeObjectSetter(const std::string& settingName, const Args& argList) {
+  callSetter(settingName, argList, cnlog::ERROR);
+}
+
+Value ChronodeAll::getIndexesTrueValues(const Value& listCondFilter) {
+  if (listCondFilter.is_array()) return listCondFilter;
+  if (!listCondFilter.is_object()) throw RuntimeError("Wrong data structure on hardware filter operation");
+  Value out = Value::array();
+  for (auto it = listCondFilter.begin(); it != listCondFilter.end(); ++it)
+    if (truthy(it.value())) out.push_back(toInteger(Value(it.key())));
+  return out;
+}
+
+void ChronodeAll::applyDeviceSetting(const std::string&, const Value&) {}
+
+Value ChronodeAll::setChronodeSettings(const Value& settingsDict) {
+  Value settings = getKeyValue(settingsDict, "settings");
+  // Older documents keep name and comments at the top level.
+  if (settingsDict.contains("name")) {
+    if (settings.is_null()) settings = Value::object();
+    if (!settings.is_object()) throw RuntimeError("The 'settings' value must be a map");
+    settings["name"] = settingsDict["name"];
+    if (settingsDict.contains("comments")) settings["comments"] = settingsDict["comments"];
+  }
+  if (settings.is_null() || settings.empty()) return false;
+  if (!settings.is_object()) throw RuntimeError("The 'settings' value must be a map");
+
+  for (auto it = settings.begin(); it != settings.end(); ++it) {
+    const std::string& key = it.key();
+    if (key == "conditionalFilter") {
+      Value trigger = getIndexesTrueValues(getKeyValue(it.value(), "trigger"));
+      Value filtered = getIndexesTrueValues(getKeyValue(it.value(), "filtered"));
+      chronodeObjectSetter("conditionalFilter", {trigger, filtered});
+    } else if (key == "name") {
+      name = it.value();
+    } else if (key == "comments") {
+      comments = it.value();
+    } else {
+      applyDeviceSetting(key, it.value());
+    }
+  }
+  return nullptr;
+}
+
+void ChronodeAll::setChannelSettings(const Value& settingsDict) {
+  Value list = getKeyValue(settingsDict, "channels");
+  if (list.is_null() || (list.is_array() && list.empty()))
+    throw RuntimeError("The settings for the Chronode must have a key                     named 'channels'");
+  if (!list.is_array()) throw RuntimeError("The 'channels' value must be a list of channel records");
+  for (const auto& ch : channels_) ch->setSettings(list);
+}
+
+void ChronodeAll::applyDeviceRecord(const Value& settingsDict) {
+  setChronodeSettings(settingsDict);
+  setChannelSettings(settingsDict);
+  if (settingsDict.contains("software_clock"))
+    handleSoftwareClock(settingsDict["software_clock"]);
+  else
+    logger_.info("No software clock data in the configuration file");
+}
+
+}  // namespace chronode

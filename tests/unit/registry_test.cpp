@@ -1,0 +1,243 @@
+#include <gtest/gtest.h>
+
+#include "db/async_errors.h"
+#include "db/chronode_all.h"
+#include "db/cndb.h"
+#include "db/measurement_entry.h"
+#include "fake_library.h"
+
+using chronode::Args;
+using chronode::CNDB;
+using chronode::Value;
+
+namespace {
+
+// A registry over the recording fake, with the process-wide lists emptied
+// before and after each test.
+class Registry : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CNDB::getChronodes().clear();
+    CNDB::getMeasurements().clear();
+    chronode::DatabaseEntity::setLibrariesForTesting(&lib, &lib);
+    chronode::setMockingMode(false);
+    db = std::make_unique<CNDB>();
+    lib.log->clear();
+  }
+  void TearDown() override {
+    CNDB::getChronodes().clear();
+    CNDB::getMeasurements().clear();
+    chronode::DatabaseEntity::setLibrariesForTesting(nullptr, nullptr);
+  }
+
+  Value open(const std::string& serial) { return db->createChronode(serial); }
+
+  // Registers a measurement on the device with the given id, as the
+  // measurement factory will.
+  std::shared_ptr<chronode::MeasurementEntry> addMeasurement(const std::string& deviceId, const std::string& cls) {
+    auto entry = db->getChronodeById(deviceId);
+    auto m = lib.createMeasurement(cls, entry->getChronode(), {}, Value::object());
+    auto me = std::make_shared<chronode::MeasurementEntry>(m, entry, cls);
+    db->addMeasurementEntry(me);
+    return me;
+  }
+
+  fake::FakeLibrary lib;
+  std::unique_ptr<CNDB> db;
+};
+
+std::string messageOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "<no failure>";
+}
+
+}  // namespace
+
+TEST_F(Registry, RegistersWithTheLibraryAsWebFrontEnd) {
+  fake::FakeLibrary failing;
+  failing.failFrontend = true;
+  chronode::DatabaseEntity::setLibrariesForTesting(&failing, &failing);
+  EXPECT_NO_THROW(CNDB());  // the failure is only logged
+  EXPECT_EQ(failing.log->count("setFrontend(1)"), 1u);
+}
+
+TEST_F(Registry, LookupIsASubstringTestInRegistryOrder) {
+  open("A1");
+  open("XA1Y");
+  EXPECT_EQ(db->getChronodeById("A1")->id(), "A1");
+  EXPECT_EQ(db->getChronodeById("1Y")->id(), "XA1Y");
+  EXPECT_TRUE(db->chronodeExists("A1"));
+  EXPECT_FALSE(db->chronodeExists("A"));
+
+  CNDB::getChronodes().clear();
+  open("XA1Y");
+  open("A1");
+  EXPECT_EQ(db->getChronodeById("A1")->id(), "XA1Y");
+  EXPECT_EQ(messageOf([&] { db->getChronodeById("nope"); }),
+            "Chronode with serial number 'nope' could not be found");
+}
+
+TEST_F(Registry, SynchronisedSerialsBecomeSyncedDevicesAndAreNotScannedAgain) {
+  lib.serialTexts["ABCDEFGHIJ"] = "ABCDEFGHIJ, KLMNOPQRST";
+  lib.models["KLMNOPQRST"] = "Chronode Beta";
+  lib.attached = {"KLMNOPQRST", "FREE000001"};
+  Value created = open("ABCDEFGHIJ");
+  EXPECT_EQ(created["id"], "ABCDEFGHIJ");
+  EXPECT_EQ(created["cnConfiguration"]["resolution"], "Standard");
+
+  Value scan = db->scanChronode();
+  ASSERT_EQ(scan.size(), 2u);
+  EXPECT_EQ(scan[0]["id"], "ABCDEFGHIJ");
+  EXPECT_EQ(scan[0]["active"], 1);
+  ASSERT_EQ(scan[0]["syncedDevices"].size(), 1u);
+  EXPECT_EQ(scan[0]["syncedDevices"][0]["serial"], "KLMNOPQRST");
+  EXPECT_EQ(scan[0]["model"], "Chronode Alpha");
+  EXPECT_EQ(scan[1], (Value{{"id", "FREE000001"}, {"model", "Chronode Alpha"}, {"active", 0}}));
+  std::vector<std::string> keys;
+  for (auto it = scan[0].begin(); it != scan[0].end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "active", "syncedDevices", "cnConfiguration", "model", "measurements"}));
+}
+
+TEST_F(Registry, ScanOnlyDbDoesNotAskForAttachedDevices) {
+  lib.attached = {"FREE000001"};
+  open("DEV0000001");
+  addMeasurement("DEV0000001", "Counter");
+  lib.log->clear();
+  Value scan = db->scanChronode(true);
+  ASSERT_EQ(scan.size(), 1u);
+  EXPECT_EQ(scan[0]["measurements"][0]["pyClassName"], "Counter");
+  EXPECT_EQ(lib.log->count("scanChronode("), 0u);
+}
+
+TEST_F(Registry, EachOpenDeviceListsOnlyItsOwnSyncedDevices) {
+  lib.serialTexts["AAAAAAAAAA"] = "AAAAAAAAAA,BBBBBBBBBB";
+  lib.serialTexts["CCCCCCCCCC"] = "CCCCCCCCCC, DDDDDDDDDD ,EEEEEEEEEE";
+  open("AAAAAAAAAA");
+  open("CCCCCCCCCC");
+  Value scan = db->scanChronode(true);
+  ASSERT_EQ(scan.size(), 2u);
+  EXPECT_EQ(scan[0]["syncedDevices"].size(), 1u);
+  ASSERT_EQ(scan[1]["syncedDevices"].size(), 2u);
+  EXPECT_EQ(scan[1]["syncedDevices"][0]["serial"], "DDDDDDDDDD");
+  EXPECT_EQ(scan[1]["syncedDevices"][1]["serial"], "EEEEEEEEEE");
+}
+
+TEST_F(Registry, OpeningFailuresCarryTheirTexts) {
+  EXPECT_EQ(messageOf([&] { db->textToResolution("Fast"); }), "Unknown resolution: Fast");
+  EXPECT_EQ(messageOf([&] { db->createChronode("X", "Fast"); }), "Unknown resolution: Fast");
+  lib.failOpen = true;
+  EXPECT_EQ(messageOf([&] { open("SER"); }), "Could not open Chronode with SER serial number");
+  EXPECT_EQ(messageOf([&] { db->createChronodeVirtual("v1"); }), "Could not create Virtual Chronode");
+  EXPECT_TRUE(CNDB::getChronodes().empty());
+}
+
+TEST_F(Registry, ADeviceThatCannotBeRegisteredIsReleasedAgain) {
+  lib.prepareDevice = [](fake::FakeDevice& d) { d.remove("getChannelList"); };
+  EXPECT_ANY_THROW(open("BROKEN0001"));
+  EXPECT_TRUE(CNDB::getChronodes().empty());
+  EXPECT_EQ(lib.log->count("freeChronode(\"BROKEN0001\")"), 1u);
+}
+
+TEST_F(Registry, DeviceScopeOpensUnknownIdsOnCreateChronode) {
+  EXPECT_TRUE(db->runChronodeFunction("NEWDEVICE1", "createChronode").is_null());
+  EXPECT_EQ(lib.log->count("createChronode(\"NEWDEVICE1\", Standard)"), 1u);
+  EXPECT_TRUE(db->chronodeExists("NEWDEVICE1"));
+  // Once open there is no operation of that name on the entry or the device.
+  EXPECT_THROW(db->runChronodeFunction("NEWDEVICE1", "createChronode"), chronode::FunctionNotFound);
+  EXPECT_EQ(messageOf([&] { db->runChronodeFunction("OTHER", "getModel"); }),
+            "Chronode with serial number 'OTHER' could not be found");
+}
+
+TEST_F(Registry, DeviceScopeReachesTheDeviceAndFreesIt) {
+  open("DEV0000001");
+  EXPECT_EQ(db->runChronodeFunction("DEV0000001", "getModel"), "Chronode Alpha");
+  EXPECT_EQ(db->runChronodeFunction("DEV", "getInvertedChannel", Args{3}), -3);
+  auto m = addMeasurement("DEV0000001", "Histogram");
+  auto fm = std::dynamic_pointer_cast<fake::FakeMeasurement>(m->getMeasurementObject());
+  EXPECT_TRUE(db->runChronodeFunction("DEV0000001", "freeChronode").is_null());
+  EXPECT_EQ(lib.log->count("freeChronode(\"DEV0000001\")"), 1u);
+  EXPECT_FALSE(fm->running);  // its measurements were stopped and removed
+  EXPECT_TRUE(CNDB::getMeasurements().empty());
+  EXPECT_TRUE(CNDB::getChronodes().empty());
+}
+
+TEST_F(Registry, DeleteByPartOfTheIdRemovesTheEntryFound) {
+  open("DEV0000001");
+  EXPECT_TRUE(db->deleteChronode("0001"));
+  EXPECT_TRUE(CNDB::getChronodes().empty());
+}
+
+TEST_F(Registry, RemoveEntryIsExactAndDoesNotFree) {
+  open("DEV0000001");
+  EXPECT_EQ(messageOf([&] { db->removeChronodeEntry("DEV"); }),
+            "The Chronode entry with serial DEV could not be found!");
+  EXPECT_TRUE(db->removeChronodeEntry("DEV0000001"));
+  EXPECT_EQ(lib.log->count("freeChronode("), 0u);
+}
+
+TEST_F(Registry, MeasurementScope) {
+  open("DEV0000001");
+  auto m = addMeasurement("DEV0000001", "Counter");
+  EXPECT_TRUE(db->runMeasurementFunction("12345", "getData", {}, Value::object()).is_null());
+  EXPECT_EQ(db->runMeasurementFunction(m->id(), "getData", {}, Value::object()), Value::array({1, 2, 3}));
+  EXPECT_TRUE(db->measurementExists(m->id()));
+  EXPECT_THROW(db->runMeasurementFunction(m->id(), "noSuchThing", {}, Value::object()), chronode::FunctionNotFound);
+  db->removeMeasurementById(m->id());
+  EXPECT_FALSE(db->measurementExists(m->id()));
+  EXPECT_NO_THROW(db->removeMeasurementById("999"));
+}
+
+TEST_F(Registry, ModuleScopeRegistryFirstThenLibraryElseNull) {
+  EXPECT_EQ(db->runModuleFunction("getBackEndVersionList", {}, Value::object()), Value::array({"2", "6", "0"}));
+  EXPECT_EQ(db->runModuleFunction("getVersion", {}, Value::object()), "2.6.0-43-g6e22e22");
+  EXPECT_TRUE(db->runModuleFunction("noSuchFunction", {}, Value::object()).is_null());
+  lib.on("broken", [](const Args&, const Value&) -> Value { throw chronode::RuntimeError("bad"); });
+  EXPECT_TRUE(db->runModuleFunction("broken", {}, Value::object()).is_null());
+  // A registry operation's own failure is not swallowed.
+  EXPECT_THROW(db->runModuleFunction("textToResolution", {Value("Fast")}, Value::object()), chronode::Error);
+  // Named and positional arguments bind by the operation's parameter names.
+  EXPECT_EQ(db->runModuleFunction("chronodeExists", {}, Value{{"serial", "X"}}), false);
+  EXPECT_THROW(db->runModuleFunction("chronodeExists", {}, Value{{"serail", "X"}}), chronode::ArgumentError);
+}
+
+TEST_F(Registry, UsageStatisticsChangeOnlyForANonZeroStatus) {
+  lib.usageStatistics = 2;
+  EXPECT_EQ(db->handleUsageStatistics(), 2);
+  EXPECT_EQ(db->handleUsageStatistics(0), 2);
+  EXPECT_EQ(db->handleUsageStatistics(false), 2);
+  EXPECT_EQ(lib.log->count("setUsageStatisticsStatus("), 0u);
+  EXPECT_EQ(db->handleUsageStatistics("1"), 1);
+  EXPECT_EQ(lib.log->count("setUsageStatisticsStatus(1)"), 1u);
+}
+
+TEST_F(Registry, VersionListTakesUpToThreeFields) {
+  const std::pair<const char*, Value> cases[] = {
+      {"2.6.0-43-g6e22e22", Value::array({"2", "6", "0"})},
+      {"3.1", Value::array({"3", "1"})},
+      {"4-2-1-9", Value::array({"4", "2", "1"})},
+  };
+  for (const auto& [version, expected] : cases) {
+    lib.version = version;
+    EXPECT_EQ(db->getBackEndVersionList(), expected) << version;
+  }
+}
+
+TEST_F(Registry, ResetWithoutDocumentReleasesEveryDevice) {
+  open("DEV0000001");
+  open("DEV0000002");
+  addMeasurement("DEV0000002", "Counter");
+  EXPECT_EQ(db->reset(), 0);
+  EXPECT_TRUE(CNDB::getChronodes().empty());
+  EXPECT_TRUE(CNDB::getMeasurements().empty());
+  EXPECT_EQ(lib.log->count("freeChronode("), 2u);
+}
+
+TEST_F(Registry, ListsBelongToTheProcess) {
+  open("DEV0000001");
+  CNDB second;
+  EXPECT_TRUE(second.chronodeExists("DEV0000001"));
+}
