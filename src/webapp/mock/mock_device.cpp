@@ -1,0 +1,318 @@
+#include "mock/mock_device.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <thread>
+
+#include "errors.h"
+#include "mock/mock_random.h"
+
+namespace chronode {
+
+MockModel mockModelForSerial(const std::string& serial) {
+  if (serial.size() < 3) {
+    throw RuntimeError("Cannot derive a Chronode model from the serial '" + serial +
+                       "': a serial needs at least three characters");
+  }
+  switch (serial[serial.size() - 3]) {
+    case '1': return {"Chronode Beta", "Chronode Beta 8"};
+    case '2': return {"Chronode Beta", "Chronode Beta 18"};
+    default: return {"Chronode Alpha", "Chronode Alpha"};
+  }
+}
+
+namespace {
+
+[[noreturn]] void channelNotFound(int channel) {
+  throw RuntimeError("Channel " + std::to_string(channel) + " was not found!!");
+}
+
+// Only called after mockModelForSerial accepted the serial.
+int schemeForSerial(const std::string& serial) {
+  return serial.back() == '0' ? CN_CHANNEL_NUMBER_SCHEME_ZERO : CN_CHANNEL_NUMBER_SCHEME_ONE;
+}
+
+int inputsOf(const std::string& internalModel) { return internalModel == "Chronode Beta 18" ? 18 : 8; }
+
+template <class T>
+T attributeValue(const Value& v, const std::string& attribute) {
+  return ArgFrom<T>::get(v, "channelSetter", attribute);
+}
+
+}  // namespace
+
+// ---- Channels -------------------------------------------------------------------
+
+const std::vector<double>& MockChannel::getTags() {
+  if (mockUniformInt(0, 1) == 1) tags.push_back(wallClockSeconds());
+  return tags;
+}
+
+Value MockChannel::getAttribute(const std::string& attribute) const {
+  if (attribute == "channelNumber") return channelNumber;
+  if (attribute == "deadTime") return deadTime;
+  if (attribute == "inputDelay") return inputDelay;
+  if (attribute == "testSignal") return testSignal;
+  if (attribute == "triggerLevel") return triggerLevel;
+  if (attribute == "eventDivider") return eventDivider;
+  if (attribute == "tags") return tags;
+  throw RuntimeError("A simulated channel has no attribute '" + attribute + "'");
+}
+
+void MockChannel::setAttribute(const std::string& attribute, const Value& value) {
+  if (attribute == "deadTime") {
+    deadTime = attributeValue<long long>(value, attribute);
+  } else if (attribute == "inputDelay") {
+    inputDelay = attributeValue<long long>(value, attribute);
+  } else if (attribute == "testSignal") {
+    testSignal = attributeValue<bool>(value, attribute);
+  } else if (attribute == "triggerLevel") {
+    triggerLevel = attributeValue<double>(value, attribute);
+  } else if (attribute == "eventDivider") {
+    eventDivider = attributeValue<int>(value, attribute);
+  } else if (attribute == "channelNumber" || attribute == "tags") {
+    // The device finds channels by number and the measurements read the tags:
+    // changing either from outside would corrupt both.
+    throw RuntimeError("The attribute '" + attribute + "' of a simulated channel cannot be set");
+  } else {
+    throw RuntimeError("A simulated channel has no attribute '" + attribute + "'");
+  }
+}
+
+// ---- Device -----------------------------------------------------------------------
+
+MockDevice::MockDevice(const std::string& serial, MockModel model, int scheme, std::string resolution)
+    : model_(std::move(model.model)),
+      internalModel_(std::move(model.internalModel)),
+      scheme_(scheme),
+      resolution_(std::move(resolution)) {
+  setSerial(serial);
+  initChannelDB(*this);
+}
+
+void MockDevice::setSerial(const std::string& serial) {
+  if (!serial.empty()) {
+    serial_ = serial;
+    return;
+  }
+  static unsigned long long next = 0x1000;
+  char text[32];
+  std::snprintf(text, sizeof text, "0x%llx", next++);
+  serial_ = text;
+}
+
+int MockDevice::getPsPerClock() const { return model_ == "Chronode Alpha" ? 6000 : 2250; }
+
+std::vector<int> MockDevice::getChannelList() const {
+  const int n = inputsOf(internalModel_);
+  std::vector<int> list;
+  list.reserve(2 * n);
+  if (scheme_ == CN_CHANNEL_NUMBER_SCHEME_ONE) {
+    for (int c = -n; c <= -1; ++c) list.push_back(c);
+    for (int c = 1; c <= n; ++c) list.push_back(c);
+  } else {
+    for (int c = 0; c < 2 * n; ++c) list.push_back(c);
+  }
+  return list;
+}
+
+int MockDevice::getInvertedChannel(int channel) const {
+  const std::vector<int> list = getChannelList();
+  if (std::find(list.begin(), list.end(), channel) == list.end()) return CHANNEL_UNUSED;
+  if (scheme_ == CN_CHANNEL_NUMBER_SCHEME_ONE) return -channel;
+  const int half = static_cast<int>(list.size()) / 2;
+  return channel < half ? channel + half : channel - half;
+}
+
+Value MockDevice::getConfiguration() const {
+  Value config = Value::object();
+  config["firmware version"] = kMockFirmwareVersion;
+  config["resolution"] = resolution_;
+  config["serial"] = serial_;
+  config["model"] = model_;
+  return config;
+}
+
+void MockDevice::setTestSignal(int channel, bool enabled) { getChannelObject(channel).testSignal = enabled; }
+bool MockDevice::getTestSignal(int channel) { return getChannelObject(channel).testSignal; }
+void MockDevice::setTriggerLevel(int channel, double voltage) { getChannelObject(channel).triggerLevel = voltage; }
+double MockDevice::getTriggerLevel(int channel) { return getChannelObject(channel).triggerLevel; }
+void MockDevice::setInputDelay(int channel, long long delay) { getChannelObject(channel).inputDelay = delay; }
+long long MockDevice::getInputDelay(int channel) { return getChannelObject(channel).inputDelay; }
+long long MockDevice::setDeadtime(int channel, long long deadtime) {
+  return getChannelObject(channel).deadTime = deadtime;
+}
+long long MockDevice::getDeadtime(int channel) { return getChannelObject(channel).deadTime; }
+void MockDevice::setEventDivider(int channel, int value) { getChannelObject(channel).eventDivider = value; }
+int MockDevice::getEventDivider(int channel) { return getChannelObject(channel).eventDivider; }
+
+long long MockDevice::getOverflows() {
+  overflows_ += mockUniformInt(0, 100);
+  return overflows_;
+}
+
+void MockDevice::setConditionalFilter(std::vector<int> trigger, std::vector<int> filtered) {
+  condTrigger_ = std::move(trigger);
+  condFiltered_ = std::move(filtered);
+}
+
+void MockDevice::sync() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
+
+bool MockDevice::channelSetter(int channel, const std::string& attribute, const Value& value) {
+  getChannelObject(channel).setAttribute(attribute, value);
+  return true;
+}
+
+Value MockDevice::channelGetter(int channel, const std::string& attribute) {
+  return getChannelObject(channel).getAttribute(attribute);
+}
+
+MockChannel& MockDevice::getChannelObject(int channel) {
+  for (auto& c : channels_)
+    if (c.channelNumber == channel) return c;
+  channelNotFound(channel);
+}
+
+void MockDevice::initChannelDB(const MockDevice& device) {
+  const long long deadTime = getPsPerClock();
+  for (int number : device.getChannelList()) channels_.emplace_back(number, deadTime);
+}
+
+void MockDevice::setSoftwareClock(int channel, double input_frequency, int averaging_periods, bool) {
+  getChannelObject(channel);  // fails for a channel the device lacks
+  if (!std::isfinite(input_frequency) || input_frequency <= 0) {
+    throw RuntimeError("The software clock needs a positive input frequency, not " + floatText(input_frequency));
+  }
+  if (averaging_periods < 1) {
+    throw RuntimeError("The software clock needs at least one averaging period, not " +
+                       std::to_string(averaging_periods));
+  }
+  clockEnabled_ = true;
+  clockChannel_ = channel;
+  clockFrequency_ = input_frequency;
+  clockPeriods_ = averaging_periods;
+  clockErrorCounter_ = 0;
+}
+
+void MockDevice::disableSoftwareClock() {
+  clockEnabled_ = false;
+  clockChannel_ = CHANNEL_UNUSED;
+}
+
+Value MockDevice::getSoftwareClockState() {
+  Value state = Value::object();
+  state["enabled"] = clockEnabled_;
+  state["is_locked"] = clockEnabled_;
+  // A locked loop jitters by a few hundredths of a picosecond per period and
+  // a few picoseconds of phase.
+  state["period_error"] = clockEnabled_ ? mockUniformReal(-0.05, 0.05) : 0.0;
+  state["phase_error_estimation"] = clockEnabled_ ? mockUniformReal(0.0, 5.0) : 0.0;
+  state["error_counter"] = clockErrorCounter_;
+  return state;
+}
+
+const OperationTable<MockDevice>& MockDevice::baseOperations() {
+  using D = MockDevice;
+  static const OperationTable<D> table{
+      op<D>("getSerial", {}, &D::getSerial),
+      op<D>("setSerial", {"serial"}, &D::setSerial),
+      op<D>("getModel", {}, &D::getModel),
+      op<D>("getPsPerClock", {}, &D::getPsPerClock),
+      op<D>("getChannelNumberScheme", {}, &D::getChannelNumberScheme),
+      op<D>("getChannelList", {}, &D::getChannelList),
+      op<D>("getInvertedChannel", {"channel"}, &D::getInvertedChannel),
+      op<D>("getStatus", {}, &D::getStatus),
+      op<D>("getConfiguration", {}, &D::getConfiguration),
+      op<D>("setTestSignal", {"channel", "enabled"}, &D::setTestSignal),
+      op<D>("getTestSignal", {"channel"}, &D::getTestSignal),
+      op<D>("setTriggerLevel", {"channel", "voltage"}, &D::setTriggerLevel),
+      op<D>("getTriggerLevel", {"channel"}, &D::getTriggerLevel),
+      op<D>("setInputDelay", {"channel", "delay"}, &D::setInputDelay),
+      op<D>("getInputDelay", {"channel"}, &D::getInputDelay),
+      op<D>("setDeadtime", {"channel", "deadtime"}, &D::setDeadtime),
+      op<D>("getDeadtime", {"channel"}, &D::getDeadtime),
+      op<D>("setEventDivider", {"channel", "value"}, &D::setEventDivider),
+      op<D>("getEventDivider", {"channel"}, &D::getEventDivider),
+      op<D>("getOverflows", {}, &D::getOverflows),
+      op<D>("clearOverflows", {}, &D::clearOverflows),
+      op<D>("setConditionalFilter", {"trigger", "filtered"}, &D::setConditionalFilter),
+      op<D>("getConditionalFilterTrigger", {}, &D::getConditionalFilterTrigger),
+      op<D>("getConditionalFilterFiltered", {}, &D::getConditionalFilterFiltered),
+      op<D>("setFilter", {"state"}, &D::setFilter),
+      op<D>("getFilter", {}, &D::getFilter),
+      op<D>("setNormalization", {"state"}, &D::setNormalization),
+      op<D>("getNormalization", {}, &D::getNormalization),
+      op<D>("sync", {}, &D::sync),
+      op<D>("autoCalibration", {}, &D::autoCalibration),
+      op<D>("registerChannel", {"channel"}, &D::registerChannel),
+      op<D>("unregisterChannel", {"channel"}, &D::unregisterChannel),
+      op<D>("getDistributionCount", {"channel"}, &D::getDistributionCount),
+      op<D>("getDistributionPSecs", {"channel"}, &D::getDistributionPSecs),
+      op<D>("channelSetter", {"channel", "attribute", "value"}, &D::channelSetter),
+      op<D>("channelGetter", {"channel", "attribute"}, &D::channelGetter),
+      op<D>("setSoftwareClock", {"channel", "input_frequency", "averaging_periods", {"wait_until_locked", true}},
+            &D::setSoftwareClock),
+      op<D>("disableSoftwareClock", {}, &D::disableSoftwareClock),
+      op<D>("getSoftwareClockState", {}, &D::getSoftwareClockState),
+  };
+  return table;
+}
+
+// ---- Physical device ------------------------------------------------------------------
+
+MockChronode::MockChronode(const std::string& serial, Resolution resolution)
+    : MockChronode(serial, mockModelForSerial(serial), resolution) {}
+
+MockChronode::MockChronode(const std::string& serial, MockModel model, Resolution resolution)
+    : MockDevice(serial, std::move(model), schemeForSerial(serial), resolutionName(resolution)) {}
+
+void MockChronode::startServer(int access_mode, std::vector<int> channels, int port) {
+  if (serverRunning_) {
+    throw RuntimeError("The network server of Chronode " + getSerial() + " is already running on port " +
+                       std::to_string(serverPort_));
+  }
+  if (port < 1 || port > 65535) {
+    throw RuntimeError("The network server needs a port from 1 to 65535, not " + std::to_string(port));
+  }
+  for (int c : channels) getChannelObject(c);  // fails for a channel the device lacks
+  serverRunning_ = true;
+  serverAccessMode_ = access_mode;
+  serverChannels_ = std::move(channels);
+  serverPort_ = port;
+}
+
+const OperationTable<MockChronode>& MockChronode::operations() {
+  using D = MockChronode;
+  static const OperationTable<D> table(MockDevice::baseOperations(),
+                                       {
+                                           op<D>("startServer", {"access_mode", "channels", "port"}, &D::startServer),
+                                           op<D>("stopServer", {}, &D::stopServer),
+                                       });
+  return table;
+}
+
+// ---- Virtual device ---------------------------------------------------------------------
+
+MockVirtualChronode::MockVirtualChronode()
+    : MockDevice("", {"Chronode Alpha", "Chronode Alpha"}, CN_CHANNEL_NUMBER_SCHEME_ONE, "Standard") {
+  setNormalization(true);
+}
+
+void MockVirtualChronode::setReplaySpeed(double speed) {
+  if (!std::isfinite(speed)) throw RuntimeError("The replay speed must be a finite number, not " + floatText(speed));
+  replaySpeed_ = speed;
+}
+
+const OperationTable<MockVirtualChronode>& MockVirtualChronode::operations() {
+  using D = MockVirtualChronode;
+  static const OperationTable<D> table(MockDevice::baseOperations(),
+                                       {
+                                           op<D>("setReplaySpeed", {"speed"}, &D::setReplaySpeed),
+                                           op<D>("getReplaySpeed", {}, &D::getReplaySpeed),
+                                       });
+  return table;
+}
+
+}  // namespace chronode

@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+
+#include "errors.h"
+#include "mock/chronode_mock.h"
+
+using chronode::Args;
+using chronode::Resolution;
+using chronode::Value;
+
+namespace {
+
+const std::vector<std::string> kDefaultSerials = {"0000c0", "0001c0", "0002c0", "1000c1", "1001c1", "1002c1"};
+
+std::vector<int> range(int from, int to) {
+  std::vector<int> out;
+  for (int c = from; c <= to; ++c) out.push_back(c);
+  return out;
+}
+
+std::vector<int> schemeOneList(int inputs) {
+  std::vector<int> out = range(-inputs, -1);
+  for (int c = 1; c <= inputs; ++c) out.push_back(c);
+  return out;
+}
+
+// The module state is process-wide: every test starts from a fresh module.
+class MockLibrary : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    chronode::resetMockLibraryForTesting();
+    chronode::seedMockLibraryForTesting(7);
+  }
+  void TearDown() override { chronode::resetMockLibraryForTesting(); }
+
+  chronode::Library& lib = chronode::mockLibrary();
+
+  Value scan() { return lib.call("scanChronode"); }
+};
+
+TEST_F(MockLibrary, FreshModuleScansTheSixDefaultSerialsInOrder) {
+  EXPECT_EQ(scan(), Value(kDefaultSerials));
+  EXPECT_EQ(lib.scanChronode(), kDefaultSerials);
+  EXPECT_EQ(lib.call("getVersion"), "2.6.0-43-g6e22e22");
+}
+
+TEST_F(MockLibrary, OpeningTakesTheSerialOutOfTheScanAndFreeingAppendsItAtTheEnd) {
+  auto device = lib.createChronode("0001c0", Resolution::Standard);
+  EXPECT_EQ(device->className(), "Chronode");
+  EXPECT_EQ(device->call("getSerial"), "0001c0");
+  EXPECT_EQ(device->call("getModel"), "Chronode Beta");
+  EXPECT_EQ(device->call("getChannelList"), Value(range(0, 15)));
+  EXPECT_EQ(device->call("getPsPerClock"), 2250);
+  EXPECT_EQ(scan(), Value({"0000c0", "0002c0", "1000c1", "1001c1", "1002c1"}));
+
+  EXPECT_TRUE(lib.freeChronode(device));
+  EXPECT_EQ(scan(), Value({"0000c0", "0002c0", "1000c1", "1001c1", "1002c1", "0001c0"}));
+  // The freed device object stays usable for whoever still holds it.
+  EXPECT_EQ(device->call("getSerial"), "0001c0");
+}
+
+TEST_F(MockLibrary, NeverListedSerialOpensAnAlphaAndFreeingAddsItToTheScan) {
+  auto device = lib.createChronode("XYZa01", Resolution::Standard);
+  EXPECT_EQ(device->call("getModel"), "Chronode Alpha");
+  EXPECT_EQ(device->call("getChannelNumberScheme"), chronode::CN_CHANNEL_NUMBER_SCHEME_ONE);
+  EXPECT_EQ(device->call("getChannelList"), Value(schemeOneList(8)));
+  EXPECT_EQ(scan(), Value(kDefaultSerials));
+
+  lib.freeChronode(device);
+  std::vector<std::string> expected = kDefaultSerials;
+  expected.push_back("XYZa01");
+  EXPECT_EQ(scan(), Value(expected));
+}
+
+TEST_F(MockLibrary, EverythingADeviceIsFollowsFromItsSerial) {
+  struct Case {
+    std::string serial, model;
+    int psPerClock, scheme;
+    std::vector<int> channels;
+  };
+  const int zero = chronode::CN_CHANNEL_NUMBER_SCHEME_ZERO, one = chronode::CN_CHANNEL_NUMBER_SCHEME_ONE;
+  const Case cases[] = {
+      {"0000c0", "Chronode Alpha", 6000, zero, range(0, 15)},
+      {"0001c0", "Chronode Beta", 2250, zero, range(0, 15)},
+      {"0002c0", "Chronode Beta", 2250, zero, range(0, 35)},
+      {"1000c1", "Chronode Alpha", 6000, one, schemeOneList(8)},
+      {"1001c1", "Chronode Beta", 2250, one, schemeOneList(8)},
+      {"1002c1", "Chronode Beta", 2250, one, schemeOneList(18)},
+      // Never-listed serials: only the third character from the end and the last one count.
+      {"abc", "Chronode Alpha", 6000, one, schemeOneList(8)},
+      {"x2y0", "Chronode Beta", 2250, zero, range(0, 35)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.serial);
+    EXPECT_EQ(lib.call("getChronodeModel", {c.serial}), c.model);
+    auto device = lib.createChronode(c.serial, Resolution::Standard);
+    EXPECT_EQ(device->call("getModel"), c.model);
+    EXPECT_EQ(device->call("getPsPerClock"), c.psPerClock);
+    EXPECT_EQ(device->call("getChannelNumberScheme"), c.scheme);
+    EXPECT_EQ(device->call("getChannelList"), Value(c.channels));
+    // Every channel starts with one clock period of dead time.
+    EXPECT_EQ(device->call("getDeadtime", {c.channels.back()}), c.psPerClock);
+  }
+}
+
+TEST_F(MockLibrary, SerialsTooShortForTheModelFailAndLoseNothing) {
+  for (const char* serial : {"", "ab"}) {
+    EXPECT_THROW(lib.call("getChronodeModel", {Value(serial)}), chronode::RuntimeError) << serial;
+  }
+  try {
+    lib.createChronode("ab", Resolution::Standard);
+    FAIL() << "a two-character serial opened";
+  } catch (const chronode::RuntimeError& e) {
+    EXPECT_NE(std::string(e.what()).find("'ab'"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(scan(), Value(kDefaultSerials));
+}
+
+TEST_F(MockLibrary, EmptySerialOpensTheFirstFreeDeviceUntilNoneIsLeft) {
+  std::vector<std::shared_ptr<chronode::Device>> opened;
+  for (const auto& expected : kDefaultSerials) {
+    opened.push_back(lib.createChronode("", Resolution::Standard));
+    EXPECT_EQ(opened.back()->call("getSerial"), expected);
+  }
+  EXPECT_EQ(scan(), Value::array());
+  EXPECT_THROW(lib.createChronode("", Resolution::Standard), chronode::RuntimeError);
+
+  lib.freeChronode(opened[2]);
+  EXPECT_EQ(lib.createChronode("", Resolution::Standard)->call("getSerial"), "0002c0");
+}
+
+TEST_F(MockLibrary, ConfigurationReportsFirmwareAndTheResolutionOpenedWith) {
+  auto device = lib.createChronode("1000c1", Resolution::HighResB);
+  Value config = device->call("getConfiguration");
+  EXPECT_EQ(config.at("firmware version"), "1.0.0-mock");
+  EXPECT_EQ(config.at("resolution"), "HighResB");
+}
+
+TEST_F(MockLibrary, ModuleKeepsUsageStatisticsAndAnswersOnlyKnownNames) {
+  EXPECT_EQ(lib.call("getUsageStatisticsStatus"), 0);
+  lib.call("setUsageStatisticsStatus", {2});
+  EXPECT_EQ(lib.getUsageStatisticsStatus(), 2);
+  EXPECT_EQ(lib.call("getUsageStatisticsStatus"), 2);
+
+  EXPECT_THROW(lib.call("noSuchFunction"), chronode::FunctionNotFound);
+  EXPECT_THROW(lib.call("getChronodeModel"), chronode::ArgumentError);
+  EXPECT_THROW(lib.call("getChronodeModel", {5}), chronode::ArgumentError);
+}
+
+TEST_F(MockLibrary, MeasurementsAreNotOfferedYet) {
+  auto device = lib.createChronode("0000c0", Resolution::Standard);
+  EXPECT_FALSE(lib.hasMeasurementClass("Countrate"));
+  EXPECT_THROW(lib.createMeasurement("Countrate", device, {Value::array({1})}, Value::object()),
+               chronode::RuntimeError);
+}
+
+// A device of another library, to show that the simulated one refuses it.
+class ForeignDevice : public chronode::Device {
+ public:
+  std::string className() const override { return "Foreign"; }
+  bool hasOperation(const std::string&) const override { return false; }
+  Value callOperation(const std::string& name, const Args&, const Value&) override {
+    throw chronode::FunctionNotFound(name);
+  }
+};
+
+TEST_F(MockLibrary, FreeingSomethingElseFailsAndLeavesTheScanAlone) {
+  EXPECT_THROW(lib.freeChronode(std::make_shared<ForeignDevice>()), chronode::RuntimeError);
+  EXPECT_THROW(lib.freeChronode(nullptr), chronode::RuntimeError);
+  EXPECT_EQ(scan(), Value(kDefaultSerials));
+}
+
+}  // namespace
