@@ -9,7 +9,7 @@ PACKAGES=(
   libyaml-cpp-dev libinih-dev libcli11-dev
   libfltk1.3-dev xvfb
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  curl
+  curl wrk nginx-light
 )
 
 missing=()

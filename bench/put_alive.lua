@@ -1,0 +1,3 @@
+-- The liveness answer: PUT "/" with an empty body.
+wrk.method = "PUT"
+wrk.headers["Content-Length"] = "0"

@@ -1,0 +1,103 @@
+#pragma once
+// The HTTP server of ChronodeApp: the Server class with its seven routes, and
+// the client side the command line and the launcher use to probe and stop a
+// running server.
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "log.h"
+
+namespace httplib {
+class Server;
+}
+
+namespace chronode {
+
+class CNDB;
+
+constexpr int DEFAULT_PORT = 50120;
+// The exact reply body of the liveness probe.
+constexpr const char* ALIVE_MAGIC_WORD = "I am alive";
+
+// The operating system's name ("Linux", "Darwin", ...); empty when unknown.
+const std::string& osSystem();
+
+// The banner printed when the server starts: an empty line, eight lines of
+// 70 characters, an empty line.
+std::string banner();
+
+// --- Client side -----------------------------------------------------------
+// True when a TCP connection to this machine's host name on the port succeeds.
+bool portIsOpen(int port);
+// True only when a server of this system answers the liveness probe there.
+// A probe without a reply within 0.2 s is false; a refused or dropped
+// connection throws RuntimeError.
+bool isRunning(int port);
+// Sends the stop request. True when a reply came; false (after printing
+// "Timeout.\nError:  <text>") when none came within 2 s. A refused or
+// dropped connection throws RuntimeError.
+bool stop(int port);
+
+// --- Paths -----------------------------------------------------------------
+std::string getHostname();
+// "http://<host name>:<port>"
+std::string getFullPath(int port);
+// The "www" folder beside the program, symbolic links resolved.
+std::string getServerRealPath();
+
+// --- Running a server ----------------------------------------------------
+class Server {
+ public:
+  // Sets the process-wide mocking switch, then creates the registry.
+  explicit Server(int port = DEFAULT_PORT, bool mock = false);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  void set_demo_mode(bool mode) { demo_mode_ = mode; }
+  bool get_demo_mode() const { return demo_mode_; }
+  int getPort() const { return port_; }
+  // Liveness probe of this server's port.
+  bool isRunning() const { return chronode::isRunning(port_); }
+  static std::string getFullPath(int port) { return chronode::getFullPath(port); }
+  CNDB& getDB() { return *DB_; }
+
+  // Prints the banner, listens on every interface and serves until stop().
+  // Throws RuntimeError when the port cannot be listened on.
+  void start();
+  // Makes start() return: stops listening; requests in flight are answered.
+  // Safe from any thread, also before start() listens.
+  void stop();
+  // True while start() is accepting connections.
+  bool isListening() const { return listening_; }
+
+  // Serves this folder instead of getServerRealPath() (tests).
+  void setWwwFolder(const std::string& folder) { wwwOverride_ = folder; }
+  std::string wwwFolder() const;
+
+ private:
+  void buildRoutes(httplib::Server& http);
+
+  int port_;
+  bool demo_mode_ = false;
+  std::unique_ptr<CNDB> DB_;
+  std::mutex httpMutex_;
+  std::shared_ptr<httplib::Server> http_server_;
+  std::atomic<bool> listening_{false};
+  std::atomic<bool> stopRequested_{false};
+  std::string wwwOverride_;
+  cnlog::Logger logger_;
+};
+
+// Applies a configuration document file to the registry before the server
+// listens. Throws RuntimeError when the file cannot be read or applied.
+void loadConfigurationFile(CNDB& db, const std::string& path);
+
+// Runs a server until it is stopped (by the stop request or Ctrl-C).
+void start(int port, bool MOCKING_MODE = false, const std::optional<std::string>& config = std::nullopt,
+           bool demo_mode = false);
+
+}  // namespace chronode

@@ -1,0 +1,151 @@
+#pragma once
+// Runs the built ChronodeApp as a child process with its own HOME, its
+// standard output and error going to files (a daemon child keeps them open,
+// so pipes would never reach their end).
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace clitest {
+
+namespace fs = std::filesystem;
+
+inline std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline void writeFile(const fs::path& p, const std::string& text) {
+  std::ofstream out(p, std::ios::binary);
+  out << text;
+}
+
+inline int freePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+struct TempHome {
+  fs::path dir;
+  TempHome() {
+    char tmpl[] = "/tmp/chronode-home-XXXXXX";
+    dir = mkdtemp(tmpl);
+  }
+  ~TempHome() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  fs::path settings() const { return dir / ".chronode.conf"; }
+};
+
+// A started child; wait() collects its status and output.
+class Child {
+ public:
+  Child(const std::vector<std::string>& args, const fs::path& home, const std::string& program = CHRONODE_APP)
+      : out_(home / ("out." + std::to_string(counter()))), err_(home / ("err." + std::to_string(counter()++))) {
+    // Everything is built before fork: the test process may have threads.
+    env_.clear();
+    for (char** e = environ; *e; ++e)
+      if (std::string(*e).rfind("HOME=", 0) != 0) env_.emplace_back(*e);
+    env_.push_back("HOME=" + home.string());
+    args_ = args;
+    args_.insert(args_.begin(), program);
+    std::vector<char*> argv, envp;
+    for (auto& a : args_) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& s : env_) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      int o = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int e = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(o, 1);
+      dup2(e, 2);
+      execve(argv[0], argv.data(), envp.data());
+      _exit(127);
+    }
+  }
+  ~Child() {
+    if (pid_ > 0 && status_ == kRunning) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  void signal(int sig) const { kill(pid_, sig); }
+  // The exit status; -1 when it had not ended after the time-out (then killed).
+  int wait(int timeoutSeconds = 20) {
+    if (status_ != kRunning) return status_;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    int raw = 0;
+    while (waitpid(pid_, &raw, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &raw, 0);
+        return status_ = -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  }
+  std::string out() const { return readFile(out_); }
+  std::string err() const { return readFile(err_); }
+
+ private:
+  static int& counter() {
+    static int n = 0;
+    return n;
+  }
+  static constexpr int kRunning = -1000;
+  fs::path out_, err_;
+  std::vector<std::string> args_, env_;
+  pid_t pid_ = -1;
+  int status_ = kRunning;
+};
+
+struct AppRun {
+  int status;
+  std::string out, err;
+};
+
+inline AppRun runApp(const std::vector<std::string>& args, const fs::path& home, int timeoutSeconds = 20) {
+  Child c(args, home);
+  int status = c.wait(timeoutSeconds);
+  return {status, c.out(), c.err()};
+}
+
+// Polls until the predicate holds; false after the time-out.
+template <class F>
+bool eventually(F f, int timeoutSeconds = 10) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (f()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return f();
+}
+
+}  // namespace clitest
