@@ -1,0 +1,179 @@
+// Simulated devices end to end: scanned, opened, configured and freed through
+// the RPC routes, with records and settings round-tripping over HTTP.
+#include <gtest/gtest.h>
+
+#include "db/cndb.h"
+#include "mock/chronode_mock.h"
+#include "server_fixture.h"
+
+using namespace testsupport;
+using chronode::Value;
+
+namespace {
+
+class MockDeviceRpc : public ::testing::Test {
+ protected:
+  void SetUp() override { chronode::resetMockLibraryForTesting(); }
+  // The stop request releases every device the test opened.
+  void TearDown() override { s.client().Delete("/"); }
+
+  static std::string call(const std::string& method, Value args = Value::array(), Value kwargs = Value::object()) {
+    return Value{{"method", method}, {"params", {{"args", args}, {"kwargs", kwargs}}}}.dump();
+  }
+
+  // POSTs and returns the decoded reply; fails the test on any status but 200.
+  Value post(const std::string& path, const std::string& body) {
+    auto res = s.rpc(path, body);
+    EXPECT_TRUE(res);
+    if (!res) return Value();
+    EXPECT_EQ(res->status, 200) << path << " " << body << "\n" << res->body;
+    return Value::parse(res->body);
+  }
+
+  // POSTs a request that must fail: returns the reply body of the 500.
+  std::string failing(const std::string& path, const std::string& body) {
+    auto res = s.rpc(path, body);
+    EXPECT_TRUE(res);
+    if (!res) return "";
+    EXPECT_EQ(res->status, 500) << body;
+    return res->body;
+  }
+
+  RunningServer s;
+};
+
+std::vector<std::string> keysOf(const Value& v) {
+  std::vector<std::string> keys;
+  for (auto it = v.begin(); it != v.end(); ++it) keys.push_back(it.key());
+  return keys;
+}
+
+}  // namespace
+
+TEST_F(MockDeviceRpc, ScanOpenAndFreeThroughEveryScope) {
+  Value scan = post("/rpc/", call("scanChronode"));
+  ASSERT_EQ(scan.size(), 6u);
+  const char* serials[] = {"0000c0", "0001c0", "0002c0", "1000c1", "1001c1", "1002c1"};
+  const char* models[] = {"Chronode Alpha", "Chronode Beta", "Chronode Beta",
+                          "Chronode Alpha", "Chronode Beta", "Chronode Beta"};
+  for (size_t i = 0; i < 6; ++i) {
+    EXPECT_EQ(scan[i], (Value{{"id", serials[i]}, {"model", models[i]}, {"active", 0}}));
+  }
+
+  Value created = post("/rpc/", call("createChronode", {"1000c1", "HighResA"}));
+  EXPECT_EQ(created["id"], "1000c1");
+  EXPECT_EQ(created["cnConfiguration"]["resolution"], "HighResA");
+  // The device scope opens a device it does not know yet.
+  EXPECT_TRUE(post("/rpc/0001c0", call("createChronode")).is_null());
+
+  scan = post("/rpc/", call("scanChronode"));
+  ASSERT_EQ(scan.size(), 6u);
+  EXPECT_EQ(scan[0]["id"], "1000c1");
+  EXPECT_EQ(scan[0]["active"], 1);
+  EXPECT_EQ(scan[0]["model"], "Chronode Alpha");
+  EXPECT_EQ(scan[1]["id"], "0001c0");
+  EXPECT_EQ(scan[1]["model"], "Chronode Beta");
+
+  EXPECT_EQ(post("/rpc/0001c0", call("getChannelList")).size(), 16u);
+  EXPECT_EQ(post("/rpc/0001c0", call("getPsPerClock")), 2250);
+  EXPECT_EQ(post("/rpc/1000c1", call("getInvertedChannel", {5})), -5);
+
+  EXPECT_TRUE(post("/rpc/0001c0", call("freeChronode")).is_null());
+  scan = post("/rpc/", call("scanChronode"));
+  EXPECT_EQ(scan.back(), (Value{{"id", "0001c0"}, {"model", "Chronode Beta"}, {"active", 0}}));
+  EXPECT_FALSE(post("/rpc/", call("chronodeExists", {"0001c0"})).get<bool>());
+  EXPECT_NE(failing("/rpc/0001c0", call("getModel")).find("Chronode with serial number '0001c0' could not be found"),
+            std::string::npos);
+}
+
+TEST_F(MockDeviceRpc, DeviceRecordRoundTripsThroughSetSettings) {
+  post("/rpc/", call("createChronode", {"1000c1"}));
+  Value record = post("/rpc/1000c1", call("getSettings"));
+  EXPECT_EQ(keysOf(record), (std::vector<std::string>{"id", "isVirtual", "syncedDevices", "settings", "resolution",
+                                                      "channels", "measurements", "software_clock", "cnn_server"}));
+  ASSERT_EQ(record["channels"].size(), 16u);
+  EXPECT_EQ(record["channels"][0]["channelNumber"], 1);
+  EXPECT_EQ(record["channels"][1]["channelNumber"], -1);
+  EXPECT_EQ(record["channels"][1]["name"], "1");
+  EXPECT_EQ(record["settings"]["model"], "Chronode Alpha");
+
+  record["settings"]["name"] = "Bench A";
+  record["settings"]["comments"] = "laser on input 1";
+  record["settings"]["conditionalFilter"] = {{"trigger", {{"1", true}, {"2", false}}}, {"filtered", {3, 4}}};
+  record["channels"][0]["triggerLevel"] = 0.25;
+  record["channels"][0]["deadtime"] = "3000";
+  record["channels"][0]["name"] = "laser";
+  record["channels"][1]["triggerLevel"] = 0.9;  // falling edge: physical setting, skipped
+  record["channels"][1]["inputDelay"] = 120;
+  record["software_clock"]["clock_channel"] = {{"value", 2}};
+  record["cnn_server"]["enabled"] = true;
+  record["cnn_server"]["port_number"] = {{"value", 41200}};
+  EXPECT_TRUE(post("/rpc/1000c1", call("setSettings", {record})).is_null());
+
+  Value after = post("/rpc/1000c1", call("getSettings"));
+  EXPECT_EQ(after["settings"]["name"], "Bench A");
+  EXPECT_EQ(after["settings"]["comments"], "laser on input 1");
+  EXPECT_EQ(after["settings"]["conditionalFilter"], (Value{{"trigger", {1}}, {"filtered", {3, 4}}}));
+  EXPECT_DOUBLE_EQ(after["channels"][0]["triggerLevel"].get<double>(), 0.25);
+  EXPECT_EQ(after["channels"][0]["deadtime"], 3000);
+  EXPECT_EQ(after["channels"][0]["name"], "laser");
+  EXPECT_DOUBLE_EQ(after["channels"][1]["triggerLevel"].get<double>(), 0.5);
+  EXPECT_EQ(after["channels"][1]["inputDelay"], 120);
+  EXPECT_EQ(after["software_clock"]["clock_channel"]["value"], 2);
+  EXPECT_EQ(after["software_clock"]["enabled"], true);
+  EXPECT_TRUE(after["software_clock"]["period_error"].is_string());
+  EXPECT_EQ(after["cnn_server"], record["cnn_server"]);
+
+  Value status = post("/rpc/1000c1", call("getStatus"));
+  EXPECT_EQ(keysOf(status), (std::vector<std::string>{"overflows", "lastError", "softwareClock"}));
+  EXPECT_TRUE(status["softwareClock"]["is_locked"].get<bool>());
+
+  // A second start of the same network server settings changes nothing;
+  // disabling stops it, and starting again then works.
+  Value server = after["cnn_server"];
+  EXPECT_EQ(post("/rpc/1000c1", call("handleChronodeNetwork", {server})), server);
+  server["enabled"] = false;
+  post("/rpc/1000c1", call("handleChronodeNetwork", {server}));
+  server["enabled"] = true;
+  EXPECT_EQ(post("/rpc/1000c1", call("handleChronodeNetwork", {server})), server);
+}
+
+TEST_F(MockDeviceRpc, FailuresCarryTheSystemTextAndChangeNothing) {
+  post("/rpc/", call("createChronode", {"0000c0"}));
+  const std::pair<std::string, std::string> cases[] = {
+      {call("setSettings", {Value::object()}),
+       "You are not setting the 'settings' key in the                     json or dict being sent."},
+      {call("setChannelSettings", {Value{{"channels", Value::array()}}}),
+       "The settings for the Chronode must have a key                     named 'channels'"},
+      {call("setChronodeSettings", {Value{{"settings", {{"conditionalFilter", {{"trigger", 5}, {"filtered", {}}}}}}}}),
+       "Wrong data structure on hardware filter operation"},
+      {call("xetterFunctionName", {"deadtime", "put"}), "Mode argument must be either 'get' or 'set'"},
+      {call("getTriggerLevel", {99}), "Channel 99 was not found!!"},
+      {call("getInvertedChannel"), "missing required argument: 'channelNumber'"},
+      {call("getSettings", {1}), "takes 0 positional arguments but 1 was given"},
+      {call("noSuchOperation"), "noSuchOperation"},
+  };
+  for (const auto& [body, text] : cases) {
+    std::string reply = failing("/rpc/0000c0", body);
+    EXPECT_NE(reply.find(text), std::string::npos) << body << "\n" << reply;
+  }
+  // Still open, still answering.
+  EXPECT_EQ(post("/rpc/0000c0", call("getModel")), "Chronode Alpha");
+  EXPECT_EQ(post("/rpc/", call("scanChronode", {true})).size(), 1u);
+}
+
+TEST_F(MockDeviceRpc, VirtualDevicesOpenAndReportTheirOwnRecord) {
+  Value created = post("/rpc/", call("createChronodeVirtual", {"virt1"}));
+  EXPECT_TRUE(created.contains("cnConfiguration"));
+  EXPECT_FALSE(created.contains("id"));
+  Value record = post("/rpc/virt1", call("getSettings"));
+  EXPECT_EQ(record["id"], "virt1");
+  EXPECT_EQ(record["isVirtual"], true);
+  EXPECT_FALSE(record.contains("resolution"));
+  EXPECT_FALSE(record.contains("cnn_server"));
+  EXPECT_EQ(record["settings"]["model"], "Chronode Virtual");
+  EXPECT_EQ(post("/rpc/virt1", call("getPsPerClock")), 1000);
+  EXPECT_TRUE(post("/rpc/virt1", call("freeChronode")).is_null());
+  // A virtual device's serial never shows up as an attached device.
+  EXPECT_EQ(post("/rpc/", call("scanChronode")).size(), 6u);
+}
