@@ -64,8 +64,14 @@ TEST_F(EntryTest, IdIsTheGivenSerialElseTheLibrarySerialCut) {
 
   auto dev = device();
   dev->state.serial = "ABCDEFGHIJKL";
+  lib.log->clear();
   auto fallback = std::make_shared<ChronodeEntry>(dev, "");
   EXPECT_EQ(fallback->id(), "ABCDEFGHIJ");
+  // Configuration, then the serial, then the layout; the channels come after.
+  ASSERT_GE(calls().size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(calls().begin(), calls().begin() + 4),
+            (std::vector<std::string>{"getConfiguration()", "getSerial()", "getChannelNumberScheme()",
+                                      "getChannelList()"}));
 }
 
 TEST_F(EntryTest, DeviceRecordInDocumentedOrderWithoutServiceCalls) {
@@ -158,6 +164,25 @@ TEST_F(EntryTest, StatusReportsNewestWarningUntilCleared) {
   EXPECT_EQ(e->call("getStatus")["lastError"], expected);
   EXPECT_TRUE(e->call("clearErrors").is_null());
   EXPECT_TRUE(e->call("getStatus")["lastError"].is_null());
+}
+
+TEST_F(EntryTest, StatusTakesTheErrorBeforeTheRefreshAndOverflowsAfter) {
+  auto dev = device();
+  auto e = entry(dev);
+  // Each clock read raises a warning and an overflow, as a library might while it locks.
+  auto* s = &dev->state;
+  dev->on("getSoftwareClockState", [s](const Args&, const Value&) {
+    chronode::log_handler(30, "during refresh");
+    ++s->overflows;
+    return Value{{"enabled", false}, {"is_locked", false}, {"period_error", 0.0},
+                 {"phase_error_estimation", 0.0}, {"error_counter", 0}};
+  });
+  Value status = e->call("getStatus");
+  EXPECT_EQ(calls(), (std::vector<std::string>{"getSoftwareClockState()", "getSoftwareClockState()",
+                                               "getOverflows()"}));
+  EXPECT_TRUE(status["lastError"].is_null());
+  EXPECT_EQ(status["overflows"], 2);
+  EXPECT_EQ(e->call("getStatus")["lastError"], Value::parse(R"({"message": "during refresh", "level": 30})"));
 }
 
 TEST_F(EntryTest, OwnOperationsFirstThenTheLibrarys) {

@@ -130,6 +130,24 @@ TEST_F(EntryTest, MissingServiceRecordsAreLoggedNotFailed) {
   EXPECT_TRUE(logs.has("INFO:ChronodeEntry:No cnn server data in the configuration file"));
 }
 
+TEST_F(EntryTest, NullSoftwareClockRecordOnlyRefreshes) {
+  auto dev = device(2);
+  auto e = entry(dev);
+  e->handleSoftwareClock(Value::parse(R"({"input_frequency": {"value": 10000000}, "averaging_periods":
+      {"value": 1000}, "clock_channel": {"value": 2}, "enabled": true})"));
+  dev->state.errorCounter = 3;
+  Value record = deviceRecord();
+  record["software_clock"] = nullptr;
+  record.erase("cnn_server");
+  lib.log->clear();
+  EXPECT_NO_THROW(e->call("setSettings", {record}));
+  EXPECT_EQ(count("setSoftwareClock("), 0u);
+  EXPECT_EQ(count("disableSoftwareClock("), 0u);
+  EXPECT_EQ(count("getSoftwareClockState("), 2u);
+  EXPECT_EQ(e->getSoftwareClockState()["clock_channel"]["value"], 2);
+  EXPECT_EQ(e->getSoftwareClockState()["error_counter"], 3);
+}
+
 TEST_F(EntryTest, ConditionalFilterForms) {
   auto e = entry();
   struct Case {

@@ -68,7 +68,9 @@ Value ChronodeAll::handleSoftwareClock(const std::optional<Value>& new_state) {
   bool running = flag(libState, "enabled");
 
   Value record = software_clock_state;
-  if (new_state) {
+  // Null is "no new record", as the operation's own default: a device record
+  // holding "software_clock": null only refreshes.
+  if (new_state && !new_state->is_null()) {
     if (!new_state->is_object()) throw RuntimeError("The software clock settings must be a map");
     record = *new_state;
     Value channel = required(record, "clock_channel");
