@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "value_items.h"
+
 namespace chronode {
 namespace {
 
@@ -59,30 +61,10 @@ void appendJson(std::string& out, const Value& v) {
     case Value::value_t::number_unsigned: appendInt(out, v.get<unsigned long long>()); break;
     case Value::value_t::number_float: appendDouble(out, v.get<double>()); break;
     case Value::value_t::string: appendString(out, v.get_ref<const std::string&>()); break;
-    case Value::value_t::array: {
-      out += '[';
-      bool first = true;
-      for (const auto& e : v) {
-        if (!first) out += ", ";
-        first = false;
-        appendJson(out, e);
-      }
-      out += ']';
+    case Value::value_t::array:
+    case Value::value_t::object:
+      appendItems(out, v, appendString, [](std::string& o, const Value& item) { appendJson(o, item); });
       break;
-    }
-    case Value::value_t::object: {
-      out += '{';
-      bool first = true;
-      for (auto it = v.begin(); it != v.end(); ++it) {
-        if (!first) out += ", ";
-        first = false;
-        appendString(out, it.key());
-        out += ": ";
-        appendJson(out, it.value());
-      }
-      out += '}';
-      break;
-    }
     default: out += "null"; break;
   }
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "errors.h"
+#include "value_items.h"
 
 namespace chronode {
 
@@ -84,29 +85,12 @@ void appendText(std::string& out, const Value& v, bool quoteStrings) {
       out += v.get_ref<const std::string&>();
       if (quoteStrings) out += '\'';
       break;
-    case Value::value_t::array: {
-      out += '[';
-      bool first = true;
-      for (const auto& e : v) {
-        if (!first) out += ", ";
-        first = false;
-        appendText(out, e, true);
-      }
-      out += ']';
+    case Value::value_t::array:
+    case Value::value_t::object:
+      appendItems(
+          out, v, [](std::string& o, const std::string& key) { o += '\'' + key + '\''; },
+          [](std::string& o, const Value& item) { appendText(o, item, true); });
       break;
-    }
-    case Value::value_t::object: {
-      out += '{';
-      bool first = true;
-      for (auto it = v.begin(); it != v.end(); ++it) {
-        if (!first) out += ", ";
-        first = false;
-        out += '\'' + it.key() + "': ";
-        appendText(out, it.value(), true);
-      }
-      out += '}';
-      break;
-    }
     default: out += "<binary>"; break;
   }
 }

@@ -10,9 +10,10 @@ UploadHandler::UploadHandler(CNDB& db) : db_(db), logger_("upload") {}
 
 void UploadHandler::prepare(const httplib::Request& req) {
   Value body = Value::parse(req.body, nullptr, false);
-  if (!body.is_discarded() && body.is_object() && body.contains("method") && body["method"].is_string()) {
+  if (!body.is_discarded() && body.is_object() && body.contains("method")) {
     json_rpc = body;
-    methodName = body["method"].get<std::string>();
+    // A name that is not a text is just another unknown action.
+    methodName = valueText(body["method"]);
     if (body.contains("params")) params = body["params"];
     return;
   }

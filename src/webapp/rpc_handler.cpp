@@ -6,6 +6,20 @@
 #include "json_writer.h"
 
 namespace chronode {
+namespace {
+
+// The first n characters of a UTF-8 text: a cut by bytes could split one
+// and leave a broken line in the log.
+std::string firstCharacters(const std::string& text, size_t n) {
+  size_t end = 0, count = 0;
+  for (; end < text.size(); ++end) {
+    bool continuation = (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80;
+    if (!continuation && count++ == n) break;
+  }
+  return text.substr(0, end);
+}
+
+}  // namespace
 
 RPCHandler::RPCHandler(CNDB& db) : db_(db), logger_("RPC") {}
 
@@ -31,7 +45,7 @@ void RPCHandler::prepare(const httplib::Request& req) {
   formatted_ = true;
   if (logger_.enabled(cnlog::DEBUG)) {
     logger_.debug(req.body);
-    logger_.debug("Method name: " + methodName + " Parameters: " + valueText(params).substr(0, 30));
+    logger_.debug("Method name: " + methodName + " Parameters: " + firstCharacters(valueText(params), 30));
   }
 }
 
@@ -70,7 +84,7 @@ Value RPCChronodeHandler::call(const httplib::Request& req, const Args& args, co
 }
 
 void RPCChronodeHandler::logResult(const std::string& json) {
-  if (logger_.enabled(cnlog::DEBUG)) logger_.debug("Result of the >>> " + json.substr(0, 30));
+  if (logger_.enabled(cnlog::DEBUG)) logger_.debug("Result of the >>> " + firstCharacters(json, 30));
 }
 
 Value RPCMeasurementHandler::call(const httplib::Request& req, const Args& args, const Value& kwargs) {

@@ -2,11 +2,8 @@
 
 #include <fcntl.h>
 #include <httplib.h>
-#include <netdb.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -15,12 +12,10 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
-#include <ctime>
-#include <regex>
 #include <filesystem>
-#include <fstream>
+#include <functional>
 #include <iostream>
-#include <sstream>
+#include <regex>
 #include <thread>
 #include <vector>
 
@@ -31,271 +26,13 @@
 #include "http_util.h"
 #include "instrument_thread.h"
 #include "rpc_handler.h"
+#include "static_files.h"
 
 namespace fs = std::filesystem;
 
 namespace chronode {
 namespace {
 
-// ---------------------------------------------------------------------------
-// Small helpers
-
-bool readWholeFile(const fs::path& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) return false;
-  out = std::move(buffer).str();
-  return true;
-}
-
-std::string httpDate(std::time_t t) {
-  static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[tm.tm_wday], tm.tm_mday,
-                months[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  return buf;
-}
-
-// Parses the IMF-fixdate form ("Sun, 06 Nov 1994 08:49:37 GMT"); -1 when
-// the text is not one.
-std::time_t parseHttpDate(const std::string& text) {
-  std::tm tm{};
-  const char* end = strptime(text.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm);
-  if (!end || *end != '\0') return -1;
-  return timegm(&tm);
-}
-
-std::string lowerExtension(const fs::path& p) {
-  std::string ext = p.extension().string();
-  for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext;
-}
-
-// Content types whose text form lets the framework compress them.
-std::string contentTypeFor(const fs::path& p) {
-  static const std::vector<std::pair<std::string, std::string>> types = {
-      {".html", "text/html; charset=UTF-8"},
-      {".htm", "text/html; charset=UTF-8"},
-      {".css", "text/css; charset=UTF-8"},
-      {".js", "application/javascript"},
-      {".mjs", "application/javascript"},
-      {".json", "application/json"},
-      {".map", "application/json"},
-      {".txt", "text/plain; charset=UTF-8"},
-      {".csv", "text/csv; charset=UTF-8"},
-      {".xml", "application/xml"},
-      {".svg", "image/svg+xml"},
-      {".png", "image/png"},
-      {".jpg", "image/jpeg"},
-      {".jpeg", "image/jpeg"},
-      {".gif", "image/gif"},
-      {".webp", "image/webp"},
-      {".ico", "image/x-icon"},
-      {".bmp", "image/bmp"},
-      {".woff", "font/woff"},
-      {".woff2", "font/woff2"},
-      {".ttf", "font/ttf"},
-      {".otf", "font/otf"},
-      {".eot", "application/vnd.ms-fontobject"},
-      {".wasm", "application/wasm"},
-      {".pdf", "application/pdf"},
-      {".yaml", "text/yaml; charset=UTF-8"},
-      {".yml", "text/yaml; charset=UTF-8"},
-  };
-  std::string ext = lowerExtension(p);
-  for (const auto& [e, type] : types)
-    if (e == ext) return type;
-  return "application/octet-stream";
-}
-
-// The file a captured request path names inside root, symbolic links
-// resolved; nothing when it lies outside root (or cannot be a file name).
-// Only looks the path up: nothing is opened.
-std::optional<fs::path> resolveInside(const fs::path& root, const std::string& relative) {
-  if (relative.find('\0') != std::string::npos) return std::nullopt;
-  std::error_code ec;
-  fs::path base = fs::weakly_canonical(root, ec);
-  if (ec) return std::nullopt;
-  // An absolute "relative" replaces base here and is then caught below.
-  fs::path target = fs::weakly_canonical(base / fs::path(relative), ec);
-  if (ec) return std::nullopt;
-  auto b = base.begin();
-  auto t = target.begin();
-  for (; b != base.end(); ++b, ++t) {
-    if (b->empty()) continue;  // a trailing separator of base
-    if (t == target.end() || *b != *t) return std::nullopt;
-  }
-  return target;
-}
-
-std::string entityTag(const struct stat& st) {
-  char buf[96];
-  auto ns = static_cast<unsigned long long>(st.st_mtim.tv_sec) * 1000000000ULL +
-            static_cast<unsigned long long>(st.st_mtim.tv_nsec);
-  std::snprintf(buf, sizeof buf, "\"%llx-%llx-%llx\"", static_cast<unsigned long long>(st.st_ino),
-                static_cast<unsigned long long>(st.st_size), ns);
-  return buf;
-}
-
-bool etagMatches(const std::string& header, const std::string& etag) {
-  std::stringstream items(header);
-  std::string item;
-  while (std::getline(items, item, ',')) {
-    auto first = item.find_first_not_of(" \t");
-    auto last = item.find_last_not_of(" \t");
-    if (first == std::string::npos) continue;
-    item = item.substr(first, last - first + 1);
-    if (item == "*") return true;
-    if (startsWith(item, "W/")) item = item.substr(2);
-    if (item == etag) return true;
-  }
-  return false;
-}
-
-// Static files: content type by extension, validators and conditional GET.
-void staticFileHandler(const fs::path& root, const std::string& relative, const httplib::Request& req,
-                     httplib::Response& res) {
-  auto target = resolveInside(root, relative);
-  if (!target) throw HttpError(403, relative + " is not in the static folder");
-  struct stat st {};
-  if (stat(target->c_str(), &st) != 0) throw HttpError(404, "");
-  if (!S_ISREG(st.st_mode)) throw HttpError(403, relative + " is not a file");
-
-  std::string etag = entityTag(st);
-  std::string lastModified = httpDate(st.st_mtim.tv_sec);
-  res.set_header("Cache-Control", "no-store, no-cache, must-revalidate, max-age=0");
-  res.set_header("Etag", etag);
-  res.set_header("Last-Modified", lastModified);
-  res.set_header("Accept-Ranges", "bytes");
-
-  bool notModified = false;
-  if (req.has_header("If-None-Match")) {
-    notModified = etagMatches(req.get_header_value("If-None-Match"), etag);
-  } else if (req.has_header("If-Modified-Since")) {
-    std::time_t since = parseHttpDate(req.get_header_value("If-Modified-Since"));
-    notModified = since >= 0 && st.st_mtim.tv_sec <= since;
-  }
-  if (notModified) {
-    res.status = 304;
-    return;
-  }
-  std::string body;
-  if (!readWholeFile(*target, body)) throw HttpError(500, "OSError: " + relative + " could not be read");
-  res.status = 200;
-  res.set_content(std::move(body), contentTypeFor(*target));
-}
-
-// Downloads: the whole file as an attachment.
-void downloadHandler(const fs::path& root, const std::string& relative, httplib::Response& res) {
-  auto target = resolveInside(root, relative);
-  if (!target) throw HttpError(403, relative + " is not in the download folder");
-  std::string body;
-  std::error_code ec;
-  if (!fs::is_regular_file(*target, ec) || !readWholeFile(*target, body))
-    throw HttpError(500, "OSError: " + relative + " could not be read");
-  res.status = 200;
-  res.set_header("Content-Disposition", "attachment");
-  res.set_content(std::move(body), "application/octet-stream");
-}
-
-std::string htmlEscape(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
-// "{{ NAME }}" (blanks inside optional) becomes the variable's value,
-// HTML-escaped; unknown names are left as written.
-std::string renderTemplate(const std::string& text, const std::vector<std::pair<std::string, std::string>>& vars) {
-  std::string out;
-  out.reserve(text.size());
-  size_t pos = 0;
-  while (true) {
-    size_t open = text.find("{{", pos);
-    if (open == std::string::npos) break;
-    size_t close = text.find("}}", open + 2);
-    if (close == std::string::npos) break;
-    std::string name = text.substr(open + 2, close - open - 2);
-    auto first = name.find_first_not_of(' ');
-    auto last = name.find_last_not_of(' ');
-    name = first == std::string::npos ? "" : name.substr(first, last - first + 1);
-    out.append(text, pos, open - pos);
-    bool known = false;
-    for (const auto& [k, v] : vars) {
-      if (k == name) {
-        out += htmlEscape(v);
-        known = true;
-        break;
-      }
-    }
-    if (!known) out.append(text, open, close + 2 - open);
-    pos = close + 2;
-  }
-  out.append(text, pos, std::string::npos);
-  return out;
-}
-
-// ---------------------------------------------------------------------------
-// Client side
-
-// The host name when it resolves, else "localhost" (a machine whose own
-// name does not resolve can still be probed).
-std::string clientHost() {
-  std::string host = getHostname();
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (host.empty() || getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return "localhost";
-  freeaddrinfo(found);
-  return host;
-}
-
-struct ClientReply {
-  std::optional<httplib::Response> response;
-  httplib::Error error = httplib::Error::Success;
-  bool timedOut = false;
-};
-
-ClientReply sendRequest(const std::string& method, int port, std::chrono::milliseconds timeout) {
-  httplib::Client client(clientHost(), port);
-  auto sec = static_cast<time_t>(timeout.count() / 1000);
-  auto usec = static_cast<time_t>((timeout.count() % 1000) * 1000);
-  client.set_connection_timeout(sec, usec);
-  client.set_read_timeout(sec, usec);
-  client.set_write_timeout(sec, usec);
-  auto started = std::chrono::steady_clock::now();
-  httplib::Result result = method == "PUT" ? client.Put("/") : client.Delete("/");
-  ClientReply reply;
-  if (result) {
-    reply.response = result.value();
-    return reply;
-  }
-  reply.error = result.error();
-  // A read that ends at the time-out is the peer's silence; one that ends
-  // sooner is a dropped connection.
-  auto waited = std::chrono::steady_clock::now() - started;
-  reply.timedOut = reply.error == httplib::Error::ConnectionTimeout ||
-                   (reply.error == httplib::Error::Read && waited >= timeout * 9 / 10);
-  return reply;
-}
-
-// ---------------------------------------------------------------------------
 // Ctrl-C while a server runs in the foreground: the signal handler only
 // writes a byte; a watcher thread prints the notice and stops the server.
 
@@ -397,73 +134,12 @@ std::string banner() {
   return text;
 }
 
-std::string getHostname() {
-  char buf[256] = {};
-  if (gethostname(buf, sizeof buf - 1) != 0) return "localhost";
-  return buf;
-}
-
-std::string getFullPath(int port) { return "http://" + getHostname() + ":" + std::to_string(port); }
-
 std::string getServerRealPath() {
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   fs::path www = (ec ? fs::current_path() : exe.parent_path()) / "www";
   fs::path real = fs::weakly_canonical(www, ec);
   return ec ? www.string() : real.string();
-}
-
-bool portIsOpen(int port) {
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(clientHost().c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return false;
-  bool open = false;
-  for (addrinfo* a = found; a && !open; a = a->ai_next) {
-    int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
-    if (fd < 0) continue;
-    int rc = connect(fd, a->ai_addr, a->ai_addrlen);
-    if (rc == 0) {
-      open = true;
-    } else if (errno == EINPROGRESS) {
-      pollfd p{fd, POLLOUT, 0};
-      if (poll(&p, 1, 2000) == 1) {
-        int err = 0;
-        socklen_t len = sizeof err;
-        open = getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
-      }
-    }
-    close(fd);
-  }
-  freeaddrinfo(found);
-  return open;
-}
-
-bool isRunning(int port) {
-  if (!portIsOpen(port)) return false;
-  ClientReply reply = sendRequest("PUT", port, std::chrono::milliseconds(200));
-  if (reply.response) return reply.response->body == ALIVE_MAGIC_WORD;
-  if (reply.timedOut) return false;
-  throw RuntimeError("The liveness probe of port " + std::to_string(port) +
-                     " failed: " + describeClientError(reply.error));
-}
-
-bool stop(int port) {
-  cnlog::Logger logger("cn-server:stop");
-  ClientReply reply = sendRequest("DELETE", port, std::chrono::seconds(2));
-  if (reply.response) {
-    logger.debug("Closing open socket");
-    return true;
-  }
-  if (reply.timedOut) {
-    std::cout << "Timeout.\nError:  " << getFullPath(port) << "/ did not answer within 2 seconds ("
-              << to_string(reply.error) << ")" << std::endl;
-    logger.warning("Timeout trying to stop the server");
-    return false;
-  }
-  throw RuntimeError("Could not send the stop request to " + getFullPath(port) +
-                     "/: " + describeClientError(reply.error));
 }
 
 // ---------------------------------------------------------------------------
@@ -568,15 +244,7 @@ void Server::buildRoutes(httplib::Server& http) {
 
   auto indexPage = [this, index, initLogger](const httplib::Request&, httplib::Response& res) {
     initLogger.debug("Accessing index.html");
-    res.set_header("Cache-Control", "no-cache, no-store, must-revalidate");
-    res.set_header("Pragma", "no-cache");
-    res.set_header("Expires", "0");
-    std::string text;
-    if (!readWholeFile(index, text)) throw HttpError(500, "FileNotFoundError: " + index.string() + " could not be read");
-    res.set_content(renderTemplate(text, {{"LOGGING_LEVEL", std::to_string(cnlog::rootLevel())},
-                                          {"DEMO_MODE", demo_mode_ ? "true" : "false"},
-                                          {"OS_SYSTEM", osSystem()}}),
-                    "text/html; charset=UTF-8");
+    indexPageHandler(index, demo_mode_, res);
   };
   auto alive = [initLogger](const httplib::Request&, httplib::Response& res) {
     initLogger.debug("The server is alive");

@@ -1,6 +1,7 @@
 // The command line, run as a child process with a temporary HOME.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
 
 #include <mutex>
 
@@ -120,28 +121,20 @@ TEST(CliLogging, VerboseWinsOverLogAndOutputAppends) {
 namespace {
 // A stand-in server that records what the command line posts.
 struct Recorder {
-  httplib::Server http;
-  int port = 0;
-  std::thread thread;
   std::mutex mutex;
   std::vector<std::pair<std::string, std::string>> posts;  // path, body
   std::string contentType;
-  Recorder() {
-    http.Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard<std::mutex> lock(mutex);
-      posts.emplace_back(req.path, req.body);
-      contentType = req.get_header_value("Content-Type");
-      res.status = 418;
-      res.set_content("[\"reply\", NaN]", "text/plain");
-    });
-    port = http.bind_to_any_port("127.0.0.1");
-    thread = std::thread([this] { http.listen_after_bind(); });
-    while (!http.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~Recorder() {
-    http.stop();
-    thread.join();
-  }
+  // Declared after what it records into, so it stops before those go.
+  StandInServer server{"127.0.0.1", [this](httplib::Server& http) {
+                         http.Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
+                           std::lock_guard<std::mutex> lock(mutex);
+                           posts.emplace_back(req.path, req.body);
+                           contentType = req.get_header_value("Content-Type");
+                           res.status = 418;
+                           res.set_content("[\"reply\", NaN]", "text/plain");
+                         });
+                       }};
+  int port = server.port();
 };
 }  // namespace
 
@@ -258,16 +251,9 @@ TEST(CliServer, InterruptStopsTheForegroundServerCleanly) {
 TEST(CliServer, PortHeldByAnotherProgramFailsWithStatusOne) {
   TempHome home;
   // A listener that accepts nothing and answers nothing.
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_ANY);
-  addr.sin_port = htons(static_cast<uint16_t>(freePort()));
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  listen(fd, 5);
-  std::string port = std::to_string(ntohs(addr.sin_port));
+  SilentListener holder(INADDR_ANY);
+  std::string port = std::to_string(holder.port());
   AppRun r = runApp({"-p", port, "--mock", "server"}, home.dir);
-  close(fd);
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("Error: Could not listen on port " + port), std::string::npos) << r.err;
 }
@@ -275,15 +261,8 @@ TEST(CliServer, PortHeldByAnotherProgramFailsWithStatusOne) {
 TEST(CliServer, KillWithoutAReplyReportsTheTimeoutAndSucceeds) {
   TempHome home;
   // Connections are queued by the kernel but never answered.
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_ANY);
-  addr.sin_port = htons(static_cast<uint16_t>(freePort()));
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  listen(fd, 5);
-  AppRun r = runApp({"-p", std::to_string(ntohs(addr.sin_port)), "server", "-k"}, home.dir);
-  close(fd);
+  SilentListener silent(INADDR_ANY);
+  AppRun r = runApp({"-p", std::to_string(silent.port()), "server", "-k"}, home.dir);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind("Timeout.\nError:  ", 0), 0u) << r.out;
   EXPECT_NE(r.err.find("WARNING:cn-server:stop:Timeout trying to stop the server"), std::string::npos) << r.err;

@@ -8,21 +8,6 @@
 
 using namespace testsupport;
 
-namespace {
-
-httplib::Result send(const RunningServer& s, const std::string& method, const std::string& path,
-                     const std::string& body = "", const std::string& contentType = "") {
-  httplib::Request req;
-  req.method = method;
-  req.path = path;
-  req.body = body;
-  if (!contentType.empty()) req.set_header("Content-Type", contentType);
-  if (method == "POST" || method == "PUT" || method == "PATCH") req.set_header("Content-Length", std::to_string(body.size()));
-  return s.client().send(req);
-}
-
-}  // namespace
-
 TEST(Liveness, PutAnswersExactlyTheMagicWordAndTheProbeRecognisesIt) {
   RunningServer s;
   auto res = s.client().Put("/");
@@ -43,27 +28,19 @@ TEST(Liveness, PutWithoutContentLengthIsAnsweredAtOnce) {
 
 TEST(Liveness, ProbeRejectsOtherPrograms) {
   // Another program answering with anything else is not a server of ours.
-  httplib::Server other;
-  other.Put("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("I am alive!", "text/plain"); });
-  int port = other.bind_to_any_port("0.0.0.0");
-  std::thread t([&] { other.listen_after_bind(); });
-  while (!other.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  EXPECT_TRUE(chronode::portIsOpen(port));
-  EXPECT_FALSE(chronode::isRunning(port));
-  other.stop();
-  t.join();
+  {
+    StandInServer other("0.0.0.0", [](httplib::Server& http) {
+      http.Put("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("I am alive!", "text/plain"); });
+    });
+    EXPECT_TRUE(chronode::portIsOpen(other.port()));
+    EXPECT_FALSE(chronode::isRunning(other.port()));
+  }
 
   // A listener that never answers: the probe gives up after its time-out.
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_ANY);
-  addr.sin_port = htons(static_cast<uint16_t>(freePort()));
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  listen(fd, 5);
-  int silentPort = ntohs(addr.sin_port);
-  EXPECT_FALSE(chronode::isRunning(silentPort));
-  close(fd);
+  {
+    SilentListener silent(INADDR_ANY);
+    EXPECT_FALSE(chronode::isRunning(silent.port()));
+  }
 
   EXPECT_FALSE(chronode::isRunning(freePort()));
 }
@@ -101,7 +78,7 @@ TEST(RouteTable, StatusesByMethodAndPath) {
   WwwFolder www;
   RunningServer withFiles(www.www.string());
   for (const auto& c : cases) {
-    auto res = send(withFiles, c.method, c.path, c.body, c.contentType);
+    auto res = withFiles.send(c.method, c.path, c.body, c.contentType);
     ASSERT_TRUE(res) << c.method << " " << c.path;
     EXPECT_EQ(res->status, c.status) << c.method << " " << c.path << "\n" << res->body;
   }
@@ -183,14 +160,8 @@ TEST(Stop, ClientStopReportsAReplyAndRefusedConnectionsThrow) {
 }
 
 TEST(Listening, APortHeldByAnotherProgramFailsTheStart) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(freePort()));
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  listen(fd, 5);
-  int port = ntohs(addr.sin_port);
+  SilentListener holder(INADDR_LOOPBACK);
+  int port = holder.port();
   chronode::Server server(port, true);
   try {
     server.start();
@@ -198,7 +169,6 @@ TEST(Listening, APortHeldByAnotherProgramFailsTheStart) {
   } catch (const chronode::RuntimeError& e) {
     EXPECT_NE(std::string(e.what()).find("Could not listen on port " + std::to_string(port)), std::string::npos);
   }
-  close(fd);
 }
 
 TEST(Listening, AnsweredOnIpv4AndIpv6Loopback) {

@@ -35,13 +35,7 @@ TEST(RpcPreparation, MalformedRequestsFailWithAClearBody) {
   };
   for (const std::string path : {"/rpc/", "/rpc/x1", "/rpc/x1/1"}) {
     for (const auto& c : cases) {
-      httplib::Request req;
-      req.method = "POST";
-      req.path = path;
-      req.body = c.body;
-      req.set_header("Content-Length", std::to_string(c.body.size()));
-      if (!c.contentType.empty()) req.set_header("Content-Type", c.contentType);
-      auto res = s.client().send(req);
+      auto res = s.send("POST", path, c.body, c.contentType);
       ASSERT_TRUE(res);
       EXPECT_EQ(res->status, 500) << path << " " << c.body;
       EXPECT_EQ(res->body.rfind("500: Internal Server Error\n\n", 0), 0u) << res->body;

@@ -13,33 +13,15 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 
 #include "server.h"
+#include "test_helpers.h"
 
 namespace testsupport {
 
 namespace fs = std::filesystem;
-
-inline int freePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
-
-inline void writeFile(const fs::path& p, const std::string& bytes) {
-  std::ofstream out(p, std::ios::binary);
-  out << bytes;
-}
 
 // tmp/www with a few files, and beside it what a traversal would reach:
 // tmp/secret.txt and tmp/pipe, a FIFO that blocks whoever opens it.
@@ -100,6 +82,19 @@ class RunningServer {
   httplib::Result rpc(const std::string& path, const std::string& body,
                       const std::string& contentType = "application/json") const {
     return client().Post(path, body, contentType);
+  }
+  // Any method with the body as given. POST, PUT and PATCH carry a
+  // Content-Length; Content-Type is sent only when one is given.
+  httplib::Result send(const std::string& method, const std::string& path, const std::string& body = "",
+                       const std::string& contentType = "") const {
+    httplib::Request req;
+    req.method = method;
+    req.path = path;
+    req.body = body;
+    if (!contentType.empty()) req.set_header("Content-Type", contentType);
+    if (method == "POST" || method == "PUT" || method == "PATCH")
+      req.set_header("Content-Length", std::to_string(body.size()));
+    return client().send(req);
   }
 
   int port;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <algorithm>
 #include <cmath>
 
@@ -48,8 +50,10 @@ TEST_F(MockDevice, InvertedChannelPairsTheEdgesOfOneInput) {
       {"0000c0", 3, 11},  {"0000c0", 11, 3},   {"0000c0", 16, CHANNEL_UNUSED}, {"0000c0", -1, CHANNEL_UNUSED},
       {"0002c0", 17, 35}, {"0002c0", 18, 0},
   };
+  std::map<std::string, std::shared_ptr<chronode::Device>> devices;
   for (const auto& c : cases) {
-    auto device = open(c.serial);
+    auto& device = devices[c.serial];
+    if (!device) device = open(c.serial);
     EXPECT_EQ(device->call("getInvertedChannel", {c.channel}), c.inverted) << c.serial << " " << c.channel;
   }
 }

@@ -170,3 +170,15 @@ TEST_F(MockLibrary, FreeingSomethingElseFailsAndLeavesTheScanAlone) {
 }
 
 }  // namespace
+
+TEST_F(MockLibrary, AnOpenDeviceCannotBeOpenedTwiceUntilFreed) {
+  auto device = lib.createChronode("1000c1", Resolution::Standard);
+  try {
+    lib.createChronode("1000c1", Resolution::Standard);
+    FAIL() << "opened twice";
+  } catch (const chronode::Error& e) {
+    EXPECT_STREQ(e.what(), "The simulated Chronode 1000c1 is already open");
+  }
+  lib.freeChronode(device);
+  EXPECT_NO_THROW(lib.createChronode("1000c1", Resolution::Standard));
+}

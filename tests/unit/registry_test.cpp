@@ -241,3 +241,40 @@ TEST_F(Registry, ListsBelongToTheProcess) {
   CNDB second;
   EXPECT_TRUE(second.chronodeExists("DEV0000001"));
 }
+
+TEST_F(Registry, ModelOfADeviceAlreadySeenAsSyncedComesFromTheLibrary) {
+  // DDD is opened before the device that lists it as synchronised, BBB after.
+  lib.serialTexts["AAAAAAAAAA"] = "AAAAAAAAAA,BBBBBBBBBB";
+  lib.serialTexts["CCCCCCCCCC"] = "CCCCCCCCCC,DDDDDDDDDD";
+  lib.models = {{"BBBBBBBBBB", "Chronode Beta"}, {"DDDDDDDDDD", "Chronode Beta"}};
+  open("DDDDDDDDDD");
+  open("AAAAAAAAAA");
+  open("BBBBBBBBBB");
+  open("CCCCCCCCCC");
+  Value scan = db->scanChronode(true);
+  ASSERT_EQ(scan.size(), 4u);
+  // Each open device's own getModel says Alpha; the library says Beta.
+  EXPECT_EQ(scan[0]["model"], "Chronode Alpha");  // DDD: not yet seen as synced
+  EXPECT_EQ(scan[1]["model"], "Chronode Alpha");
+  EXPECT_EQ(scan[2]["model"], "Chronode Beta");  // BBB: synced to AAA, listed earlier
+  EXPECT_EQ(scan[3]["model"], "Chronode Alpha");
+}
+
+TEST_F(Registry, UsageStatisticsAndBackEndVersionAskTheNativeLibraryInMockingMode) {
+  fake::FakeLibrary simulated;
+  simulated.version = "9.9.9-mock";
+  simulated.usageStatistics = 7;
+  lib.usageStatistics = 2;
+  chronode::DatabaseEntity::setLibrariesForTesting(&lib, &simulated);
+  chronode::setMockingMode(true);
+  struct Restore {
+    ~Restore() { chronode::setMockingMode(false); }
+  } restore;
+
+  EXPECT_EQ(db->runModuleFunction("handleUsageStatistics", {3}, Value::object()), 3);
+  EXPECT_EQ(lib.usageStatistics, 3);
+  EXPECT_EQ(simulated.usageStatistics, 7);
+  EXPECT_EQ(db->runModuleFunction("getBackEndVersionList", {}, Value::object()), Value::array({"2", "6", "0"}));
+  // Library functions by name go to the simulated library.
+  EXPECT_EQ(db->runModuleFunction("getVersion", {}, Value::object()), "9.9.9-mock");
+}

@@ -29,6 +29,7 @@ class MockLibrary : public Library {
 
   void reset() {
     available_ = defaultSerials();
+    open_.clear();
     usageStatistics_ = 0;
     frontend_ = 0;
   }
@@ -58,11 +59,16 @@ class MockLibrary : public Library {
       if (available_.empty()) throw RuntimeError("No simulated Chronode is free: every serial is open");
       chosen = available_.front();
     }
+    // Like the hardware: a device that is open cannot be opened a second
+    // time (two registry entries would share one id).
+    if (std::find(open_.begin(), open_.end(), chosen) != open_.end())
+      throw RuntimeError("The simulated Chronode " + chosen + " is already open");
     // Built before the serial leaves the list, so a serial that cannot be
     // opened stays listed.
     auto device = std::make_shared<MockChronode>(chosen, resolution);
     auto it = std::find(available_.begin(), available_.end(), chosen);
     if (it != available_.end()) available_.erase(it);
+    open_.push_back(chosen);
     return device;
   }
 
@@ -72,7 +78,10 @@ class MockLibrary : public Library {
     auto mock = std::dynamic_pointer_cast<MockDevice>(device);
     if (!mock) throw RuntimeError("The simulated library can only free simulated Chronodes");
     // A virtual device's serial names no attached device: it must not show up in scans.
-    if (!mock->isVirtual()) available_.push_back(mock->getSerial());
+    if (mock->isVirtual()) return true;
+    auto it = std::find(open_.begin(), open_.end(), mock->getSerial());
+    if (it != open_.end()) open_.erase(it);
+    available_.push_back(mock->getSerial());
     return true;
   }
 
@@ -91,6 +100,7 @@ class MockLibrary : public Library {
  private:
   cnlog::Logger log_{"ChronodeMock"};
   std::vector<std::string> available_;
+  std::vector<std::string> open_;  // serials of open physical devices
   int usageStatistics_ = 0;
   int frontend_ = 0;
   // The only value another thread may touch: whoever registers the callback.
