@@ -136,7 +136,11 @@ long long toInteger(const Value& v) {
   if (v.is_number_float()) {
     double d = v.get<double>();
     if (!std::isfinite(d)) throw RuntimeError("cannot convert float " + floatText(d) + " to integer");
-    return static_cast<long long>(std::trunc(d));
+    double whole = std::trunc(d);
+    // 2^63 is exact as a double; anything at or past it has no long long form.
+    if (whole >= 9223372036854775808.0 || whole < -9223372036854775808.0)
+      throw RuntimeError("int too large to convert: " + floatText(d));
+    return static_cast<long long>(whole);
   }
   if (v.is_string()) {
     std::string t = trimmed(v.get<std::string>());

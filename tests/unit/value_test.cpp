@@ -37,6 +37,8 @@ TEST(ToInteger, AcceptsWholeNumberTextAndCutsFractions) {
   EXPECT_EQ(chronode::toInteger(Value("2000")), 2000);
   EXPECT_EQ(chronode::toInteger(Value(" 7 ")), 7);
   EXPECT_THROW(chronode::toInteger(Value("20.5")), chronode::Error);
+  EXPECT_THROW(chronode::toInteger(Value(1e30)), chronode::Error);
+  EXPECT_THROW(chronode::toInteger(Value(std::numeric_limits<double>::quiet_NaN())), chronode::Error);
   EXPECT_THROW(chronode::toInteger(Value("abc")), chronode::Error);
   EXPECT_THROW(chronode::toInteger(Value::array()), chronode::Error);
   EXPECT_DOUBLE_EQ(chronode::toFloat(Value("0.3")), 0.3);
