@@ -44,13 +44,22 @@ struct TempHome {
 // A started child; wait() collects its status and output.
 class Child {
  public:
-  Child(const std::vector<std::string>& args, const fs::path& home, const std::string& program = CHRONODE_APP)
+  // env: "NAME=value" sets a variable for the child, a bare "NAME" removes it.
+  Child(const std::vector<std::string>& args, const fs::path& home, const std::string& program = CHRONODE_APP,
+        const std::vector<std::string>& env = {})
       : out_(home / ("out." + std::to_string(counter()))), err_(home / ("err." + std::to_string(counter()++))) {
     // Everything is built before fork: the test process may have threads.
-    env_.clear();
-    for (char** e = environ; *e; ++e)
-      if (std::string(*e).rfind("HOME=", 0) != 0) env_.emplace_back(*e);
-    env_.push_back("HOME=" + home.string());
+    std::vector<std::string> overrides = env;
+    overrides.push_back("HOME=" + home.string());
+    auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+    for (char** e = environ; *e; ++e) {
+      std::string entry(*e);
+      bool replaced = false;
+      for (const auto& o : overrides) replaced |= nameOf(o) == nameOf(entry);
+      if (!replaced) env_.push_back(entry);
+    }
+    for (const auto& o : overrides)
+      if (o.find('=') != std::string::npos) env_.push_back(o);
     args_ = args;
     args_.insert(args_.begin(), program);
     std::vector<char*> argv, envp;
@@ -75,6 +84,13 @@ class Child {
     }
   }
   void signal(int sig) const { kill(pid_, sig); }
+  bool running() {
+    if (status_ != kRunning) return false;
+    int raw = 0;
+    if (waitpid(pid_, &raw, WNOHANG) == 0) return true;
+    status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return false;
+  }
   // The exit status; -1 when it had not ended after the time-out (then killed).
   int wait(int timeoutSeconds = 20) {
     if (status_ != kRunning) return status_;

@@ -45,95 +45,26 @@ struct Desktop {
 
 // The launcher (no command word) as a child, with the desktop's PATH and the
 // given X display, or none.
-class Launcher {
+class Launcher : public Child {
  public:
   Launcher(const Desktop& desktop, int port, std::optional<int> display, std::vector<std::string> extra = {},
            const std::string& program = CHRONODE_APP)
-      : out_(desktop.home.dir / "launcher.out"), err_(desktop.home.dir / "launcher.err") {
-    for (char** e = environ; *e; ++e) {
-      std::string entry(*e);
-      bool replaced = false;
-      for (const char* name : {"HOME=", "PATH=", "DISPLAY="}) replaced |= entry.rfind(name, 0) == 0;
-      if (!replaced) env_.push_back(entry);
-    }
-    env_.push_back("HOME=" + desktop.home.dir.string());
-    env_.push_back("PATH=" + desktop.bin.string());
-    if (display) env_.push_back("DISPLAY=:" + std::to_string(*display));
-    args_ = {program, "-v", "-p", std::to_string(port)};  // -v: failures show the whole log
-    args_.insert(args_.end(), extra.begin(), extra.end());
-    std::vector<char*> argv, envp;
-    for (auto& a : args_) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& s : env_) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) {
-      int o = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int e = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(o, 1);
-      dup2(e, 2);
-      execve(argv[0], argv.data(), envp.data());
-      _exit(127);
-    }
-  }
-  ~Launcher() {
-    if (status_ == kRunning) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  void signal(int sig) const { kill(pid_, sig); }
-  bool running() {
-    if (status_ != kRunning) return false;
-    int raw = 0;
-    if (waitpid(pid_, &raw, WNOHANG) == 0) return true;
-    status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return false;
-  }
-  // The exit status; -1 when it had not ended in time (then killed).
-  int wait(int timeoutSeconds = 20) {
-    if (!eventually([this] { return !running(); }, timeoutSeconds)) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-      status_ = -1;
-    }
-    return status_;
-  }
-  std::string out() const { return readFile(out_); }
-  std::string err() const { return readFile(err_); }
+      : Child(arguments(port, extra), desktop.home.dir, program, environment(desktop, display)) {}
 
  private:
-  static constexpr int kRunning = -1000;
-  fs::path out_, err_;
-  std::vector<std::string> args_, env_;
-  pid_t pid_ = -1;
-  int status_ = kRunning;
+  static std::vector<std::string> arguments(int port, const std::vector<std::string>& extra) {
+    std::vector<std::string> args = {"-v", "-p", std::to_string(port)};  // -v: failures show the whole log
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  }
+  static std::vector<std::string> environment(const Desktop& desktop, std::optional<int> display) {
+    return {"PATH=" + desktop.bin.string(), display ? "DISPLAY=:" + std::to_string(*display) : "DISPLAY"};
+  }
 };
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 std::string address(int port) { return "http://localhost:" + std::to_string(port); }
-
-// A plain listening socket: "some program" holding the port.
-class Listener {
- public:
-  explicit Listener(int port) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    int yes = 1;
-    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ok_ = bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(fd_, 8) == 0;
-  }
-  ~Listener() { close(fd_); }
-  bool ok() const { return ok_; }
-
- private:
-  int fd_ = -1;
-  bool ok_ = false;
-};
 
 // --- Without a window -----------------------------------------------------------
 
@@ -143,9 +74,8 @@ TEST(LauncherWithoutWindow, PortInUseOnlyOpensTheBrowserOnIt) {
   for (bool withBrowser : {true, false}) {
     SCOPED_TRACE(withBrowser ? "with a browser" : "without a browser");
     Desktop desktop(withBrowser);
-    int port = freePort();
-    Listener holder(port);
-    ASSERT_TRUE(holder.ok());
+    SilentListener holder(INADDR_LOOPBACK);  // some program holding the port
+    int port = holder.port();
     Launcher launcher(desktop, port, std::nullopt);
     EXPECT_EQ(launcher.wait(10), 0) << launcher.err();
     EXPECT_FALSE(contains(launcher.out(), "Running main loop"));
