@@ -1,0 +1,45 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "instrument_thread.h"
+
+using chronode::onInstrumentThread;
+
+TEST(InstrumentThread, CallsFromManyThreadsRunOneAtATimeOnOneThread) {
+  std::atomic<int> inFlight{0}, mostAtOnce{0};
+  std::mutex idsMutex;
+  std::set<std::thread::id> ids;
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 8; ++t) {
+    callers.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        int got = onInstrumentThread([&] {
+          int now = ++inFlight;
+          mostAtOnce = std::max(mostAtOnce.load(), now);
+          {
+            std::lock_guard<std::mutex> lock(idsMutex);
+            ids.insert(std::this_thread::get_id());
+          }
+          --inFlight;
+          return i;
+        });
+        EXPECT_EQ(got, i);
+      }
+    });
+  }
+  for (auto& c : callers) c.join();
+  EXPECT_EQ(mostAtOnce, 1);
+  EXPECT_EQ(ids.size(), 1u);
+  EXPECT_EQ(ids.count(std::this_thread::get_id()), 0u);
+}
+
+TEST(InstrumentThread, FailuresReachTheCallerAndNestedCallsRunInline) {
+  EXPECT_THROW(onInstrumentThread([]() -> int { throw std::runtime_error("library failed"); }), std::runtime_error);
+  int nested = onInstrumentThread([] { return onInstrumentThread([] { return 7; }) + 1; });
+  EXPECT_EQ(nested, 8);
+}
