@@ -231,6 +231,8 @@ int main(int argc, char** argv) {
   app.get_formatter()->label("SUBCOMMAND", "command");
   app.get_formatter()->column_width(30);
   app.require_subcommand(0, 1);
+  // An option given twice takes its last value; the commands inherit this.
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 
   app.add_flag("-v,--verbose", o.verbose, "Make the output verbose");
   app.add_option("-p,--port", o.port, "Port to listen to (" + std::to_string(o.port) + ")")

@@ -91,6 +91,12 @@ void serverSocketOptions(int sock) {
   setsockopt(sock, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
 }
 
+// The framework cuts any reply to a requested byte range, whatever its
+// status; only static files are served in parts, every other reply (and
+// every error) goes out whole. The request object is the framework's own,
+// not a constant.
+void sendWhole(const httplib::Request& req) { const_cast<httplib::Request&>(req).ranges.clear(); }
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -238,6 +244,7 @@ void Server::buildRoutes(httplib::Server& http) {
     std::vector<std::string> methods;  // the methods the route offers
     Handler handler;
     Handler otherMethod;  // runs for any other method; 405 when empty
+    bool ranges;          // answers Range requests in parts
   };
 
   cnlog::Logger initLogger("InitHandler");
@@ -285,20 +292,21 @@ void Server::buildRoutes(httplib::Server& http) {
   };
 
   const std::vector<Route> routes = {
-      {"/", {"GET", "PUT", "DELETE"}, initHandler, {}},
-      {"/static/(.*)", {"GET", "HEAD"}, staticFile, {}},
-      {"/files/(.*)", {"GET"}, download, {}},
-      {"/rpc/", {"POST"}, moduleScope, moduleScope},
-      {"/rpc/([0-9,a-z,A-Z]+)", {"POST"}, deviceScope, deviceScope},
-      {"/rpc/([0-9,a-z,A-Z]+)/([0-9,a-z,A-Z]+)", {"POST"}, measurementScope, measurementScope},
-      {"/upload", {"POST"}, upload, upload},
+      {"/", {"GET", "PUT", "DELETE"}, initHandler, {}, false},
+      {"/static/(.*)", {"GET", "HEAD"}, staticFile, {}, true},
+      {"/files/(.*)", {"GET"}, download, {}, false},
+      {"/rpc/", {"POST"}, moduleScope, moduleScope, false},
+      {"/rpc/([0-9,a-z,A-Z]+)", {"POST"}, deviceScope, deviceScope, false},
+      {"/rpc/([0-9,a-z,A-Z]+)/([0-9,a-z,A-Z]+)", {"POST"}, measurementScope, measurementScope, false},
+      {"/upload", {"POST"}, upload, upload, false},
       // The static folder also answers for these two names at the top.
-      {"/(favicon\\.ico)", {"GET", "HEAD"}, staticFile, {}},
-      {"/(robots\\.txt)", {"GET", "HEAD"}, staticFile, {}},
+      {"/(favicon\\.ico)", {"GET", "HEAD"}, staticFile, {}, true},
+      {"/(robots\\.txt)", {"GET", "HEAD"}, staticFile, {}, true},
   };
 
   auto dispatch = [this](const Route& route) {
     return [this, route](const httplib::Request& req, httplib::Response& res) {
+      if (!route.ranges) sendWhole(req);
       try {
         bool offered = std::find(route.methods.begin(), route.methods.end(), req.method) != route.methods.end();
         if (offered)
@@ -308,6 +316,7 @@ void Server::buildRoutes(httplib::Server& http) {
         else
           throw HttpError(405, "");
       } catch (...) {
+        sendWhole(req);
         res.headers.clear();
         std::string text = answerCurrentException(res);
         if (res.status >= 500) logger_.error(req.method + " " + req.path + ": " + text);
@@ -333,6 +342,7 @@ void Server::buildRoutes(httplib::Server& http) {
     bool bodyMethod = req.method == "POST" || req.method == "PUT" || req.method == "PATCH";
     if (!bodyMethod || req.has_header("Content-Length") || req.has_header("Transfer-Encoding"))
       return httplib::Server::HandlerResponse::Unhandled;
+    sendWhole(req);  // the reply is written from req, not from the copy
     httplib::Request routed = req;
     for (const auto& [pattern, handler] : *table) {
       if (std::regex_match(routed.path, routed.matches, pattern)) {
@@ -347,7 +357,8 @@ void Server::buildRoutes(httplib::Server& http) {
   // The framework's own refusals (no route, unknown method, too large)
   // get the same plain-text body as ours.
   http.set_error_handler(httplib::Server::HandlerWithResponse(
-      [](const httplib::Request&, httplib::Response& res) {
+      [](const httplib::Request& req, httplib::Response& res) {
+        sendWhole(req);
         if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
         writeError(res, res.status);
         return httplib::Server::HandlerResponse::Handled;
@@ -356,6 +367,7 @@ void Server::buildRoutes(httplib::Server& http) {
     try {
       std::rethrow_exception(ep);
     } catch (...) {
+      sendWhole(req);
       std::string text = answerCurrentException(res);
       logger_.error(req.method + " " + req.path + ": " + text);
     }

@@ -216,7 +216,7 @@ void staticFileHandler(const fs::path& root, const std::string& relative, const 
   }
   std::string body;
   if (!readWholeFile(*target, body)) throw HttpError(500, "OSError: " + relative + " could not be read");
-  res.status = 200;
+  // Status left to the framework: 200, or 206 for a Range request.
   res.set_content(std::move(body), contentTypeFor(*target));
 }
 

@@ -170,6 +170,18 @@ TEST(CliRpc, BuildsTheRequestAndPrintsTheReplyAsReceived) {
     EXPECT_EQ(rec.contentType, "application/json");
   }
 
+  // An option given twice takes its last value, before and after the command word.
+  AppRun twice = runApp({"-p", "1", "-p", port, "--log", "ERROR", "--log", "INFO", "rpc", "--method", "first", "--method",
+                         "second"},
+                        home.dir);
+  EXPECT_EQ(twice.status, 0) << twice.err;
+  EXPECT_NE(twice.err.find("INFO:cn-cli:Setting url to http://localhost:" + port + "/rpc/"), std::string::npos)
+      << twice.err;
+  {
+    std::lock_guard<std::mutex> lock(rec.mutex);
+    EXPECT_EQ(Value::parse(rec.posts.back().second)["method"], "second");
+  }
+
   AppRun url = runApp({"rpc", "--method", "m", "-u", "http://127.0.0.1:" + port + "/rpc/abc/12"}, home.dir);
   EXPECT_EQ(url.status, 0) << url.err;
   std::lock_guard<std::mutex> lock(rec.mutex);
