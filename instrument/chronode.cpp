@@ -22,8 +22,8 @@ std::string resolutionName(Resolution r) {
 
 const std::vector<std::string>& measurementClassNames() {
   static const std::vector<std::string> names = {
-      "Countrate", "Counter",  "CountBetweenMarkers", "TimeDifferences",  "Histogram",   "Correlation",
-      "Flim",      "StartStop", "Scope",              "HistogramLogBins", "Histogram2D"};
+      "Countrate", "Counter", "CountBetweenMarkers", "TimeDifferences", "Histogram", "Correlation", "Flim",
+      "StartStop", "Scope",   "HistogramLogBins",    "Histogram2D"};
   return names;
 }
 

@@ -34,8 +34,14 @@ void appendString(std::string& out, const std::string& s) {
 }
 
 void appendDouble(std::string& out, double d) {
-  if (std::isnan(d)) { out += "NaN"; return; }
-  if (std::isinf(d)) { out += d > 0 ? "Infinity" : "-Infinity"; return; }
+  if (std::isnan(d)) {
+    out += "NaN";
+    return;
+  }
+  if (std::isinf(d)) {
+    out += d > 0 ? "Infinity" : "-Infinity";
+    return;
+  }
   // Integral values keep a ".0" so that floats stay floats for the reader.
   char buf[40];
   auto res = std::to_chars(buf, buf + sizeof buf, d);

@@ -6,8 +6,8 @@ void throwArgumentKind(const std::string& op, const std::string& param, const ch
   throw ArgumentError(op + "() argument '" + param + "' must be " + wanted + ", not " + kindName(got));
 }
 
-Bound bindArguments(const std::string& operation, const std::vector<Param>& params, bool variadic,
-                    const Args& args, const Value& kwargs) {
+Bound bindArguments(const std::string& operation, const std::vector<Param>& params, bool variadic, const Args& args,
+                    const Value& kwargs) {
   Bound b;
   b.values.resize(params.size());
   std::vector<bool> set(params.size(), false);

@@ -35,7 +35,7 @@ class Object {
 };
 
 struct Param {
-  Param(const char* n) : name(n) {}  // NOLINT: a bare name is a required parameter
+  Param(const char* n) : name(n) {}             // NOLINT: a bare name is a required parameter
   Param(std::string n) : name(std::move(n)) {}  // NOLINT
   Param(std::string n, Value d) : name(std::move(n)), defaultValue(std::move(d)) {}
   std::string name;
@@ -44,17 +44,17 @@ struct Param {
 
 // The call's values laid onto the parameter list.
 struct Bound {
-  std::vector<Value> values;            // one per parameter, in order
-  Args restArgs;                        // variadic operations only
-  Value restKwargs = Value::object();   // variadic operations only
+  std::vector<Value> values;           // one per parameter, in order
+  Args restArgs;                       // variadic operations only
+  Value restKwargs = Value::object();  // variadic operations only
   const Value& operator[](size_t i) const { return values[i]; }
 };
 
 // Binds positional values, then named values, then defaults. A variadic
 // operation collects surplus positional values in restArgs and unknown names
 // in restKwargs; any other operation fails on them.
-Bound bindArguments(const std::string& operation, const std::vector<Param>& params, bool variadic,
-                    const Args& args, const Value& kwargs);
+Bound bindArguments(const std::string& operation, const std::vector<Param>& params, bool variadic, const Args& args,
+                    const Value& kwargs);
 
 template <class T>
 struct Operation {
@@ -112,15 +112,13 @@ class OperationTable {
 
 // Declares the Object overrides of a class that answers from a static table
 // named operations(), defined in its source file.
-#define CHRONODE_OPERATIONS(Class)                                                            \
- public:                                                                                      \
-  static const ::chronode::OperationTable<Class>& operations();                               \
-  bool hasOperation(const std::string& name) const override {                                 \
-    return operations().find(name) != nullptr;                                                \
-  }                                                                                           \
-  ::chronode::Value callOperation(const std::string& name, const ::chronode::Args& args,      \
-                                  const ::chronode::Value& kwargs) override {                 \
-    return operations().call(*this, name, args, kwargs);                                      \
+#define CHRONODE_OPERATIONS(Class)                                                                         \
+ public:                                                                                                   \
+  static const ::chronode::OperationTable<Class>& operations();                                            \
+  bool hasOperation(const std::string& name) const override { return operations().find(name) != nullptr; } \
+  ::chronode::Value callOperation(const std::string& name, const ::chronode::Args& args,                   \
+                                  const ::chronode::Value& kwargs) override {                              \
+    return operations().call(*this, name, args, kwargs);                                                   \
   }
 
 // ---- Typed operations from member functions -------------------------------
@@ -207,7 +205,7 @@ Operation<T> op(std::string name, std::vector<Param> params, R (C::*fn)(A...)) {
   std::string opName = name;
   return Operation<T>{std::move(name), params, false, [fn, opName, params](T& self, Bound& b) {
                         return detail::invokeTyped<T, decltype(fn), A...>(self, fn, opName, params, b,
-                                                                         std::index_sequence_for<A...>{});
+                                                                          std::index_sequence_for<A...>{});
                       }};
 }
 template <class T, class C, class R, class... A>
@@ -217,7 +215,7 @@ Operation<T> op(std::string name, std::vector<Param> params, R (C::*fn)(A...) co
   std::string opName = name;
   return Operation<T>{std::move(name), params, false, [fn, opName, params](T& self, Bound& b) {
                         return detail::invokeTyped<T, decltype(fn), A...>(self, fn, opName, params, b,
-                                                                         std::index_sequence_for<A...>{});
+                                                                          std::index_sequence_for<A...>{});
                       }};
 }
 

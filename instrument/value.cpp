@@ -151,8 +151,8 @@ long long toInteger(const Value& v) {
     if (!t.empty() && res.ec == std::errc() && res.ptr == t.data() + t.size()) return out;
     throw RuntimeError("invalid literal for int() with base 10: " + valueRepr(v));
   }
-  throw RuntimeError("int() argument must be a string, a bytes-like object or a real number, not '" +
-                     kindName(v) + "'");
+  throw RuntimeError("int() argument must be a string, a bytes-like object or a real number, not '" + kindName(v) +
+                     "'");
 }
 
 double toFloat(const Value& v) {

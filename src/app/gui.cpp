@@ -83,9 +83,8 @@ bool openDisplay() {
 }
 
 std::string libraryMissingMessage() {
-  return std::string("The module Chronode was not found.\n") +
-         "Please reinstall the Chronode software from " + CHRONODE_DOWNLOADS_URL + ".\n" +
-         "If the problem persists, contact " + CHRONODE_SUPPORT_ADDRESS + ".";
+  return std::string("The module Chronode was not found.\n") + "Please reinstall the Chronode software from " +
+         CHRONODE_DOWNLOADS_URL + ".\n" + "If the problem persists, contact " + CHRONODE_SUPPORT_ADDRESS + ".";
 }
 
 // --- Interrupts -----------------------------------------------------------------
@@ -162,8 +161,7 @@ class LinkLabel : public Fl_Box {
       case FL_PUSH:
         if (Fl::event_button() == FL_LEFT_MOUSE) do_callback();
         return 1;
-      default:
-        return Fl_Box::handle(event);
+      default: return Fl_Box::handle(event);
     }
   }
 };
@@ -435,8 +433,10 @@ void runLauncher(const std::string& port) {
   // Without a desktop there is no window to run the server in; nothing has
   // been started yet.
   if (!openDisplay()) {
-    logger.error("The launcher window cannot be opened: no display (DISPLAY is unset or cannot be reached). "
-                 "Start the server with 'ChronodeApp -p " + port + " server' instead");
+    logger.error(
+        "The launcher window cannot be opened: no display (DISPLAY is unset or cannot be reached). "
+        "Start the server with 'ChronodeApp -p " +
+        port + " server' instead");
     endProcess(1);
   }
   // Before any thread of the window's part starts (the library's, the

@@ -256,8 +256,7 @@ int main(int argc, char** argv) {
   CLI::App* rpc = app.add_subcommand("rpc", "Send an rpc request to the server")->group("command");
   CLI::Option* methodOpt = rpc->add_option("--method", o.method, "Rpc method")->type_name("METHOD");
   rpc->add_option("--args", o.args, "Argumens for the rpc, comma separated and without spaces")->type_name("ARGS");
-  rpc->add_option("--kwargs", o.kwargs,
-                  "Optional arguments for the rpc method, comma separated and without spaces")
+  rpc->add_option("--kwargs", o.kwargs, "Optional arguments for the rpc method, comma separated and without spaces")
       ->type_name("KWARGS");
   CLI::Option* dataOpt = rpc->add_option("--data", o.data, kDataHelp)->type_name("DATA");
   rpc->add_option("-u,--url", o.url, "Url of the server listening, \n e.g. http://localhost:50120/rpc/")

@@ -55,9 +55,9 @@ bool ServerThread::sendStop() {
 
 bool ServerThread::join(std::optional<double> timeout) {
   using Clock = std::chrono::steady_clock;
-  auto deadline = timeout ? Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                                std::chrono::duration<double>(*timeout))
-                          : Clock::time_point::max();
+  auto deadline =
+      timeout ? Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*timeout))
+              : Clock::time_point::max();
   if (!thread_.joinable()) {
     stopEvent_ = true;
     return true;

@@ -62,9 +62,8 @@ void writeSettingsFile(const std::string& path, const CNConfig::Sections& sectio
 std::string settingsFilePath() { return homeDirectory() + "/.chronode.conf"; }
 
 const CNConfig::Sections& CNConfig::defaults() {
-  static const Sections d{{"server", {{"default-port", std::to_string(DEFAULT_PORT)},
-                                      {"demo-mode", "False"},
-                                      {"debug", "False"}}}};
+  static const Sections d{
+      {"server", {{"default-port", std::to_string(DEFAULT_PORT)}, {"demo-mode", "False"}, {"debug", "False"}}}};
   return d;
 }
 
@@ -86,8 +85,7 @@ void CNConfig::initialize() {
     auto reader = std::make_unique<INIReader>(path_);
     int err = reader->ParseError();
     if (err < 0) throw RuntimeError("Could not read the settings file " + path_);
-    if (err > 0)
-      throw RuntimeError("The settings file " + path_ + " is malformed (line " + std::to_string(err) + ")");
+    if (err > 0) throw RuntimeError("The settings file " + path_ + " is malformed (line " + std::to_string(err) + ")");
     reader_ = std::move(reader);
     return;
   }

@@ -41,7 +41,7 @@ class CNConfig {
 
  private:
   std::string path_;
-  Sections created_;                  // filled when the file was created from the defaults
+  Sections created_;                   // filled when the file was created from the defaults
   std::unique_ptr<INIReader> reader_;  // set when an existing file was read
 };
 

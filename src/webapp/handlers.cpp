@@ -56,8 +56,7 @@ void UploadHandler::loadConfiguration(const httplib::Request& req, httplib::Resp
     res.set_content("File not provided", "text/plain; charset=UTF-8");
     return;
   }
-  if (!isValidUtf8(file->content))
-    throw HttpError(500, "UnicodeDecodeError: the uploaded document is not UTF-8 text");
+  if (!isValidUtf8(file->content)) throw HttpError(500, "UnicodeDecodeError: the uploaded document is not UTF-8 text");
   const std::string& text = file->content;
   Value result = onInstrumentThread([&] { return loadDocumentText(db_, text); });
   if (result.is_object() && result.contains("error")) {
@@ -75,9 +74,7 @@ void UploadHandler::loadConfiguration(const httplib::Request& req, httplib::Resp
 Value loadDocumentText(CNDB& /*db*/, const std::string& /*text*/) {
   // Applying documents arrives with the registry's document operations
   // (loadFromString); until then the upload is answered as not available.
-  return Value{{"error", true},
-               {"status", 501},
-               {"message", "Loading configuration documents is not available yet"}};
+  return Value{{"error", true}, {"status", 501}, {"message", "Loading configuration documents is not available yet"}};
 }
 
 bool isValidUtf8(const std::string& bytes) {

@@ -25,8 +25,9 @@ RPCHandler::RPCHandler(CNDB& db) : db_(db), logger_("RPC") {}
 
 void RPCHandler::prepare(const httplib::Request& req) {
   if (!req.has_header("Content-Type"))
-    throw HttpError(500, "KeyError: the request has no Content-Type header; an rpc request is a JSON body "
-                         "sent with Content-Type application/json");
+    throw HttpError(500,
+                    "KeyError: the request has no Content-Type header; an rpc request is a JSON body "
+                    "sent with Content-Type application/json");
   if (!startsWith(req.get_header_value("Content-Type"), "application/json")) {
     logger_.warning("No rpc formatting received!");
     return;
@@ -53,8 +54,9 @@ void RPCHandler::handle(const httplib::Request& req, httplib::Response& res) {
   prepare(req);
   if (req.method != "POST") throw HttpError(405, "");
   if (!formatted_)
-    throw HttpError(500, "No rpc formatting received: the request must be sent with Content-Type "
-                         "application/json");
+    throw HttpError(500,
+                    "No rpc formatting received: the request must be sent with Content-Type "
+                    "application/json");
   if (!params.is_object()) throw HttpError(500, "TypeError: \"params\" must be an object");
   if (!params.contains("args")) throw HttpError(500, "KeyError: the request's params have no \"args\"");
   if (!params.contains("kwargs")) throw HttpError(500, "KeyError: the request's params have no \"kwargs\"");

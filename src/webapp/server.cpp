@@ -113,14 +113,14 @@ const std::string& osSystem() {
 std::string banner() {
   // Letters five rows high, seven columns wide.
   static const std::vector<std::vector<std::string>> glyphs = {
-      {"  ____ ", " / ___|", "| |    ", "| |___ ", " \\____|"},  // C
-      {" _   _ ", "| | | |", "| |_| |", "|  _  |", "|_| |_|"},    // H
-      {" ____  ", "|  _ \\ ", "| |_) |", "|  _ < ", "|_| \\_\\"},  // R
-      {"  ___  ", " / _ \\ ", "| | | |", "| |_| |", " \\___/ "},  // O
+      {"  ____ ", " / ___|", "| |    ", "| |___ ", " \\____|"},     // C
+      {" _   _ ", "| | | |", "| |_| |", "|  _  |", "|_| |_|"},      // H
+      {" ____  ", "|  _ \\ ", "| |_) |", "|  _ < ", "|_| \\_\\"},   // R
+      {"  ___  ", " / _ \\ ", "| | | |", "| |_| |", " \\___/ "},    // O
       {" _   _ ", "| \\ | |", "|  \\| |", "| |\\  |", "|_| \\_|"},  // N
-      {"  ___  ", " / _ \\ ", "| | | |", "| |_| |", " \\___/ "},  // O
-      {" ____  ", "|  _ \\ ", "| | | |", "| |_| |", "|____/ "},    // D
-      {" _____ ", "| ____|", "|  _|  ", "| |___ ", "|_____|"},    // E
+      {"  ___  ", " / _ \\ ", "| | | |", "| |_| |", " \\___/ "},    // O
+      {" ____  ", "|  _ \\ ", "| | | |", "| |_| |", "|____/ "},     // D
+      {" _____ ", "| ____|", "|  _|  ", "| |___ ", "|_____|"},      // E
   };
   constexpr size_t width = 70;
   auto framed = [](const std::string& inner) {
@@ -356,13 +356,12 @@ void Server::buildRoutes(httplib::Server& http) {
 
   // The framework's own refusals (no route, unknown method, too large)
   // get the same plain-text body as ours.
-  http.set_error_handler(httplib::Server::HandlerWithResponse(
-      [](const httplib::Request& req, httplib::Response& res) {
-        sendWhole(req);
-        if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-        writeError(res, res.status);
-        return httplib::Server::HandlerResponse::Handled;
-      }));
+  http.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request& req, httplib::Response& res) {
+    sendWhole(req);
+    if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+    writeError(res, res.status);
+    return httplib::Server::HandlerResponse::Handled;
+  }));
   http.set_exception_handler([this](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
     try {
       std::rethrow_exception(ep);

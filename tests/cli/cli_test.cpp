@@ -18,12 +18,13 @@ TEST(CliHelp, TextsOfTheProgramAndItsCommands) {
   TempHome home;
   AppRun main = runApp({"--help"}, home.dir);
   EXPECT_EQ(main.status, 0);
-  for (const char* text : {"Command line interface for the Server of the Chronode Alpha", "Make the output verbose",
-                           "Port to listen to (50120)", "Debug mode (for developers)", "Mocking mode (for developers)",
-                           "Demo mode (for conferences)", "Output file for logs", "Load configuration file for server",
-                           "Logging level", "INFO,DEBUG,WARNING,ERROR,CRITICAL",
-                           "For further information for every command, type in 'ChronodeApp <command> -h'",
-                           "Start or stop server", "Send an rpc request to the server", "ChronodeApp -p 9000 server -d"})
+  for (const char* text :
+       {"Command line interface for the Server of the Chronode Alpha", "Make the output verbose",
+        "Port to listen to (50120)", "Debug mode (for developers)", "Mocking mode (for developers)",
+        "Demo mode (for conferences)", "Output file for logs", "Load configuration file for server", "Logging level",
+        "INFO,DEBUG,WARNING,ERROR,CRITICAL",
+        "For further information for every command, type in 'ChronodeApp <command> -h'", "Start or stop server",
+        "Send an rpc request to the server", "ChronodeApp -p 9000 server -d"})
     EXPECT_NE(main.out.find(text), std::string::npos) << text;
 
   AppRun server = runApp({"server", "-h"}, home.dir);
@@ -33,10 +34,10 @@ TEST(CliHelp, TextsOfTheProgramAndItsCommands) {
 
   AppRun rpc = runApp({"rpc", "-h"}, home.dir);
   EXPECT_EQ(rpc.status, 0);
-  for (const char* text : {"Rpc method", "Argumens for the rpc, comma separated and without spaces",
-                           "Optional arguments for the rpc method, comma separated and without spaces",
-                           R"('{"method": "someFunction", "params":{"args":[1,2,3], "kwargs":{} } }')",
-                           "Url of the server listening, \n"})
+  for (const char* text :
+       {"Rpc method", "Argumens for the rpc, comma separated and without spaces",
+        "Optional arguments for the rpc method, comma separated and without spaces",
+        R"('{"method": "someFunction", "params":{"args":[1,2,3], "kwargs":{} } }')", "Url of the server listening, \n"})
     EXPECT_NE(rpc.out.find(text), std::string::npos) << text;
   // The URL help keeps its own line break: the example continues on the next line.
   EXPECT_NE(rpc.out.find("listening, \n" + std::string(30, ' ') + " e.g. http://localhost:50120/rpc/"),
@@ -147,8 +148,10 @@ TEST(CliRpc, BuildsTheRequestAndPrintsTheReplyAsReceived) {
     Value expected;
   };
   const std::vector<Case> cases = {
-      {{"--method", "scanChronode"}, Value::parse(R"({"method": "scanChronode", "params": {"args": [], "kwargs": {}}})")},
-      {{"--method", "f", "--args", "1,2"}, Value::parse(R"({"method": "f", "params": {"args": [1, 2], "kwargs": {}}})")},
+      {{"--method", "scanChronode"},
+       Value::parse(R"({"method": "scanChronode", "params": {"args": [], "kwargs": {}}})")},
+      {{"--method", "f", "--args", "1,2"},
+       Value::parse(R"({"method": "f", "params": {"args": [1, 2], "kwargs": {}}})")},
       {{"--method", "f", "--args", "\"1000c1\""},
        Value::parse(R"({"method": "f", "params": {"args": ["1000c1"], "kwargs": {}}})")},
       {{"--method", "scanChronode", "--kwargs", "\"only_db\":true"},
@@ -171,9 +174,9 @@ TEST(CliRpc, BuildsTheRequestAndPrintsTheReplyAsReceived) {
   }
 
   // An option given twice takes its last value, before and after the command word.
-  AppRun twice = runApp({"-p", "1", "-p", port, "--log", "ERROR", "--log", "INFO", "rpc", "--method", "first", "--method",
-                         "second"},
-                        home.dir);
+  AppRun twice = runApp(
+      {"-p", "1", "-p", port, "--log", "ERROR", "--log", "INFO", "rpc", "--method", "first", "--method", "second"},
+      home.dir);
   EXPECT_EQ(twice.status, 0) << twice.err;
   EXPECT_NE(twice.err.find("INFO:cn-cli:Setting url to http://localhost:" + port + "/rpc/"), std::string::npos)
       << twice.err;
@@ -284,7 +287,7 @@ TEST(CliServer, UnreadableConfigStopsTheStartBeforeListening) {
   TempHome home;
   const int port = freePort();
   AppRun r = runApp({"-p", std::to_string(port), "--mock", "--config", (home.dir / "missing.conf").string(), "server"},
-                 home.dir);
+                    home.dir);
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("missing.conf could not be read"), std::string::npos) << r.err;
   EXPECT_EQ(r.out.find("Host running on"), std::string::npos);
@@ -295,11 +298,13 @@ TEST(CliServer, DaemonStartsInTheBackgroundWithoutTheConfig) {
   const int port = freePort();
   const std::string p = std::to_string(port);
   // The document is not applied to a daemon: a missing one does not matter.
-  AppRun parent = runApp({"-p", p, "--mock", "--config", (home.dir / "missing.conf").string(), "server", "-d"}, home.dir);
+  AppRun parent =
+      runApp({"-p", p, "--mock", "--config", (home.dir / "missing.conf").string(), "server", "-d"}, home.dir);
   EXPECT_EQ(parent.status, 0) << parent.err;
   EXPECT_EQ(parent.out, "");
   ASSERT_TRUE(eventually([&] { return chronode::isRunning(port); }));
-  EXPECT_TRUE(eventually([&] { return readFile(home.dir / "chronode.log").find("Host running on") != std::string::npos; }));
+  EXPECT_TRUE(
+      eventually([&] { return readFile(home.dir / "chronode.log").find("Host running on") != std::string::npos; }));
   EXPECT_EQ(runApp({"-p", p, "server", "-k"}, home.dir).status, 0);
   EXPECT_TRUE(eventually([&] { return !chronode::portIsOpen(port); }));
 }

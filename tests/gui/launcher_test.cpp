@@ -297,8 +297,8 @@ TEST_F(LauncherWindow, ServesWithTheRealLibraryAndEndsOnInterrupt) {
   EXPECT_EQ(desktop.openedUrls(), std::vector<std::string>{address(port)});
 
   httplib::Client client("127.0.0.1", port);
-  auto reply = client.Post("/rpc/", R"({"method": "getVersion", "params": {"args": [], "kwargs": {}}})",
-                           "application/json");
+  auto reply =
+      client.Post("/rpc/", R"({"method": "getVersion", "params": {"args": [], "kwargs": {}}})", "application/json");
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->body, chronode::Value(chronode::nativeLibrary().getVersion()).dump());
 
@@ -320,7 +320,7 @@ TEST_F(LauncherWindow, LinkAndButtonsOpenTheClientAndCloseTheServer) {
   EXPECT_EQ(desk.pixel(window, 1, 1), kWhite);
 
   auto buttons = desk.solidAreas(window, kButtonGrey);  // "Open client", "Close Server"
-  auto link = desk.solidAreas(window, kLinkBlue);  // the underline
+  auto link = desk.solidAreas(window, kLinkBlue);       // the underline
   ASSERT_EQ(buttons.size(), 2u);
   ASSERT_EQ(link.size(), 1u);
   EXPECT_LT(link[0].bottom, buttons[0].top) << "the address row is above the buttons";

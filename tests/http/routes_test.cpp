@@ -30,7 +30,8 @@ TEST(Liveness, ProbeRejectsOtherPrograms) {
   // Another program answering with anything else is not a server of ours.
   {
     StandInServer other("0.0.0.0", [](httplib::Server& http) {
-      http.Put("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("I am alive!", "text/plain"); });
+      http.Put("/",
+               [](const httplib::Request&, httplib::Response& res) { res.set_content("I am alive!", "text/plain"); });
     });
     EXPECT_TRUE(chronode::portIsOpen(other.port()));
     EXPECT_FALSE(chronode::isRunning(other.port()));
@@ -94,9 +95,10 @@ TEST(RouteTable, CommaBelongsToTheDeviceId) {
             "500: Internal Server Error\n\nRuntimeError: Chronode with serial number 'a,b' could not be found");
 
   // The path is decoded before matching: %2C is a comma too.
-  std::string raw = "POST /rpc/a%2Cb HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\nContent-Type: "
-                    "application/json\r\nContent-Length: " +
-                    std::to_string(body.size()) + "\r\n\r\n" + body;
+  std::string raw =
+      "POST /rpc/a%2Cb HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\nContent-Type: "
+      "application/json\r\nContent-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n" + body;
   std::string reply = rawRequest(s.port, raw);
   EXPECT_EQ(statusOf(reply), 500);
   EXPECT_NE(reply.find("'a,b' could not be found"), std::string::npos);
@@ -108,8 +110,8 @@ TEST(IndexPage, RendersTheTemplateWithNoCacheHeaders) {
   auto res = s.client().Get("/");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
-  EXPECT_EQ(res->body, "<script>var c = {level: " + std::to_string(cnlog::rootLevel()) +
-                           ", demo: true, os: \"" + chronode::osSystem() + "\"};</script>");
+  EXPECT_EQ(res->body, "<script>var c = {level: " + std::to_string(cnlog::rootLevel()) + ", demo: true, os: \"" +
+                           chronode::osSystem() + "\"};</script>");
   EXPECT_EQ(res->get_header_value("Cache-Control"), "no-cache, no-store, must-revalidate");
   EXPECT_EQ(res->get_header_value("Pragma"), "no-cache");
   EXPECT_EQ(res->get_header_value("Expires"), "0");
@@ -216,9 +218,9 @@ TEST(StaticFiles, ServesWithTypeNoStoreAndValidators) {
   EXPECT_EQ(s.client().Get("/static/z.txt", {{"If-Modified-Since", lastModified}})->status, 304);
   EXPECT_EQ(s.client().Get("/static/z.txt", {{"If-Modified-Since", "Thu, 01 Jan 1970 00:00:00 GMT"}})->status, 200);
   // A changed tag wins over a date that would still match.
-  EXPECT_EQ(s.client().Get("/static/z.txt", {{"If-None-Match", "\"stale\""}, {"If-Modified-Since", lastModified}})
-                ->status,
-            200);
+  EXPECT_EQ(
+      s.client().Get("/static/z.txt", {{"If-None-Match", "\"stale\""}, {"If-Modified-Since", lastModified}})->status,
+      200);
 
   auto head = s.client().Head("/static/z.txt");
   EXPECT_EQ(head->status, 200);

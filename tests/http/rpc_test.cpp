@@ -110,8 +110,7 @@ TEST(Upload, ActionAndFileChecks) {
   EXPECT_EQ(none->status, 400);
 
   // load_configuration without a file (query argument, then form field).
-  for (const auto& [query, items] :
-       std::vector<std::pair<std::string, httplib::MultipartFormDataItems>>{
+  for (const auto& [query, items] : std::vector<std::pair<std::string, httplib::MultipartFormDataItems>>{
            {"?method=load_configuration", {{"other", "x", "", ""}}},
            {"", {{"method", "load_configuration", "", ""}}},
            // A "file" field without a file name is a plain field, not a file.
@@ -145,13 +144,13 @@ TEST(Upload, Utf8Validation) {
     bool valid;
   };
   for (const auto& c : std::vector<Case>{{"", true},
-                                          {"plain {\"a\": 1}", true},
-                                          {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", true},
-                                          {"\xc3", false},
-                                          {"\xc0\xaf", false},           // overlong "/"
-                                          {"\xed\xa0\x80", false},       // surrogate
-                                          {"\xf4\x90\x80\x80", false},   // beyond U+10FFFF
-                                          {"\x80", false}}) {
+                                         {"plain {\"a\": 1}", true},
+                                         {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80", true},
+                                         {"\xc3", false},
+                                         {"\xc0\xaf", false},          // overlong "/"
+                                         {"\xed\xa0\x80", false},      // surrogate
+                                         {"\xf4\x90\x80\x80", false},  // beyond U+10FFFF
+                                         {"\x80", false}}) {
     EXPECT_EQ(chronode::isValidUtf8(c.bytes), c.valid) << c.bytes;
   }
 }

@@ -68,8 +68,8 @@ FakeDevice::FakeDevice(std::shared_ptr<CallLog> log, int inputs, int scheme) : F
   });
   on("getPsPerClock", [](const Args&, const Value&) { return Value(6000); });
   on("getOverflows", [s](const Args&, const Value&) { return Value(s->overflows); });
-  const std::map<std::string, Value> defaults = {{"TestSignal", false},  {"TriggerLevel", 0.5}, {"Deadtime", 6000},
-                                                 {"InputDelay", 0},      {"EventDivider", 1}};
+  const std::map<std::string, Value> defaults = {
+      {"TestSignal", false}, {"TriggerLevel", 0.5}, {"Deadtime", 6000}, {"InputDelay", 0}, {"EventDivider", 1}};
   for (const auto& [setting, def] : defaults) {
     Value d = def;
     std::string key = setting;
@@ -94,8 +94,10 @@ FakeDevice::FakeDevice(std::shared_ptr<CallLog> log, int inputs, int scheme) : F
   on("getConditionalFilterTrigger", [s](const Args&, const Value&) { return s->condTrigger; });
   on("getConditionalFilterFiltered", [s](const Args&, const Value&) { return s->condFiltered; });
   on("getSoftwareClockState", [s](const Args&, const Value&) {
-    return Value{{"enabled", s->clockEnabled},         {"is_locked", s->clockLocked},
-                 {"period_error", s->periodError},      {"phase_error_estimation", s->phaseError},
+    return Value{{"enabled", s->clockEnabled},
+                 {"is_locked", s->clockLocked},
+                 {"period_error", s->periodError},
+                 {"phase_error_estimation", s->phaseError},
                  {"error_counter", s->errorCounter}};
   });
   on("setSoftwareClock", [s](const Args&, const Value&) {
@@ -121,8 +123,14 @@ FakeDevice::FakeDevice(std::shared_ptr<CallLog> log, int inputs, int scheme) : F
 
 FakeMeasurement::FakeMeasurement(std::shared_ptr<CallLog> log, std::string cls) : FakeObject(cls, std::move(log)) {
   auto* r = &running;
-  on("start", [r](const Args&, const Value&) { *r = true; return Value(); });
-  on("stop", [r](const Args&, const Value&) { *r = false; return Value(); });
+  on("start", [r](const Args&, const Value&) {
+    *r = true;
+    return Value();
+  });
+  on("stop", [r](const Args&, const Value&) {
+    *r = false;
+    return Value();
+  });
   on("clear", [](const Args&, const Value&) { return Value(); });
   on("isRunning", [r](const Args&, const Value&) { return Value(*r); });
   on("getData", [](const Args&, const Value&) { return Value::array({1, 2, 3}); });
@@ -131,7 +139,8 @@ FakeMeasurement::FakeMeasurement(std::shared_ptr<CallLog> log, std::string cls) 
 FakeLibrary::FakeLibrary(std::shared_ptr<CallLog> l) : FakeObject("Chronode", l), log(std::move(l)) {
   on("getVersion", [this](const Args&, const Value&) { return Value(version); });
   on("scanChronode", [this](const Args&, const Value&) { return Value(attached); });
-  on("getChronodeModel", [this](const Args& a, const Value&) { return Value(getChronodeModel(a.at(0).get<std::string>())); });
+  on("getChronodeModel",
+     [this](const Args& a, const Value&) { return Value(getChronodeModel(a.at(0).get<std::string>())); });
 }
 
 std::string FakeLibrary::getVersion() {

@@ -34,7 +34,8 @@ std::string callText(const std::string& name, const Args& args, const Value& kwa
 class FakeObject {
  public:
   using Handler = std::function<Value(const Args&, const Value&)>;
-  FakeObject(std::string className, std::shared_ptr<CallLog> log) : className_(std::move(className)), log_(std::move(log)) {}
+  FakeObject(std::string className, std::shared_ptr<CallLog> log)
+      : className_(std::move(className)), log_(std::move(log)) {}
   void on(const std::string& name, Handler h) { ops_[name] = std::move(h); }
   void remove(const std::string& name) { ops_.erase(name); }
   bool has(const std::string& name) const { return ops_.count(name) > 0; }
@@ -52,7 +53,7 @@ struct DeviceState {
   std::string serial = "ABCDEFGHIJKL";
   std::string model = "Chronode Alpha";
   int scheme = chronode::CN_CHANNEL_NUMBER_SCHEME_ONE;
-  std::vector<int> channels;  // getChannelList
+  std::vector<int> channels;                               // getChannelList
   std::map<std::string, std::map<int, Value>> perChannel;  // setting -> channel -> value
   Value configuration = Value{{"firmware version", "1.2.3"}, {"resolution", "Standard"}};
   Value condTrigger = Value::array(), condFiltered = Value::array();
@@ -108,8 +109,8 @@ class FakeLibrary : public chronode::Library, public FakeObject {
   std::shared_ptr<CallLog> log;
   chronode::LogCallback logger;
   std::string version = "2.6.0-43-g6e22e22";
-  std::vector<std::string> attached;            // scanChronode result
-  std::map<std::string, std::string> models;    // serial -> model (default "Chronode Alpha")
+  std::vector<std::string> attached;          // scanChronode result
+  std::map<std::string, std::string> models;  // serial -> model (default "Chronode Alpha")
   // Serial text the next opened device reports (default: the requested serial).
   std::map<std::string, std::string> serialTexts;
   bool failOpen = false, failFrontend = false;

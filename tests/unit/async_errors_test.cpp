@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "db/async_errors.h"
+
+#include <gtest/gtest.h>
 
 using chronode::Value;
 

@@ -115,7 +115,8 @@ TEST_F(EntryTest, ChannelRecordFailures) {
 
   // A library setter's own failure ends the call.
   auto dev = std::dynamic_pointer_cast<fake::FakeDevice>(e->getChronode());
-  dev->on("setDeadtime", [](const Args&, const Value&) -> Value { throw chronode::RuntimeError("dead time out of range"); });
+  dev->on("setDeadtime",
+          [](const Args&, const Value&) -> Value { throw chronode::RuntimeError("dead time out of range"); });
   EXPECT_EQ(messageOf([&] { ch2.setSettings(Value::parse(R"([{"channelNumber": 2, "deadtime": 1}])")); }),
             "dead time out of range");
 }

@@ -16,8 +16,7 @@ TEST(ContainerText, ListsAndMapsInEveryTextForm) {
       {Value::object(), "{}", "{}", "{}"},
       {Value::array({1, "a", nullptr, true, 2.5}), "[1, 'a', None, True, 2.5]", "[1, 'a', None, True, 2.5]",
        "[1, \"a\", null, true, 2.5]"},
-      {Value::parse(R"({"k": 2, "t": "x"})"), "{'k': 2, 't': 'x'}", "{'k': 2, 't': 'x'}",
-       "{\"k\": 2, \"t\": \"x\"}"},
+      {Value::parse(R"({"k": 2, "t": "x"})"), "{'k': 2, 't': 'x'}", "{'k': 2, 't': 'x'}", "{\"k\": 2, \"t\": \"x\"}"},
       {Value::parse(R"({"l": [[], {}, [1, {"m": "n\"o"}]], "e": {}})"), "{'l': [[], {}, [1, {'m': 'n\"o'}]], 'e': {}}",
        "{'l': [[], {}, [1, {'m': 'n\"o'}]], 'e': {}}", "{\"l\": [[], {}, [1, {\"m\": \"n\\\"o\"}]], \"e\": {}}"},
       // Map keys are escaped in JSON but written as they are in the text forms.

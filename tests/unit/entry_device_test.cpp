@@ -69,9 +69,9 @@ TEST_F(EntryTest, IdIsTheGivenSerialElseTheLibrarySerialCut) {
   EXPECT_EQ(fallback->id(), "ABCDEFGHIJ");
   // Configuration, then the serial, then the layout; the channels come after.
   ASSERT_GE(calls().size(), 4u);
-  EXPECT_EQ(std::vector<std::string>(calls().begin(), calls().begin() + 4),
-            (std::vector<std::string>{"getConfiguration()", "getSerial()", "getChannelNumberScheme()",
-                                      "getChannelList()"}));
+  EXPECT_EQ(
+      std::vector<std::string>(calls().begin(), calls().begin() + 4),
+      (std::vector<std::string>{"getConfiguration()", "getSerial()", "getChannelNumberScheme()", "getChannelList()"}));
 }
 
 TEST_F(EntryTest, DeviceRecordInDocumentedOrderWithoutServiceCalls) {
@@ -83,7 +83,7 @@ TEST_F(EntryTest, DeviceRecordInDocumentedOrderWithoutServiceCalls) {
   Value record = e->getSettings();
 
   EXPECT_EQ(keysOf(record), (std::vector<std::string>{"id", "isVirtual", "syncedDevices", "settings", "resolution",
-                                                       "channels", "measurements", "software_clock", "cnn_server"}));
+                                                      "channels", "measurements", "software_clock", "cnn_server"}));
   EXPECT_EQ(record["id"], "ABCDEFGHIJ");
   EXPECT_EQ(record["isVirtual"], false);
   EXPECT_EQ(record["syncedDevices"], Value::array());
@@ -92,9 +92,9 @@ TEST_F(EntryTest, DeviceRecordInDocumentedOrderWithoutServiceCalls) {
   EXPECT_EQ(keysOf(record["settings"]), (std::vector<std::string>{"conditionalFilter", "model", "name", "comments"}));
   EXPECT_EQ(record["resolution"], "Standard");
   ASSERT_EQ(record["channels"].size(), 4u);
-  EXPECT_EQ(keysOf(record["channels"][0]), (std::vector<std::string>{"channelNumber", "testSignal", "triggerLevel",
-                                                                    "deadtime", "inputDelay", "eventDivider", "name",
-                                                                    "virtual"}));
+  EXPECT_EQ(keysOf(record["channels"][0]),
+            (std::vector<std::string>{"channelNumber", "testSignal", "triggerLevel", "deadtime", "inputDelay",
+                                      "eventDivider", "name", "virtual"}));
   EXPECT_EQ(record["measurements"], Value::array());
   EXPECT_EQ(record["software_clock"], e->getSoftwareClockState());
   EXPECT_EQ(record["cnn_server"], e->getChronodeNetworkState());
@@ -174,12 +174,15 @@ TEST_F(EntryTest, StatusTakesTheErrorBeforeTheRefreshAndOverflowsAfter) {
   dev->on("getSoftwareClockState", [s](const Args&, const Value&) {
     chronode::log_handler(30, "during refresh");
     ++s->overflows;
-    return Value{{"enabled", false}, {"is_locked", false}, {"period_error", 0.0},
-                 {"phase_error_estimation", 0.0}, {"error_counter", 0}};
+    return Value{{"enabled", false},
+                 {"is_locked", false},
+                 {"period_error", 0.0},
+                 {"phase_error_estimation", 0.0},
+                 {"error_counter", 0}};
   });
   Value status = e->call("getStatus");
-  EXPECT_EQ(calls(), (std::vector<std::string>{"getSoftwareClockState()", "getSoftwareClockState()",
-                                               "getOverflows()"}));
+  EXPECT_EQ(calls(),
+            (std::vector<std::string>{"getSoftwareClockState()", "getSoftwareClockState()", "getOverflows()"}));
   EXPECT_TRUE(status["lastError"].is_null());
   EXPECT_EQ(status["overflows"], 2);
   EXPECT_EQ(e->call("getStatus")["lastError"], Value::parse(R"({"message": "during refresh", "level": 30})"));
@@ -224,9 +227,13 @@ TEST_F(EntryTest, MeasurementSettingListLookups) {
 
   EXPECT_EQ(e->call("getSettingIndex", {"binwidth", list}), 2);
   EXPECT_EQ(e->call("getSettingByPyVarName", {"binwidth", list})["value"], 10);
-  EXPECT_EQ(messageOf([&] { e->call("getSettingIndex", {"x", list}); }),
+  EXPECT_EQ(messageOf([&] {
+              e->call("getSettingIndex", {"x", list});
+            }),
             "Setting with PyVarName x has not been found by getSettingIndex()");
-  EXPECT_EQ(messageOf([&] { e->call("getSettingByPyVarName", {"x", list}); }),
+  EXPECT_EQ(messageOf([&] {
+              e->call("getSettingByPyVarName", {"x", list});
+            }),
             "Setting with PyVarName x has not been found by getSettingByPyVarName()");
 
   // Default name (blanks aside): the extra name and comments are taken.

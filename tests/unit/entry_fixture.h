@@ -37,8 +37,7 @@ class EntryTest : public ::testing::Test {
     return std::make_shared<fake::FakeDevice>(lib.log, inputs, scheme);
   }
   std::shared_ptr<ChronodeEntry> entry(std::shared_ptr<fake::FakeDevice> dev = nullptr,
-                                       const std::string& serial = "ABCDEFGHIJ",
-                                       std::vector<std::string> synced = {}) {
+                                       const std::string& serial = "ABCDEFGHIJ", std::vector<std::string> synced = {}) {
     auto e = std::make_shared<ChronodeEntry>(dev ? dev : device(), serial, std::move(synced));
     lib.log->clear();
     return e;

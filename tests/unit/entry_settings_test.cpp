@@ -48,7 +48,8 @@ TEST_F(EntryTest, EmptyDeviceWideSettingsStillApplyTheRest) {
   EXPECT_EQ(e->call("setChronodeSettings", {record}), false);
 
   e->call("setSettings", {record});
-  EXPECT_EQ(e->getName(), "Chronode " + (ChronodeEntry::ChronodeCount > 1 ? std::to_string(ChronodeEntry::ChronodeCount) : ""));
+  EXPECT_EQ(e->getName(),
+            "Chronode " + (ChronodeEntry::ChronodeCount > 1 ? std::to_string(ChronodeEntry::ChronodeCount) : ""));
   EXPECT_EQ(count("setConditionalFilter("), 0u);
   EXPECT_EQ(count("setDeadtime(1, 3000)"), 1u);
   EXPECT_EQ(count("setSoftwareClock("), 1u);
@@ -178,8 +179,8 @@ TEST_F(EntryTest, NamedGettersAndSetters) {
   EXPECT_EQ(e->call("chronodeObjectGetter", {"serial"}), "ABCDEFGHIJKL");
   e->call("chronodeObjectSetter", {"inputDelay", Value({3, 150})});
   EXPECT_EQ(e->call("chronodeObjectGetter", {"inputDelay", 3}), 150);
-  EXPECT_EQ(calls(), (std::vector<std::string>{"getConditionalFilterTrigger()", "getSerial()",
-                                               "setInputDelay(3, 150)", "getInputDelay(3)"}));
+  EXPECT_EQ(calls(), (std::vector<std::string>{"getConditionalFilterTrigger()", "getSerial()", "setInputDelay(3, 150)",
+                                               "getInputDelay(3)"}));
 }
 
 TEST_F(EntryTest, MissingLibrarySetterIsAnErrorLogAndTheCallGoesOn) {
@@ -189,7 +190,8 @@ TEST_F(EntryTest, MissingLibrarySetterIsAnErrorLogAndTheCallGoesOn) {
   LogCapture logs;
   e->call("setChannelSettings",
           {Value::parse(R"({"channels": [{"channelNumber": 1, "testSignal": true, "deadtime": 2500}]})")});
-  EXPECT_TRUE(logs.has("ERROR:ChronodeEntry:Chronode has no method  called                setTestSignal."
-                       " Check the json being sent from                Javascript too."));
+  EXPECT_TRUE(
+      logs.has("ERROR:ChronodeEntry:Chronode has no method  called                setTestSignal."
+               " Check the json being sent from                Javascript too."));
   EXPECT_EQ(lib.log->matching("set"), (std::vector<std::string>{"setDeadtime(1, 2500)"}));
 }

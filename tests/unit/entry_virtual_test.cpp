@@ -42,7 +42,7 @@ TEST_F(EntryTest, VirtualRecords) {
   auto e = virtualEntry();
   Value record = e->getSettings();
   EXPECT_EQ(keysOf(record), (std::vector<std::string>{"id", "isVirtual", "syncedDevices", "settings", "channels",
-                                                       "measurements", "software_clock"}));
+                                                      "measurements", "software_clock"}));
   EXPECT_EQ(record["isVirtual"], true);
   EXPECT_EQ(record["syncedDevices"], Value::array());
   EXPECT_EQ(keysOf(record["settings"]),
@@ -121,8 +121,9 @@ TEST_F(EntryTest, VirtualMissingSetterIsADebugLog) {
   e->call("setChannelSettings", {Value::parse(R"({"channels": [{"channelNumber": 1, "triggerLevel": 0.3}]})")});
   // Without a library normalization setter the key has no effect.
   e->setChronodeSettings(Value::parse(R"({"settings": {"normalization": false}})"));
-  EXPECT_TRUE(logs.has("DEBUG:ChronodeVirtualEntry:Chronode has no method  called                setTriggerLevel."
-                       " Check the json being sent from                Javascript too."));
+  EXPECT_TRUE(
+      logs.has("DEBUG:ChronodeVirtualEntry:Chronode has no method  called                setTriggerLevel."
+               " Check the json being sent from                Javascript too."));
   EXPECT_EQ(logs.text().find("ERROR:"), std::string::npos);
   EXPECT_EQ(e->getChannelSettings()[0]["triggerLevel"], 0.5);
   EXPECT_EQ(e->call("getNormalization"), true);

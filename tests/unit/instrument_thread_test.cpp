@@ -1,3 +1,5 @@
+#include "instrument_thread.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -5,8 +7,6 @@
 #include <stdexcept>
 #include <thread>
 #include <vector>
-
-#include "instrument_thread.h"
 
 using chronode::onInstrumentThread;
 

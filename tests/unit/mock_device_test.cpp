@@ -1,13 +1,13 @@
-#include <gtest/gtest.h>
+#include "mock/mock_device.h"
 
-#include <map>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 #include "errors.h"
 #include "mock/chronode_mock.h"
-#include "mock/mock_device.h"
 #include "mock/mock_random.h"
 
 using chronode::Args;
@@ -94,10 +94,18 @@ TEST_F(MockDevice, ChannelsStartWithTheirDefaultsAndKeepWhatIsSet) {
 TEST_F(MockDevice, UnknownChannelFailsEveryPerChannelOperationWithItsText) {
   auto device = open("1001c1");
   const std::pair<const char*, Args> calls[] = {
-      {"getTestSignal", {0}},          {"setTestSignal", {0, true}},     {"getTriggerLevel", {0}},
-      {"setTriggerLevel", {0, 0.1}},   {"getInputDelay", {0}},           {"setInputDelay", {0, 10}},
-      {"getDeadtime", {0}},            {"setDeadtime", {0, 10}},         {"getEventDivider", {0}},
-      {"setEventDivider", {0, 2}},     {"channelGetter", {0, "deadTime"}}, {"channelSetter", {0, "deadTime", 1}},
+      {"getTestSignal", {0}},
+      {"setTestSignal", {0, true}},
+      {"getTriggerLevel", {0}},
+      {"setTriggerLevel", {0, 0.1}},
+      {"getInputDelay", {0}},
+      {"setInputDelay", {0, 10}},
+      {"getDeadtime", {0}},
+      {"setDeadtime", {0, 10}},
+      {"getEventDivider", {0}},
+      {"setEventDivider", {0, 2}},
+      {"channelGetter", {0, "deadTime"}},
+      {"channelSetter", {0, "deadTime", 1}},
       {"setSoftwareClock", {0, 1e7, 1000}},
   };
   for (const auto& [name, args] : calls) EXPECT_EQ(failure(*device, name, args), "Channel 0 was not found!!") << name;

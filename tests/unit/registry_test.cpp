@@ -77,8 +77,7 @@ TEST_F(Registry, LookupIsASubstringTestInRegistryOrder) {
   open("XA1Y");
   open("A1");
   EXPECT_EQ(db->getChronodeById("A1")->id(), "XA1Y");
-  EXPECT_EQ(messageOf([&] { db->getChronodeById("nope"); }),
-            "Chronode with serial number 'nope' could not be found");
+  EXPECT_EQ(messageOf([&] { db->getChronodeById("nope"); }), "Chronode with serial number 'nope' could not be found");
 }
 
 TEST_F(Registry, SynchronisedSerialsBecomeSyncedDevicesAndAreNotScannedAgain) {
@@ -99,7 +98,8 @@ TEST_F(Registry, SynchronisedSerialsBecomeSyncedDevicesAndAreNotScannedAgain) {
   EXPECT_EQ(scan[1], (Value{{"id", "FREE000001"}, {"model", "Chronode Alpha"}, {"active", 0}}));
   std::vector<std::string> keys;
   for (auto it = scan[0].begin(); it != scan[0].end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"id", "active", "syncedDevices", "cnConfiguration", "model", "measurements"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"id", "active", "syncedDevices", "cnConfiguration", "model", "measurements"}));
 }
 
 TEST_F(Registry, ScanOnlyDbDoesNotAskForAttachedDevices) {

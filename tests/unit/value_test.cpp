@@ -1,20 +1,29 @@
+#include "value.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
 
 #include "errors.h"
 #include "json_writer.h"
-#include "value.h"
 
 using chronode::Value;
 
 TEST(FloatText, ShortestFormLikeTheScriptingLanguage) {
-  const std::pair<double, const char*> cases[] = {
-      {0.0125, "0.0125"}, {2.5e-05, "2.5e-05"}, {1e16, "1e+16"},   {100.0, "100.0"},
-      {0.0, "0.0"},       {0.0001, "0.0001"},   {-1.5, "-1.5"},    {1e15, "1000000000000000.0"},
-      {1.0 / 3, "0.3333333333333333"},          {123.456, "123.456"}, {1e-300, "1e-300"},
-      {std::numeric_limits<double>::quiet_NaN(), "nan"}, {std::numeric_limits<double>::infinity(), "inf"},
-      {-std::numeric_limits<double>::infinity(), "-inf"}};
+  const std::pair<double, const char*> cases[] = {{0.0125, "0.0125"},
+                                                  {2.5e-05, "2.5e-05"},
+                                                  {1e16, "1e+16"},
+                                                  {100.0, "100.0"},
+                                                  {0.0, "0.0"},
+                                                  {0.0001, "0.0001"},
+                                                  {-1.5, "-1.5"},
+                                                  {1e15, "1000000000000000.0"},
+                                                  {1.0 / 3, "0.3333333333333333"},
+                                                  {123.456, "123.456"},
+                                                  {1e-300, "1e-300"},
+                                                  {std::numeric_limits<double>::quiet_NaN(), "nan"},
+                                                  {std::numeric_limits<double>::infinity(), "inf"},
+                                                  {-std::numeric_limits<double>::infinity(), "-inf"}};
   for (const auto& [d, text] : cases) EXPECT_EQ(chronode::floatText(d), text) << text;
 }
 

@@ -7,8 +7,7 @@
 namespace chronode {
 
 const std::vector<std::string>& Channel::CHANNEL_SETTINGS_NAMES() {
-  static const std::vector<std::string> names{"testSignal", "triggerLevel", "deadtime", "inputDelay",
-                                              "eventDivider"};
+  static const std::vector<std::string> names{"testSignal", "triggerLevel", "deadtime", "inputDelay", "eventDivider"};
   return names;
 }
 

@@ -80,15 +80,15 @@ Value ChronodeEntry::getTriggerLevelRange() {
 
 const OperationTable<ChronodeEntry>& ChronodeEntry::operations() {
   using T = ChronodeEntry;
-  static const OperationTable<T> table(ChronodeAll::baseOperations(),
-                                       {
-                                           op<T>("getPsPerClock", {}, &T::getPsPerClock),
-                                           op<T>("getTriggerLevelRange", {}, &T::getTriggerLevelRange),
-                                           op<T>("getChronodeNetworkState", {}, &T::getChronodeNetworkState),
-                                           op<T>("initDefaultChronodeNetworkState", {},
-                                                 &T::initDefaultChronodeNetworkState),
-                                           op<T>("handleChronodeNetwork", {"new_state"}, &T::handleChronodeNetwork),
-                                       });
+  static const OperationTable<T> table(
+      ChronodeAll::baseOperations(),
+      {
+          op<T>("getPsPerClock", {}, &T::getPsPerClock),
+          op<T>("getTriggerLevelRange", {}, &T::getTriggerLevelRange),
+          op<T>("getChronodeNetworkState", {}, &T::getChronodeNetworkState),
+          op<T>("initDefaultChronodeNetworkState", {}, &T::initDefaultChronodeNetworkState),
+          op<T>("handleChronodeNetwork", {"new_state"}, &T::handleChronodeNetwork),
+      });
   return table;
 }
 

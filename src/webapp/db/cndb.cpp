@@ -245,8 +245,8 @@ Value CNDB::scanChronode(bool only_db) {
     }
     Value synced = entry->getSyncedDevices();
     for (const auto& s : synced) collected.push_back(text(s.at("serial")));
-    Value model = isCollected(entry->id()) ? Value(lib.getChronodeModel(entry->id()))
-                                           : entry->runFunctionByName("getModel");
+    Value model =
+        isCollected(entry->id()) ? Value(lib.getChronodeModel(entry->id())) : entry->runFunctionByName("getModel");
     Value record = Value::object();
     record["id"] = filterChronodeSerial(entry->id());
     record["active"] = 1;
@@ -312,7 +312,9 @@ std::shared_ptr<MeasurementEntry> CNDB::getMeasurementById(const std::string& mI
 
 bool CNDB::measurementExists(const std::string& mId) { return getMeasurementById(mId) != nullptr; }
 
-void CNDB::addMeasurementEntry(std::shared_ptr<MeasurementEntry> entry) { getMeasurements().push_back(std::move(entry)); }
+void CNDB::addMeasurementEntry(std::shared_ptr<MeasurementEntry> entry) {
+  getMeasurements().push_back(std::move(entry));
+}
 
 void CNDB::removeMeasurementById(const std::string& mId) {
   logger_.info("Removing measurement (" + mId + ")");
@@ -377,20 +379,30 @@ Value CNDB::getBackEndVersionList() {
 
 const OperationTable<CNDB>& CNDB::operations() {
   static const OperationTable<CNDB> table{
-      Operation<CNDB>{"scanChronode", {{"only_db", false}}, false,
+      Operation<CNDB>{"scanChronode",
+                      {{"only_db", false}},
+                      false,
                       [](CNDB& db, Bound& b) { return db.scanChronode(truthy(b[0])); }},
-      Operation<CNDB>{"createChronode", {{"serial", ""}, {"resolution_raw", "Standard"}}, false,
+      Operation<CNDB>{"createChronode",
+                      {{"serial", ""}, {"resolution_raw", "Standard"}},
+                      false,
                       [](CNDB& db, Bound& b) { return db.createChronode(text(b[0]), text(b[1])); }},
-      Operation<CNDB>{"createChronodeVirtual", {"serial"}, false,
+      Operation<CNDB>{"createChronodeVirtual",
+                      {"serial"},
+                      false,
                       [](CNDB& db, Bound& b) { return db.createChronodeVirtual(text(b[0])); }},
-      Operation<CNDB>{"deleteChronode", {"serial"}, false,
-                      [](CNDB& db, Bound& b) { return Value(db.deleteChronode(text(b[0]))); }},
-      Operation<CNDB>{"removeChronodeEntry", {"serial"}, false,
+      Operation<CNDB>{
+          "deleteChronode", {"serial"}, false, [](CNDB& db, Bound& b) { return Value(db.deleteChronode(text(b[0]))); }},
+      Operation<CNDB>{"removeChronodeEntry",
+                      {"serial"},
+                      false,
                       [](CNDB& db, Bound& b) { return Value(db.removeChronodeEntry(text(b[0]))); }},
-      Operation<CNDB>{"chronodeExists", {"serial"}, false,
-                      [](CNDB& db, Bound& b) { return Value(db.chronodeExists(text(b[0]))); }},
+      Operation<CNDB>{
+          "chronodeExists", {"serial"}, false, [](CNDB& db, Bound& b) { return Value(db.chronodeExists(text(b[0]))); }},
       op<CNDB>("getChronodesDict", {}, &CNDB::getChronodesDict),
-      Operation<CNDB>{"textToResolution", {"raw"}, false,
+      Operation<CNDB>{"textToResolution",
+                      {"raw"},
+                      false,
                       [](CNDB& db, Bound& b) { return Value(resolutionName(db.textToResolution(text(b[0])))); }},
       Operation<CNDB>{"runChronodeFunction",
                       {"serial", "method", {"args", Value::array()}, {"kwargs", Value::object()}},
@@ -400,20 +412,30 @@ const OperationTable<CNDB>& CNDB::operations() {
                         Args args(b[2].begin(), b[2].end());
                         return db.runChronodeFunction(text(b[0]), text(b[1]), args, b[3]);
                       }},
-      Operation<CNDB>{"removeMeasurementById", {"mId"}, false,
+      Operation<CNDB>{"removeMeasurementById",
+                      {"mId"},
+                      false,
                       [](CNDB& db, Bound& b) {
                         db.removeMeasurementById(text(b[0]));
                         return Value();
                       }},
-      Operation<CNDB>{"measurementExists", {"mId"}, false,
+      Operation<CNDB>{"measurementExists",
+                      {"mId"},
+                      false,
                       [](CNDB& db, Bound& b) { return Value(db.measurementExists(text(b[0]))); }},
-      Operation<CNDB>{"runMeasurementFunction", {"mId", "methodName"}, true,
+      Operation<CNDB>{"runMeasurementFunction",
+                      {"mId", "methodName"},
+                      true,
                       [](CNDB& db, Bound& b) {
                         return db.runMeasurementFunction(text(b[0]), text(b[1]), b.restArgs, b.restKwargs);
                       }},
-      Operation<CNDB>{"runModuleFunction", {"methodName"}, true,
+      Operation<CNDB>{"runModuleFunction",
+                      {"methodName"},
+                      true,
                       [](CNDB& db, Bound& b) { return db.runModuleFunction(text(b[0]), b.restArgs, b.restKwargs); }},
-      Operation<CNDB>{"handleUsageStatistics", {{"changeStatus", nullptr}}, false,
+      Operation<CNDB>{"handleUsageStatistics",
+                      {{"changeStatus", nullptr}},
+                      false,
                       [](CNDB& db, Bound& b) { return db.handleUsageStatistics(b[0]); }},
       op<CNDB>("getBackEndVersion", {}, &CNDB::getBackEndVersion),
       op<CNDB>("getBackEndVersionList", {}, &CNDB::getBackEndVersionList),

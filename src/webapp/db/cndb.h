@@ -60,8 +60,8 @@ class CNDB : public DatabaseEntity {
   static ChronodeList& getChronodes();
   static MeasurementList& getMeasurements();
   std::shared_ptr<ChronodeAll> getChronodeById(const std::string& serial);
-  std::shared_ptr<ChronodeAll> addChronode(std::shared_ptr<Device> device, const std::string& serial,
-                                           bool isVirtual, const std::vector<std::string>& synced = {});
+  std::shared_ptr<ChronodeAll> addChronode(std::shared_ptr<Device> device, const std::string& serial, bool isVirtual,
+                                           const std::vector<std::string>& synced = {});
   void addChronodeEntry(std::shared_ptr<ChronodeAll> entry);
   void deleteChronodesMeasurements(ChronodeAll& entry);
   MeasurementList getMeasurementsByChronodeId(const std::string& serial);

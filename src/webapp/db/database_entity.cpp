@@ -27,8 +27,7 @@ void DatabaseEntity::setLibrariesForTesting(Library* native, Library* simulated)
   simulatedForTesting = simulated;
 }
 
-Value DatabaseEntity::runObjectsFunction(Object& obj, const std::string& fName, const Args& args,
-                                         const Value& kwargs) {
+Value DatabaseEntity::runObjectsFunction(Object& obj, const std::string& fName, const Args& args, const Value& kwargs) {
   if (!obj.hasOperation(fName)) {
     logger_.debug("There is no " + fName + " method in " + className());
     throw FunctionNotFound(fName);

@@ -36,8 +36,7 @@ class DatabaseEntity : public Object {
   Value runObjectsFunction(Object& obj, const std::string& fName, const Args& args, const Value& kwargs);
 
   // This entity's own operation fName if it has one, else obj's.
-  Value runObjectsFunctionOrOverriden(Object& obj, const std::string& fName, const Args& args,
-                                      const Value& kwargs);
+  Value runObjectsFunctionOrOverriden(Object& obj, const std::string& fName, const Args& args, const Value& kwargs);
 
  protected:
   std::string className_;

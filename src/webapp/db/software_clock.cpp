@@ -96,7 +96,9 @@ Value ChronodeAll::handleSoftwareClock(const std::optional<Value>& new_state) {
   }
 
   libState = ChronodeObject->call("getSoftwareClockState");
-  auto field = [&](const char* key) { return libState.is_object() && libState.contains(key) ? libState[key] : Value(); };
+  auto field = [&](const char* key) {
+    return libState.is_object() && libState.contains(key) ? libState[key] : Value();
+  };
   record["enabled"] = field("enabled");
   record["is_locked"] = field("is_locked");
   record["period_error"] = floatText(toFloat(field("period_error")));

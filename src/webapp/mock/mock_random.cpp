@@ -15,7 +15,9 @@ long long mockUniformInt(long long low, long long high) {
   return std::uniform_int_distribution<long long>(low, high)(mockRandom());
 }
 
-double mockUniformReal(double low, double high) { return std::uniform_real_distribution<double>(low, high)(mockRandom()); }
+double mockUniformReal(double low, double high) {
+  return std::uniform_real_distribution<double>(low, high)(mockRandom());
+}
 
 double wallClockSeconds() {
   using namespace std::chrono;
