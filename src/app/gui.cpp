@@ -10,22 +10,16 @@
 #include <FL/Fl_Menu_Bar.H>
 #include <FL/fl_ask.H>
 #include <FL/fl_draw.H>
-#include <FL/x.H>
 #include <fcntl.h>
-#include <netdb.h>
-#include <poll.h>
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/signalfd.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -34,8 +28,11 @@
 #include <thread>
 
 #include "config.h"
+#include "display.h"
+#include "library_check.h"
 #include "library_loader.h"
 #include "log.h"
+#include "port_probe.h"
 #include "server_thread.h"
 
 extern char** environ;
@@ -46,45 +43,6 @@ namespace {
 const cnlog::Logger& guiLogger() {
   static const cnlog::Logger logger("cn-gui");
   return logger;
-}
-
-// Ends the process at once: the server thread may still be running, so no
-// static destructors may run under it.
-[[noreturn]] void endProcess(int status) {
-  std::cout.flush();
-  std::cerr.flush();
-  std::fflush(nullptr);
-  std::_Exit(status);
-}
-
-// --- Display ------------------------------------------------------------------
-
-[[noreturn]] void onToolkitFatal(const char* format, ...) {
-  char text[1024];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  guiLogger().error(std::string("The window toolkit failed: ") + text);
-  endProcess(1);
-}
-
-// Connects the toolkit to the X display; false when there is none, instead of
-// the toolkit's own fatal exit.
-bool openDisplay() {
-  if (fl_display) return true;
-  const char* name = std::getenv("DISPLAY");
-  if (!name || !*name) return false;
-  Display* display = XOpenDisplay(nullptr);
-  if (!display) return false;
-  Fl::fatal = onToolkitFatal;
-  fl_open_display(display);
-  return true;
-}
-
-std::string libraryMissingMessage() {
-  return std::string("The module Chronode was not found.\n") + "Please reinstall the Chronode software from " +
-         CHRONODE_DOWNLOADS_URL + ".\n" + "If the problem persists, contact " + CHRONODE_SUPPORT_ADDRESS + ".";
 }
 
 // --- Interrupts -----------------------------------------------------------------
@@ -338,44 +296,8 @@ class ChronodeAppStartPoint : public Fl_Double_Window {
 
 }  // namespace
 
-bool checkForChronodeLib() {
-  guiLogger().debug("Importing Chronode");
-  if (nativeLibraryAvailable()) return true;
-  guiLogger().error("Importing Chronode");
-  std::string message = libraryMissingMessage();
-  std::cerr << message << "\n(" << nativeLibraryLoadError() << ")" << std::endl;
-  if (openDisplay()) {
-    // The toolkit reads "@" in a label as a symbol: the support address needs it doubled.
-    std::string shown;
-    for (char c : message) shown += c == '@' ? std::string("@@") : std::string(1, c);
-    fl_message_title("Error on importing Chronode");
-    fl_alert("%s", shown.c_str());
-  }
-  endProcess(1);
-}
-
 bool isPortInUse(const std::string& port) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (getaddrinfo("localhost", std::to_string(portNumber(port)).c_str(), &hints, &found) != 0) return false;
-  bool open = false;
-  for (addrinfo* a = found; a && !open; a = a->ai_next) {
-    int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
-    if (fd < 0) continue;
-    if (connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
-      open = true;
-    } else if (errno == EINPROGRESS) {
-      pollfd p{fd, POLLOUT, 0};
-      int error = 0;
-      socklen_t length = sizeof error;
-      open = poll(&p, 1, 1000) == 1 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
-    }
-    close(fd);
-  }
-  freeaddrinfo(found);
-  return open;
+  return portAcceptsConnections("localhost", portNumber(port), ProbeFamily::Any);
 }
 
 bool openBrowser(const std::string& url) {

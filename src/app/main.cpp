@@ -17,6 +17,7 @@
 #include "config.h"
 #include "gui.h"
 #include "http_util.h"
+#include "library_check.h"
 #include "log.h"
 #include "server.h"
 #include "value.h"

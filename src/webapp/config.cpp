@@ -10,9 +10,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "default_port.h"
 #include "errors.h"
 #include "log.h"
-#include "server.h"
 
 namespace chronode {
 namespace {

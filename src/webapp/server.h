@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "default_port.h"
 #include "log.h"
 
 namespace httplib {
@@ -18,7 +19,6 @@ namespace chronode {
 
 class CNDB;
 
-constexpr int DEFAULT_PORT = 50120;
 // The exact reply body of the liveness probe.
 constexpr const char* ALIVE_MAGIC_WORD = "I am alive";
 
@@ -30,7 +30,8 @@ const std::string& osSystem();
 std::string banner();
 
 // --- Client side -----------------------------------------------------------
-// True when a TCP connection to this machine's host name on the port succeeds.
+// True when a TCP (IPv4) connection to this machine's host name on the port
+// succeeds.
 bool portIsOpen(int port);
 // True only when a server of this system answers the liveness probe there.
 // A probe without a reply within 0.2 s is false; a refused or dropped

@@ -2,12 +2,8 @@
 // stop request, as the command line and the launcher use them.
 #include <httplib.h>
 #include <netdb.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <iostream>
 #include <optional>
@@ -16,6 +12,7 @@
 #include "errors.h"
 #include "http_util.h"
 #include "log.h"
+#include "port_probe.h"
 #include "server.h"
 
 namespace chronode {
@@ -73,32 +70,7 @@ std::string getHostname() {
 
 std::string getFullPath(int port) { return "http://" + getHostname() + ":" + std::to_string(port); }
 
-bool portIsOpen(int port) {
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(clientHost().c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return false;
-  bool open = false;
-  for (addrinfo* a = found; a && !open; a = a->ai_next) {
-    int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
-    if (fd < 0) continue;
-    int rc = connect(fd, a->ai_addr, a->ai_addrlen);
-    if (rc == 0) {
-      open = true;
-    } else if (errno == EINPROGRESS) {
-      pollfd p{fd, POLLOUT, 0};
-      if (poll(&p, 1, 2000) == 1) {
-        int err = 0;
-        socklen_t len = sizeof err;
-        open = getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
-      }
-    }
-    close(fd);
-  }
-  freeaddrinfo(found);
-  return open;
-}
+bool portIsOpen(int port) { return portAcceptsConnections(clientHost(), port, ProbeFamily::IPv4); }
 
 bool isRunning(int port) {
   if (!portIsOpen(port)) return false;
