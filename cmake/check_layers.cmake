@@ -21,7 +21,7 @@ set(MAY_USE_base base)
 set(MAY_USE_instrument base instrument)
 set(MAY_USE_native base instrument native)
 set(MAY_USE_mock base instrument mock)
-set(MAY_USE_registry base instrument registry mock)
+set(MAY_USE_registry base instrument registry)
 set(MAY_USE_http base instrument mock registry http)
 set(MAY_USE_app base instrument registry http app)
 # Where quoted includes are looked for, after the including file's own folder.

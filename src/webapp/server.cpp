@@ -25,6 +25,7 @@
 #include "handlers.h"
 #include "http_util.h"
 #include "instrument_thread.h"
+#include "library_choice.h"
 #include "rpc_handler.h"
 #include "static_files.h"
 
@@ -152,9 +153,9 @@ std::string getServerRealPath() {
 // Server
 
 Server::Server(int port, bool mock) : port_(port), logger_("cn-server:" + std::to_string(port)) {
-  setMockingMode(mock);
+  RegistryLibraries libraries = chooseLibraries(mock);
   registerLibraryLogger();
-  DB_ = onInstrumentThread([] { return std::make_unique<CNDB>(); });
+  DB_ = onInstrumentThread([&libraries] { return std::make_unique<CNDB>(std::move(libraries)); });
 }
 
 Server::~Server() {

@@ -52,7 +52,8 @@ std::string getServerRealPath();
 // --- Running a server ----------------------------------------------------
 class Server {
  public:
-  // Sets the process-wide mocking switch, then creates the registry.
+  // Chooses the library (the simulated one when mock is set) and creates the
+  // registry on it.
   explicit Server(int port = DEFAULT_PORT, bool mock = false);
   ~Server();
   Server(const Server&) = delete;

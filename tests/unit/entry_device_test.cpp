@@ -47,8 +47,6 @@ TEST_F(EntryTest, OddChannelLeftOverUnderSchemeOneGetsNoEntry) {
 }
 
 TEST_F(EntryTest, NamesCountPerProcessAndPerKind) {
-  ChronodeEntry::ChronodeCount = 0;
-  ChronodeVirtualEntry::ChronodeCount = 0;
   auto first = entry();
   virtualEntry();
   auto second = entry();
@@ -106,6 +104,7 @@ TEST_F(EntryTest, DeviceRecordInDocumentedOrderWithoutServiceCalls) {
 TEST_F(EntryTest, SyncedDeviceRecordsCarryThePrimaryFirmware) {
   lib.models["S2"] = "Chronode Beta";
   auto e = entry(device(), "S1", {"S2", "S3"});
+  e->setDB(&registry);
   EXPECT_EQ(e->getSyncedDevices(), Value::parse(R"([
       {"serial": "S2", "model": "Chronode Beta", "firmware_version": "1.2.3"},
       {"serial": "S3", "model": "Chronode Alpha", "firmware_version": "1.2.3"}])"));
@@ -115,8 +114,7 @@ TEST_F(EntryTest, SyncedDeviceRecordsCarryThePrimaryFirmware) {
 TEST_F(EntryTest, MeasurementsComeFromTheRegistryOnceLinked) {
   using chronode::CNDB;
   using chronode::MeasurementEntry;
-  CNDB::getMeasurements().clear();
-  CNDB db;
+  CNDB& db = registry;
   auto mine = entry(device(), "MINE");
   auto other = entry(device(), "OTHER");
   auto add = [&](std::shared_ptr<ChronodeEntry> owner, const std::string& cls) {

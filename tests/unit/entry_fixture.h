@@ -1,6 +1,7 @@
 #pragma once
-// Shared ground of the device-entry and channel tests: the recording fake
-// installed as both libraries, an emptied warning list, and log capture.
+// Shared ground of the device-entry and channel tests: a registry over the
+// recording fake (as both libraries), a fresh registry state, an emptied
+// warning list, and log capture.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -11,6 +12,8 @@
 #include "db/channel.h"
 #include "db/chronode_entry.h"
 #include "db/chronode_virtual_entry.h"
+#include "db/cndb.h"
+#include "db/registry_state.h"
 #include "fake_library.h"
 #include "log.h"
 
@@ -24,12 +27,12 @@ using chronode::Value;
 class EntryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    chronode::DatabaseEntity::setLibrariesForTesting(&lib, &lib);
-    chronode::setMockingMode(false);
+    chronode::RegistryState::startFresh();
     chronode::clearAsyncErrors();
+    lib.log->clear();
   }
   void TearDown() override {
-    chronode::DatabaseEntity::setLibrariesForTesting(nullptr, nullptr);
+    chronode::RegistryState::startFresh();
     chronode::clearAsyncErrors();
   }
 
@@ -57,6 +60,8 @@ class EntryTest : public ::testing::Test {
   size_t count(const std::string& prefix) { return lib.log->count(prefix); }
 
   fake::FakeLibrary lib;
+  // Entries reach the library through the registry they are linked to.
+  chronode::CNDB registry{{chronode::libraryLookup(lib), chronode::libraryLookup(lib)}};
 };
 
 // The failure text of f, or "<no failure>".

@@ -48,8 +48,7 @@ TEST_F(EntryTest, EmptyDeviceWideSettingsStillApplyTheRest) {
   EXPECT_EQ(e->call("setChronodeSettings", {record}), false);
 
   e->call("setSettings", {record});
-  EXPECT_EQ(e->getName(),
-            "Chronode " + (ChronodeEntry::ChronodeCount > 1 ? std::to_string(ChronodeEntry::ChronodeCount) : ""));
+  EXPECT_EQ(e->getName(), "Chronode ");  // the first device of a fresh registry state
   EXPECT_EQ(count("setConditionalFilter("), 0u);
   EXPECT_EQ(count("setDeadtime(1, 3000)"), 1u);
   EXPECT_EQ(count("setSoftwareClock("), 1u);

@@ -29,7 +29,6 @@ TEST_F(EntryTest, VirtualEntryConstructionAndLayout) {
 }
 
 TEST_F(EntryTest, VirtualNamesCountSeparately) {
-  ChronodeVirtualEntry::ChronodeCount = 0;
   auto first = virtualEntry();
   entry();
   entry();

@@ -4,31 +4,26 @@
 #include "db/chronode_all.h"
 #include "db/cndb.h"
 #include "db/measurement_entry.h"
+#include "db/registry_state.h"
 #include "fake_library.h"
 
 using chronode::Args;
 using chronode::CNDB;
+using chronode::libraryLookup;
 using chronode::Value;
 
 namespace {
 
-// A registry over the recording fake, with the process-wide lists emptied
-// before and after each test.
+// A registry over the recording fake (as both libraries), on a fresh
+// registry state for each test.
 class Registry : public ::testing::Test {
  protected:
   void SetUp() override {
-    CNDB::getChronodes().clear();
-    CNDB::getMeasurements().clear();
-    chronode::DatabaseEntity::setLibrariesForTesting(&lib, &lib);
-    chronode::setMockingMode(false);
-    db = std::make_unique<CNDB>();
+    chronode::RegistryState::startFresh();
+    db = std::make_unique<CNDB>(chronode::RegistryLibraries{libraryLookup(lib), libraryLookup(lib)});
     lib.log->clear();
   }
-  void TearDown() override {
-    CNDB::getChronodes().clear();
-    CNDB::getMeasurements().clear();
-    chronode::DatabaseEntity::setLibrariesForTesting(nullptr, nullptr);
-  }
+  void TearDown() override { chronode::RegistryState::startFresh(); }
 
   Value open(const std::string& serial) { return db->createChronode(serial); }
 
@@ -60,8 +55,7 @@ std::string messageOf(const std::function<void()>& f) {
 TEST_F(Registry, RegistersWithTheLibraryAsWebFrontEnd) {
   fake::FakeLibrary failing;
   failing.failFrontend = true;
-  chronode::DatabaseEntity::setLibrariesForTesting(&failing, &failing);
-  EXPECT_NO_THROW(CNDB());  // the failure is only logged
+  EXPECT_NO_THROW(CNDB({libraryLookup(failing), libraryLookup(failing)}));  // the failure is only logged
   EXPECT_EQ(failing.log->count("setFrontend(1)"), 1u);
 }
 
@@ -238,7 +232,7 @@ TEST_F(Registry, ResetWithoutDocumentReleasesEveryDevice) {
 
 TEST_F(Registry, ListsBelongToTheProcess) {
   open("DEV0000001");
-  CNDB second;
+  CNDB second({libraryLookup(lib), libraryLookup(lib)});
   EXPECT_TRUE(second.chronodeExists("DEV0000001"));
 }
 
@@ -265,11 +259,7 @@ TEST_F(Registry, UsageStatisticsAndBackEndVersionAskTheNativeLibraryInMockingMod
   simulated.version = "9.9.9-mock";
   simulated.usageStatistics = 7;
   lib.usageStatistics = 2;
-  chronode::DatabaseEntity::setLibrariesForTesting(&lib, &simulated);
-  chronode::setMockingMode(true);
-  struct Restore {
-    ~Restore() { chronode::setMockingMode(false); }
-  } restore;
+  db = std::make_unique<CNDB>(chronode::RegistryLibraries{libraryLookup(simulated), libraryLookup(lib)});
 
   EXPECT_EQ(db->runModuleFunction("handleUsageStatistics", {3}, Value::object()), 3);
   EXPECT_EQ(lib.usageStatistics, 3);

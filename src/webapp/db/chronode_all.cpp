@@ -5,6 +5,7 @@
 #include "db/async_errors.h"
 #include "db/channel.h"
 #include "db/cndb.h"
+#include "db/device_calls.h"
 #include "db/measurement_entry.h"
 
 namespace chronode {
@@ -67,11 +68,11 @@ Value ChronodeAll::getChannelsFallingEdge() {
 }
 
 Value ChronodeAll::getInvertedChannel(const Value& channelNumber) {
-  return ChronodeObject->call("getInvertedChannel", {channelNumber});
+  return device::getInvertedChannel(*ChronodeObject, channelNumber);
 }
 
 Value ChronodeAll::getInvertedChannelForSettings(const Value& channelNumber) {
-  return ChronodeObject->call("getInvertedChannel", {Value(toInteger(channelNumber))});
+  return device::getInvertedChannel(*ChronodeObject, Value(toInteger(channelNumber)));
 }
 
 Value ChronodeAll::getChannelSettings() {
@@ -126,7 +127,7 @@ Value ChronodeAll::getStatus() {
   Value lastError = statusError();
   Value clock = handleSoftwareClock();
   Value status = Value::object();
-  status["overflows"] = ChronodeObject->call("getOverflows");
+  status["overflows"] = device::getOverflows(*ChronodeObject);
   status["lastError"] = std::move(lastError);
   status["softwareClock"] = std::move(clock);
   return status;
@@ -135,7 +136,7 @@ Value ChronodeAll::getStatus() {
 void ChronodeAll::clearErrors() { clearAsyncErrors(); }
 
 void ChronodeAll::setConditionalFilter(const Value& trigger, const Value& filtered) {
-  ChronodeObject->call("setConditionalFilter", {trigger, filtered});
+  device::setConditionalFilter(*ChronodeObject, trigger, filtered);
 }
 
 // ---- Measurement setting lists ---------------------------------------------------

@@ -1,23 +1,24 @@
 #include "db/chronode_entry.h"
 
 #include "db/channel.h"
+#include "db/cndb.h"
+#include "db/device_calls.h"
+#include "db/registry_state.h"
 
 namespace chronode {
-
-int ChronodeEntry::ChronodeCount = 0;
 
 ChronodeEntry::ChronodeEntry(std::shared_ptr<Device> device, const std::string& serial,
                              std::vector<std::string> syncedSerials)
     : ChronodeAll("ChronodeEntry", std::move(device)), synced(std::move(syncedSerials)) {
   configuration = getBackendConfiguration();
-  id_ = !serial.empty() ? serial : filterChronodeSerial(valueText(ChronodeObject->call("getSerial")));
+  id_ = !serial.empty() ? serial : filterChronodeSerial(valueText(device::getSerial(*ChronodeObject)));
 
-  channel_number_scheme = static_cast<int>(toInteger(ChronodeObject->call("getChannelNumberScheme")));
-  for (const auto& c : ChronodeObject->call("getChannelList")) all_channels.push_back(static_cast<int>(toInteger(c)));
+  channel_number_scheme = static_cast<int>(toInteger(device::getChannelNumberScheme(*ChronodeObject)));
+  for (const auto& c : device::getChannelList(*ChronodeObject)) all_channels.push_back(static_cast<int>(toInteger(c)));
   buildChannels();
 
-  ++ChronodeCount;
-  name = "Chronode " + (ChronodeCount > 1 ? std::to_string(ChronodeCount) : std::string());
+  int count = ++RegistryState::process().deviceCount;
+  name = "Chronode " + (count > 1 ? std::to_string(count) : std::string());
   comments = "";
   initDefaultChronodeNetworkState();
 }
@@ -59,7 +60,7 @@ void ChronodeEntry::setSettings(const Value& settingsDict) {
 Value ChronodeEntry::getSyncedDevices() {
   Value out = Value::array();
   if (synced.empty()) return out;
-  Library& lib = importChronode();
+  Library& lib = linkedDB().importChronode();
   Value firmware = configuration.is_object() ? configuration.value("firmware version", Value()) : Value();
   for (const auto& serial : synced) {
     Value record = Value::object();
@@ -71,10 +72,10 @@ Value ChronodeEntry::getSyncedDevices() {
   return out;
 }
 
-Value ChronodeEntry::getPsPerClock() { return ChronodeObject->call("getPsPerClock"); }
+Value ChronodeEntry::getPsPerClock() { return device::getPsPerClock(*ChronodeObject); }
 
 Value ChronodeEntry::getTriggerLevelRange() {
-  if (ChronodeObject->call("getModel") == "Chronode Alpha") return Value::array({0, 2.5});
+  if (device::getModel(*ChronodeObject) == "Chronode Alpha") return Value::array({0, 2.5});
   return Value::array({-2.5, 2.5});
 }
 

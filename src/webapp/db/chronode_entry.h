@@ -17,7 +17,6 @@ class ChronodeEntry : public ChronodeAll {
   ChronodeEntry(std::shared_ptr<Device> device, const std::string& serial, std::vector<std::string> synced = {});
 
   // Device entries constructed in this process; never goes down.
-  static int ChronodeCount;
 
   const std::string& id() const override { return id_; }
   bool isVirtual() const override { return false; }

@@ -2,10 +2,10 @@
 
 #include "db/async_errors.h"
 #include "db/channel.h"
+#include "db/device_calls.h"
+#include "db/registry_state.h"
 
 namespace chronode {
-
-int ChronodeVirtualEntry::ChronodeCount = 0;
 
 const std::vector<int>& ChronodeVirtualEntry::fixedChannels() {
   static const std::vector<int> channels{-8, -7, -6, -5, -4, -3, -2, -1, 1, 2, 3, 4, 5, 6, 7, 8};
@@ -16,13 +16,13 @@ ChronodeVirtualEntry::ChronodeVirtualEntry(std::shared_ptr<Device> device, const
     : ChronodeAll("ChronodeVirtualEntry", std::move(device)), id_(serial) {
   channel_number_scheme = CN_CHANNEL_NUMBER_SCHEME_ONE;
   all_channels = fixedChannels();
-  for (int c : all_channels) ChronodeObject->call("setDeadtime", {c, 0});
+  for (int c : all_channels) device::setDeadtime(*ChronodeObject, c, 0);
   buildChannels();
 
-  ++ChronodeCount;
-  name = "Virtual Chronode " + (ChronodeCount > 1 ? std::to_string(ChronodeCount) : std::string());
+  int count = ++RegistryState::process().virtualDeviceCount;
+  name = "Virtual Chronode " + (count > 1 ? std::to_string(count) : std::string());
   comments = "";
-  ChronodeObject->call("setReplaySpeed", {1});
+  device::setReplaySpeed(*ChronodeObject, 1);
 }
 
 Value ChronodeVirtualEntry::getCNSettings() {

@@ -17,7 +17,6 @@ class ChronodeVirtualEntry : public ChronodeAll {
   ChronodeVirtualEntry(std::shared_ptr<Device> device, const std::string& serial);
 
   // Virtual device entries constructed in this process; never goes down.
-  static int ChronodeCount;
   static const std::vector<int>& fixedChannels();
 
   const std::string& id() const override { return id_; }

@@ -6,6 +6,7 @@
 #include "db/chronode_all.h"
 #include "db/chronode_entry.h"
 #include "db/chronode_virtual_entry.h"
+#include "db/device_calls.h"
 #include "db/measurement_entry.h"
 
 namespace chronode {
@@ -28,7 +29,7 @@ std::string text(const Value& v) { return valueText(v); }
 
 }  // namespace
 
-CNDB::CNDB() : DatabaseEntity("CNDB") {
+CNDB::CNDB(RegistryLibraries libraries) : DatabaseEntity("CNDB"), libraries_(std::move(libraries)) {
   registerLibraryLogger();
   try {
     nativeChronode().setFrontend(FrontendType::WebApp);
@@ -39,15 +40,9 @@ CNDB::CNDB() : DatabaseEntity("CNDB") {
   }
 }
 
-ChronodeList& CNDB::getChronodes() {
-  static ChronodeList chronodes;
-  return chronodes;
-}
+ChronodeList& CNDB::getChronodes() { return RegistryState::process().chronodes; }
 
-MeasurementList& CNDB::getMeasurements() {
-  static MeasurementList measurements;
-  return measurements;
-}
+MeasurementList& CNDB::getMeasurements() { return RegistryState::process().measurements; }
 
 // ---- Device lookups -----------------------------------------------------------
 
@@ -98,7 +93,7 @@ Value CNDB::createChronode(const std::string& serial, const std::string& resolut
   // Once open, the device must end up registered or released again: a device
   // left open without an entry could not be reached or freed until restart.
   try {
-    std::string serialText = text(device->call("getSerial"));
+    std::string serialText = text(device::getSerial(*device));
     logger_.info("serial: " + serialText);
 
     std::vector<std::string> synced;
@@ -114,7 +109,7 @@ Value CNDB::createChronode(const std::string& serial, const std::string& resolut
     auto entry = addChronode(device, id, false, synced);
     Value record = Value::object();
     record["id"] = entry->id();
-    record["cnConfiguration"] = device->call("getConfiguration");
+    record["cnConfiguration"] = device::getConfiguration(*device);
     return record;
   } catch (...) {
     bool registered = std::any_of(getChronodes().begin(), getChronodes().end(),
@@ -150,7 +145,7 @@ Value CNDB::createChronodeVirtual(const std::string& serial) {
     throw;
   }
   Value record = Value::object();
-  record["cnConfiguration"] = device->call("getConfiguration");
+  record["cnConfiguration"] = device::getConfiguration(*device);
   return record;
 }
 
@@ -251,7 +246,7 @@ Value CNDB::scanChronode(bool only_db) {
     record["id"] = filterChronodeSerial(entry->id());
     record["active"] = 1;
     record["syncedDevices"] = synced;
-    record["cnConfiguration"] = entry->getChronode()->call("getConfiguration");
+    record["cnConfiguration"] = device::getConfiguration(*entry->getChronode());
     record["model"] = model;
     record["measurements"] = measurements;
     result.push_back(record);

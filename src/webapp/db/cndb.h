@@ -1,28 +1,31 @@
 #pragma once
 // CNDB, the registry: the account of open devices and of all measurements,
 // and the dispatcher behind the three RPC scopes (module, device,
-// measurement). The two lists belong to the process: every CNDB sees the
-// same lists, and creating one does not empty them.
+// measurement). The two lists belong to the process (RegistryState): every
+// CNDB sees the same lists, and creating one does not empty them. The
+// libraries are chosen once, by whoever creates the registry; the entries
+// reach them through it.
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "db/database_entity.h"
+#include "db/registry_state.h"
 
 namespace chronode {
-
-class ChronodeAll;
-class MeasurementEntry;
-
-using ChronodeList = std::vector<std::shared_ptr<ChronodeAll>>;
-using MeasurementList = std::vector<std::shared_ptr<MeasurementEntry>>;
 
 class CNDB : public DatabaseEntity {
   CHRONODE_OPERATIONS(CNDB)
 
  public:
-  CNDB();
+  explicit CNDB(RegistryLibraries libraries);
+
+  // The library every call by name goes to (ImportError when the native one
+  // is active and cannot be loaded).
+  Library& importChronode() const { return libraries_.active(); }
+  // The native library whatever the mode (usage statistics, versions).
+  Library& nativeChronode() const { return libraries_.native(); }
 
   std::string databasePath = "chronode-webapp.conf";
   std::vector<std::string> config_ignore;
@@ -67,6 +70,9 @@ class CNDB : public DatabaseEntity {
   MeasurementList getMeasurementsByChronodeId(const std::string& serial);
   std::shared_ptr<MeasurementEntry> getMeasurementById(const std::string& mId);
   void addMeasurementEntry(std::shared_ptr<MeasurementEntry> entry);
+
+ private:
+  RegistryLibraries libraries_;
 };
 
 }  // namespace chronode

@@ -4,28 +4,8 @@
 
 #include "db/async_errors.h"
 #include "library_loader.h"
-#include "mock/chronode_mock.h"
 
 namespace chronode {
-
-bool DatabaseEntity::MOCKING_MODE = false;
-
-namespace {
-Library* nativeForTesting = nullptr;
-Library* simulatedForTesting = nullptr;
-}  // namespace
-
-Library& DatabaseEntity::importChronode() {
-  if (MOCKING_MODE) return simulatedForTesting ? *simulatedForTesting : mockLibrary();
-  return nativeChronode();
-}
-
-Library& DatabaseEntity::nativeChronode() { return nativeForTesting ? *nativeForTesting : nativeLibrary(); }
-
-void DatabaseEntity::setLibrariesForTesting(Library* native, Library* simulated) {
-  nativeForTesting = native;
-  simulatedForTesting = simulated;
-}
 
 Value DatabaseEntity::runObjectsFunction(Object& obj, const std::string& fName, const Args& args, const Value& kwargs) {
   if (!obj.hasOperation(fName)) {
@@ -46,11 +26,6 @@ Value DatabaseEntity::runObjectsFunctionOrOverriden(Object& obj, const std::stri
     throw FunctionNotFound(fName);
   }
   return obj.call(fName, args, kwargs);
-}
-
-void setMockingMode(bool on) {
-  DatabaseEntity::MOCKING_MODE = on;
-  if (on) cnlog::Logger("db").debug("Mocking mode on...");
 }
 
 std::string filterChronodeSerial(const std::string& serial) { return serial.substr(0, 10); }

@@ -1,8 +1,8 @@
 #pragma once
 // Common ground of the registry and its entries: a logger named after the
-// concrete class, the process-wide choice between the native and the
-// simulated library, and invocation of operations by name with the rule
-// "the entry's own operation first, else the library object's".
+// concrete class, and invocation of operations by name with the rule "the
+// entry's own operation first, else the library object's".
+#include <functional>
 #include <string>
 
 #include "chronode.h"
@@ -17,20 +17,6 @@ class DatabaseEntity : public Object {
   std::string className() const override { return className_; }
   const cnlog::Logger& logger() const { return logger_; }
 
-  // Process-wide: true sends every library lookup to the simulated library.
-  static bool MOCKING_MODE;
-
-  // The library to use now: the simulated one in mocking mode, else the
-  // native one (ImportError when it cannot be loaded). Chosen at every call.
-  static Library& importChronode();
-
-  // The native library whatever the switch says (usage statistics, versions).
-  static Library& nativeChronode();
-
-  // Tests put recording fakes in place of the two libraries (nullptr: the
-  // real ones again).
-  static void setLibrariesForTesting(Library* native, Library* simulated);
-
   // Runs obj's operation fName; FunctionNotFound (after a debug log) when
   // obj has none. The operation's own failures pass through.
   Value runObjectsFunction(Object& obj, const std::string& fName, const Args& args, const Value& kwargs);
@@ -43,8 +29,20 @@ class DatabaseEntity : public Object {
   cnlog::Logger logger_;
 };
 
-// Switches the simulated library on or off for the whole process.
-void setMockingMode(bool on = true);
+// Finds a library when it is needed: the native library may fail to load
+// (ImportError), and only the calls that need it fail then.
+using LibraryLookup = std::function<Library&()>;
+
+// A lookup that always answers this library (the simulated one, test fakes).
+inline LibraryLookup libraryLookup(Library& library) {
+  return [&library]() -> Library& { return library; };
+}
+
+// The libraries a registry works with, chosen once by whoever creates it.
+struct RegistryLibraries {
+  LibraryLookup active;  // scans, devices, measurements, library functions by name
+  LibraryLookup native;  // usage statistics and versions, whatever the mode
+};
 
 // The first ten characters of a serial text (all of it when shorter).
 std::string filterChronodeSerial(const std::string& serial);

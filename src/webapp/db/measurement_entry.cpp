@@ -1,25 +1,16 @@
 #include "db/measurement_entry.h"
 
-#include <map>
 #include <mutex>
-#include <set>
 
 #include "db/chronode_all.h"
+#include "db/registry_state.h"
 
 namespace chronode {
 namespace {
 
-// Ids of live entries: an id stays unique even when a freed library object's
-// address is handed out again.
-std::set<std::string>& liveIds() {
-  static std::set<std::string> ids;
-  return ids;
-}
+std::set<std::string>& liveIds() { return RegistryState::process().liveMeasurementIds; }
 
-std::map<std::string, int>& measurementCount() {
-  static std::map<std::string, int> counts;
-  return counts;
-}
+std::map<std::string, int>& measurementCount() { return RegistryState::process().measurementCounts; }
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 // only when a new record changes what should run.
 #include "db/chronode_all.h"
 #include "db/chronode_entry.h"
+#include "db/device_calls.h"
 
 namespace chronode {
 namespace {
@@ -44,7 +45,7 @@ bool flag(const Value& record, const char* key) {
 // ---- Software clock -------------------------------------------------------------------
 
 Value ChronodeAll::getBackendConfiguration() {
-  Value config = ChronodeObject->call("getConfiguration");
+  Value config = device::getConfiguration(*ChronodeObject);
   if (config.is_string()) {
     Value parsed = Value::parse(config.get<std::string>(), nullptr, false);
     if (!parsed.is_discarded()) return parsed;
@@ -64,7 +65,7 @@ void ChronodeAll::initDefaultSoftwareClockState() {
 }
 
 Value ChronodeAll::handleSoftwareClock(const std::optional<Value>& new_state) {
-  Value libState = ChronodeObject->call("getSoftwareClockState");
+  Value libState = device::getSoftwareClockState(*ChronodeObject);
   bool running = flag(libState, "enabled");
 
   Value record = software_clock_state;
@@ -76,26 +77,26 @@ Value ChronodeAll::handleSoftwareClock(const std::optional<Value>& new_state) {
     Value channel = required(record, "clock_channel");
     if (channel.is_null()) {
       if (running) {
-        ChronodeObject->call("disableSoftwareClock");
+        device::disableSoftwareClock(*ChronodeObject);
         rootLogger().info("disabled the software clock");
       }
     } else if (isInteger(channel)) {
       Value frequency = required(record, "input_frequency");
       Value periods = required(record, "averaging_periods");
       if (!running) {
-        ChronodeObject->call("setSoftwareClock", {channel, frequency, periods});
+        device::setSoftwareClock(*ChronodeObject, channel, frequency, periods);
         rootLogger().info("enabled software clock");
       } else if (channel != wrapped(software_clock_state, "clock_channel") ||
                  frequency != wrapped(software_clock_state, "input_frequency") ||
                  periods != wrapped(software_clock_state, "averaging_periods")) {
-        ChronodeObject->call("setSoftwareClock", {channel, frequency, periods});
+        device::setSoftwareClock(*ChronodeObject, channel, frequency, periods);
         rootLogger().info("updated software clock");
       }
     }
     // Any other clock_channel (a fraction, a text) asks nothing of the library.
   }
 
-  libState = ChronodeObject->call("getSoftwareClockState");
+  libState = device::getSoftwareClockState(*ChronodeObject);
   auto field = [&](const char* key) {
     return libState.is_object() && libState.contains(key) ? libState[key] : Value();
   };
@@ -138,7 +139,7 @@ Value ChronodeEntry::handleChronodeNetwork(const Value& new_state) {
     channels = required(new_state, "exposed_channels");
     port = required(new_state, "port_number");
   }
-  auto start = [&] { ChronodeObject->call("startServer", {mode, channels, port}); };
+  auto start = [&] { device::startServer(*ChronodeObject, mode, channels, port); };
 
   if (wanted && !was) {
     dbLogger().info("starting chronode network server");
@@ -147,13 +148,13 @@ Value ChronodeEntry::handleChronodeNetwork(const Value& new_state) {
     if (port != wrapped(cnn_server, "port_number") || channels != wrapped(cnn_server, "exposed_channels") ||
         required(new_state, "connection_mode") != wrapped(cnn_server, "connection_mode")) {
       dbLogger().info("will restart the chronode network server with new settings");
-      ChronodeObject->call("stopServer");
+      device::stopServer(*ChronodeObject);
       start();
     }
   }
   if (!wanted && was) {
     dbLogger().info("stopping chronode network server");
-    ChronodeObject->call("stopServer");
+    device::stopServer(*ChronodeObject);
   }
   cnn_server = new_state;
   return cnn_server;

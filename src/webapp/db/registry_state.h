@@ -1,0 +1,37 @@
+#pragma once
+// Everything the registry keeps for the whole process, in one place: the
+// device and measurement lists that every CNDB shares, the counters behind
+// the default names, and the ids of live measurement entries. The process has
+// one; tests start each case on a fresh one.
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace chronode {
+
+class ChronodeAll;
+class MeasurementEntry;
+
+using ChronodeList = std::vector<std::shared_ptr<ChronodeAll>>;
+using MeasurementList = std::vector<std::shared_ptr<MeasurementEntry>>;
+
+struct RegistryState {
+  ChronodeList chronodes;        // open devices, in the order they were opened
+  MeasurementList measurements;  // the measurements of every device
+  int deviceCount = 0;           // devices opened so far: "Chronode <n>"
+  int virtualDeviceCount = 0;    // virtual devices created so far: "Virtual Chronode <n>"
+  // Ids of live measurement entries: an id stays unique even when a freed
+  // library object's address is handed out again.
+  std::set<std::string> liveMeasurementIds;
+  std::map<std::string, int> measurementCounts;  // per measurement class, for the default names
+
+  // The process's one state.
+  static RegistryState& process();
+  // Replaces the process's state with a fresh one (tests). The entries of
+  // the old one are released after the swap, so their clean-up sees the new.
+  static void startFresh();
+};
+
+}  // namespace chronode
