@@ -1,0 +1,363 @@
+// Everything the page asks of the server, as named actions that update the
+// model. Failures become notices with the server's own message.
+import { classSpec, type ChannelContext, type ClassSpec, type InitSetting, initSettingsFor } from "./catalogue";
+import { log } from "./log";
+import {
+  type ChannelRecord,
+  type DeviceDetails,
+  type DeviceStatus,
+  deviceDetails,
+  deviceStatus,
+  type EntrySetting,
+  type JsonSettings,
+  type MeasurementInfo,
+  measurements,
+  type NetworkServerRecord,
+  notices,
+  openDevices,
+  scan,
+  scanLoaded,
+  type ScanRecord,
+  selectedDeviceId,
+  type SoftwareClockRecord,
+} from "./model";
+import { deviceCall, type Json, measurementCall, moduleCall, RpcError, ServerUnreachable, uploadDocument } from "./rpc";
+import type { TimeUnit } from "./units";
+
+let noticeSeq = 1;
+
+export function notify(level: "info" | "error", title: string, text?: string) {
+  const id = noticeSeq++;
+  notices.update((list) => [...list.slice(-4), { id, level, title, text }]);
+  if (level === "info") setTimeout(() => dismissNotice(id), 4000);
+}
+
+export function dismissNotice(id: number) {
+  notices.update((list) => list.filter((n) => n.id !== id));
+}
+
+/** Shows a failure; an unreachable server is shown by the banner, not as a notice. */
+export function reportError(title: string, err: unknown) {
+  if (err instanceof ServerUnreachable) return;
+  const text = err instanceof RpcError ? err.message : String((err as Error)?.message ?? err);
+  log.error(title, text);
+  notify("error", title, text);
+}
+
+async function attempt<T>(title: string, work: () => Promise<T>): Promise<T | undefined> {
+  try {
+    return await work();
+  } catch (err) {
+    reportError(title, err);
+    return undefined;
+  }
+}
+
+// ---- Devices ---------------------------------------------------------------
+
+export async function refreshScan(): Promise<void> {
+  const records = await moduleCall<ScanRecord[] | null>("scanChronode");
+  scan.set(Array.isArray(records) ? records : []);
+  scanLoaded.set(true);
+  const open = openDevices(scan.get());
+  const selected = selectedDeviceId.get();
+  if (selected === null || !open.some((d) => d.id === selected)) selectedDeviceId.set(open[0]?.id ?? null);
+  await syncMeasurementList();
+}
+
+export const RESOLUTIONS = ["Standard", "HighResA", "HighResB", "HighResC"] as const;
+
+export async function openDevice(serial: string, resolution: string) {
+  const created = await attempt(`Could not open ${serial}`, () =>
+    moduleCall<{ id: string } | null>("createChronode", [serial, resolution]),
+  );
+  if (created === undefined) return;
+  await attempt("Scan failed", refreshScan);
+  if (created?.id) selectedDeviceId.set(created.id);
+  notify("info", `Opened ${created?.id ?? serial}`);
+}
+
+export async function createVirtualDevice(id: string) {
+  const created = await attempt(`Could not create the virtual device ${id}`, () => moduleCall("createChronodeVirtual", [id]));
+  if (created === undefined) return;
+  await attempt("Scan failed", refreshScan);
+  selectedDeviceId.set(id);
+  notify("info", `Created virtual device ${id}`);
+}
+
+export async function freeDevice(id: string) {
+  const done = await attempt(`Could not free ${id}`, () => deviceCall(id, "freeChronode"));
+  if (done === undefined) return;
+  deviceDetails.update((all) => withoutKey(all, id));
+  deviceStatus.update((all) => withoutKey(all, id));
+  await attempt("Scan failed", refreshScan);
+  notify("info", `Freed ${id}`);
+}
+
+function withoutKey<T>(record: Record<string, T>, key: string): Record<string, T> {
+  const copy = { ...record };
+  delete copy[key];
+  return copy;
+}
+
+function putDetails(id: string, change: (d: DeviceDetails) => DeviceDetails) {
+  const current = deviceDetails.get()[id];
+  if (current) deviceDetails.set({ ...deviceDetails.get(), [id]: change(current) });
+}
+
+/** Reads everything the device views show; cheap calls only (no measurement data). */
+export async function loadDeviceDetails(id: string): Promise<void> {
+  const isVirtual = await deviceCall<boolean>(id, "getIsVirtual");
+  const [cn, channels, rising, falling, unused, range, clock, network, configuration] = await Promise.all([
+    deviceCall<{ conditionalFilter?: { trigger: number[]; filtered: number[] }; model?: string; name?: string; comments?: string }>(id, "getCNSettings"),
+    deviceCall<ChannelRecord[]>(id, "getChannelSettings"),
+    deviceCall<number[]>(id, "getChannelsRisingEdge"),
+    deviceCall<number[]>(id, "getChannelsFallingEdge"),
+    deviceCall<number>(id, "getUnusedChannel"),
+    deviceCall<[number, number]>(id, "getTriggerLevelRange"),
+    deviceCall<SoftwareClockRecord>(id, "getSoftwareClockState"),
+    isVirtual ? Promise.resolve(null) : deviceCall<NetworkServerRecord>(id, "getChronodeNetworkState"),
+    isVirtual ? Promise.resolve(null) : deviceCall<{ [key: string]: Json }>(id, "getBackendConfiguration").catch(() => null),
+  ]);
+  deviceDetails.set({
+    ...deviceDetails.get(),
+    [id]: {
+      id,
+      isVirtual: Boolean(isVirtual),
+      name: cn?.name ?? "",
+      comments: cn?.comments ?? "",
+      model: cn?.model ?? "",
+      conditionalFilter: {
+        trigger: cn?.conditionalFilter?.trigger ?? [],
+        filtered: cn?.conditionalFilter?.filtered ?? [],
+      },
+      channels: channels ?? [],
+      rising: rising ?? [],
+      falling: falling ?? [],
+      unused: unused ?? -134217728,
+      triggerRange: range ?? [-2.5, 2.5],
+      softwareClock: clock,
+      network,
+      configuration,
+    },
+  });
+}
+
+export async function refreshStatus(id: string): Promise<void> {
+  const status = await deviceCall<Omit<DeviceStatus, "readAt">>(id, "getStatus");
+  if (!status) return;
+  deviceStatus.set({ ...deviceStatus.get(), [id]: { ...status, readAt: Date.now() } });
+}
+
+export async function clearDeviceErrors(id: string) {
+  await attempt("Could not clear the warnings", () => deviceCall(id, "clearErrors"));
+  await attempt("Status failed", () => refreshStatus(id));
+}
+
+export async function renameDevice(id: string, name: string) {
+  if ((await attempt("Could not rename the device", () => deviceCall(id, "setName", [name]))) === undefined) return;
+  putDetails(id, (d) => ({ ...d, name }));
+}
+
+export async function setDeviceComments(id: string, comments: string) {
+  if ((await attempt("Could not store the comments", () => deviceCall(id, "setComments", [comments]))) === undefined) return;
+  putDetails(id, (d) => ({ ...d, comments }));
+}
+
+/** Applies one channel value and shows what the device then reports, adjusted or not. */
+export async function setChannelValue(id: string, channelNumber: number, key: keyof ChannelRecord, value: unknown): Promise<void> {
+  try {
+    await deviceCall(id, "setChannelSettings", [{ channels: [{ channelNumber, [key]: value }] }]);
+  } catch (err) {
+    reportError(`Channel ${channelNumber}: ${key} was not applied`, err);
+  }
+  const channels = await attempt("Could not read the channels back", () => deviceCall<ChannelRecord[]>(id, "getChannelSettings"));
+  if (channels) putDetails(id, (d) => ({ ...d, channels }));
+}
+
+export async function setConditionalFilter(id: string, trigger: number[], filtered: number[]) {
+  const applied = await attempt("The conditional filter was not applied", () =>
+    deviceCall(id, "setConditionalFilter", [trigger, filtered]),
+  );
+  if (applied === undefined) return;
+  const [t, f] = await Promise.all([
+    deviceCall<number[]>(id, "getConditionalFilterTrigger"),
+    deviceCall<number[]>(id, "getConditionalFilterFiltered"),
+  ]).catch(() => [trigger, filtered]);
+  putDetails(id, (d) => ({ ...d, conditionalFilter: { trigger: t ?? [], filtered: f ?? [] } }));
+}
+
+export async function applySoftwareClock(id: string, record: SoftwareClockRecord) {
+  const state = await attempt("The software clock was not applied", () =>
+    deviceCall<SoftwareClockRecord>(id, "handleSoftwareClock", [record]),
+  );
+  if (state) putDetails(id, (d) => ({ ...d, softwareClock: state }));
+}
+
+export async function applyNetworkServer(id: string, record: NetworkServerRecord) {
+  const state = await attempt("The network server settings were not applied", () =>
+    deviceCall<NetworkServerRecord>(id, "handleChronodeNetwork", [record]),
+  );
+  if (state) putDetails(id, (d) => ({ ...d, network: state }));
+}
+
+// ---- Measurements ----------------------------------------------------------
+
+async function readMeasurement(deviceId: string, id: string, pyClassName: string): Promise<MeasurementInfo | null> {
+  const [initSettings, entrySettings, jsonSettings, running] = await Promise.all([
+    measurementCall<InitSetting[] | null>(deviceId, id, "getInitSettings"),
+    measurementCall<EntrySetting[] | null>(deviceId, id, "getEntrySettings"),
+    measurementCall<JsonSettings | null>(deviceId, id, "getJsonSettings"),
+    measurementCall<boolean | null>(deviceId, id, "isRunning"),
+  ]);
+  if (initSettings === null && entrySettings === null) return null;
+  return {
+    id,
+    deviceId,
+    pyClassName,
+    initSettings: Array.isArray(initSettings) ? initSettings : [],
+    entrySettings: Array.isArray(entrySettings) ? entrySettings : [],
+    jsonSettings: jsonSettings && typeof jsonSettings === "object" ? jsonSettings : { version: 0 },
+    running: Boolean(running),
+  };
+}
+
+/** Brings the measurement list in line with the scan: new ones read, gone ones dropped, known ones refreshed. */
+export async function syncMeasurementList(): Promise<void> {
+  const wanted = openDevices(scan.get()).flatMap((d) => d.measurements.map((m) => ({ ...m, deviceId: d.id })));
+  const read = await Promise.all(
+    wanted.map((w) => readMeasurement(w.deviceId, String(w.id), w.pyClassName).catch(() => null)),
+  );
+  const known = new Map(measurements.get().map((m) => [m.id, m]));
+  const next: MeasurementInfo[] = [];
+  read.forEach((m, i) => {
+    if (m) next.push(m);
+    else {
+      const old = known.get(String(wanted[i].id));
+      if (old) next.push(old);
+    }
+  });
+  // A measurement removed elsewhere stays on its open device, marked, until the user dismisses it.
+  const openIds = new Set(openDevices(scan.get()).map((d) => d.id));
+  const listed = new Set(next.map((m) => m.id));
+  for (const m of measurements.get()) {
+    if (!listed.has(m.id) && openIds.has(m.deviceId)) next.push({ ...m, gone: true, running: false });
+  }
+  measurements.set(next);
+}
+
+function putMeasurement(id: string, change: (m: MeasurementInfo) => MeasurementInfo) {
+  measurements.set(measurements.get().map((m) => (m.id === id ? change(m) : m)));
+}
+
+export async function refreshMeasurement(m: MeasurementInfo): Promise<void> {
+  const fresh = await readMeasurement(m.deviceId, m.id, m.pyClassName);
+  if (fresh) putMeasurement(m.id, () => fresh);
+  else putMeasurement(m.id, (old) => ({ ...old, gone: true, running: false }));
+}
+
+export async function createMeasurement(
+  deviceId: string,
+  spec: ClassSpec,
+  values: Record<string, unknown>,
+  units: Record<string, TimeUnit>,
+  ctx: ChannelContext,
+  name: string,
+): Promise<boolean> {
+  const initSettings = initSettingsFor(spec, values, units, ctx);
+  const extra: EntrySetting[] = [
+    { pyVarName: "name", value: name },
+    { pyVarName: "comments", value: "" },
+  ];
+  const jsonSettings: JsonSettings = { version: 0 };
+  const created = await attempt(`Could not create the ${spec.label} measurement`, () =>
+    moduleCall<[string, Json] | null>("createMeasurement", [
+      deviceId,
+      spec.pyClassName,
+      initSettings.filter((r) => r.args).map((r) => r.value),
+      {},
+      initSettings,
+      extra,
+      { name: spec.pyClassName },
+      jsonSettings,
+    ]),
+  );
+  if (created === undefined) return false;
+  if (!Array.isArray(created)) {
+    notify("error", `Could not create the ${spec.label} measurement`, "The server answered without a measurement (it may not offer measurements).");
+    return false;
+  }
+  const id = String(created[0]);
+  const info = await attempt("Could not read the new measurement", () => readMeasurement(deviceId, id, spec.pyClassName));
+  if (info) measurements.set([...measurements.get().filter((m) => m.id !== id), info]);
+  await attempt("Scan failed", refreshScan);
+  return true;
+}
+
+/** Sends a changed record; a change of the constructor settings makes the server re-create the measurement. */
+export async function updateMeasurement(
+  m: MeasurementInfo,
+  change: { initSettings?: InitSetting[]; entry?: Record<string, Json>; jsonSettings?: JsonSettings },
+): Promise<boolean> {
+  const entrySettings = m.entrySettings.map((s) =>
+    change.entry && s.pyVarName in change.entry ? { pyVarName: s.pyVarName, value: change.entry[s.pyVarName] } : s,
+  );
+  const record = {
+    init_settings: change.initSettings ?? m.initSettings,
+    extra_settings: entrySettings,
+    json_settings: change.jsonSettings ?? m.jsonSettings,
+  };
+  const ok = await attempt("The measurement settings were not applied", () =>
+    measurementCall(m.deviceId, m.id, "setSettings", [record]),
+  );
+  await attempt("Could not read the measurement back", () => refreshMeasurement(m));
+  return ok !== undefined;
+}
+
+export async function runMeasurementAction(m: MeasurementInfo, method: "start" | "stop" | "clear", label: string) {
+  await attempt(`${label} failed`, () => measurementCall(m.deviceId, m.id, method));
+  const running = await measurementCall<boolean | null>(m.deviceId, m.id, "isRunning").catch(() => null);
+  if (running !== null) putMeasurement(m.id, (old) => ({ ...old, running: Boolean(running) }));
+}
+
+export async function startFor(m: MeasurementInfo, durationPs: number, type: "startFor" | "startForClear" | "startForClearCyclic", unit: TimeUnit) {
+  const clear = type !== "startFor";
+  const ok = await attempt("Start for a duration failed", () => measurementCall(m.deviceId, m.id, "startFor", [durationPs, clear]));
+  if (ok === undefined) return;
+  const counter = (m.jsonSettings.runStartForInfo?.counter ?? 0) + 1;
+  await updateMeasurement(m, {
+    jsonSettings: { ...m.jsonSettings, runStartForInfo: { startForType: type, duration: durationPs, durationUnit: unit, counter } },
+  });
+}
+
+export async function removeMeasurement(m: MeasurementInfo) {
+  const done = await attempt("Could not remove the measurement", () => moduleCall("removeMeasurementById", [m.id]));
+  if (done === undefined) return;
+  measurements.set(measurements.get().filter((x) => x.id !== m.id));
+  await attempt("Scan failed", refreshScan);
+}
+
+export function specOf(m: MeasurementInfo): ClassSpec | undefined {
+  return classSpec(m.pyClassName);
+}
+
+// ---- Documents -------------------------------------------------------------
+
+export async function saveDocument(): Promise<Json | undefined> {
+  return attempt("Saving failed", () => moduleCall("save"));
+}
+
+export async function loadDocument(file: Blob, fileName: string): Promise<boolean> {
+  try {
+    await uploadDocument(file, fileName);
+  } catch (err) {
+    reportError(`The server refused ${fileName}`, err);
+    return false;
+  }
+  measurements.set([]);
+  deviceDetails.set({});
+  deviceStatus.set({});
+  await attempt("Scan failed", refreshScan);
+  notify("info", `Loaded ${fileName}`);
+  return true;
+}

@@ -1,0 +1,355 @@
+// One measurement: its live plot with the real refresh rate, and every
+// action on it (start, stop, clear, start for a duration, display flags,
+// rename and comments, constructor settings, CSV export, remove).
+import { useEffect, useMemo, useRef, useState } from "preact/hooks";
+import { refreshMeasurement, removeMeasurement, runMeasurementAction, startFor, updateMeasurement } from "../actions";
+import { type ChannelContext, classSpec, initSettingsFor, valuesFromInitSettings } from "../catalogue";
+import { exportCsv } from "../csv";
+import { type DeviceDetails, entryValue, type MeasurementInfo, measurementName, type StartForType } from "../model";
+import { measurementCall, type Json } from "../rpc";
+import { countDraw } from "../stats";
+import { Store } from "../store";
+import { MeasurementFeed, type RawData } from "../plots/feed";
+import type { Frame, HeatFrame } from "../plots/frames";
+import { HeatmapView } from "../plots/HeatmapView";
+import { PlotView } from "../plots/PlotView";
+import { buildFrame, indexMethods } from "../plots/render";
+import { formatNumber, formatRate, TIME_UNITS, type TimeUnit, toPs } from "../units";
+import { CommitInput } from "./fields";
+import { MeasurementForm } from "./MeasurementForm";
+
+const RUNNING_POLL_MS = 2000;
+
+export function MeasurementCard({ m, device, focused }: { m: MeasurementInfo; device: DeviceDetails; focused?: boolean }) {
+  const spec = classSpec(m.pyClassName);
+  const ctx: ChannelContext = { rising: device.rising, falling: device.falling, unused: device.unused };
+  const values = useMemo(() => (spec ? valuesFromInitSettings(spec, m.initSettings) : {}), [spec, m.initSettings]);
+  const valuesKey = JSON.stringify(values);
+  const frames = useMemo(() => new Store<Frame | null>(null), []);
+  const heat = useMemo(() => new Store<HeatFrame | null>(null), []);
+  const rateRef = useRef<HTMLSpanElement>(null);
+  const cardRef = useRef<HTMLElement>(null);
+  const lastRaw = useRef<RawData | null>(null);
+  const index = useRef<{ index: Float64Array | null; index2: Float64Array | null }>({ index: null, index2: null });
+  const draws = useRef<number[]>([]);
+  const [problem, setProblem] = useState<string | null>(null);
+  const [goneHere, setGone] = useState(false);
+  const gone = goneHere || Boolean(m.gone);
+  const [editing, setEditing] = useState(false);
+  const [busy, setBusy] = useState(false);
+  const [showStartFor, setShowStartFor] = useState(false);
+  const [rates, setRates] = useState<number[]>([]);
+  const cycling = useRef(false);
+  const feedRef = useRef<MeasurementFeed | null>(null);
+
+  const logY = entryValue(m, "hasLogYAxis") === true;
+  const normalized = entryValue(m, "ifDataNormalized");
+  const stacking = entryValue(m, "toggleStacking") === true;
+  const flags = useRef({ normalized, stacking });
+  flags.current = { normalized, stacking };
+  const history = useRef<{ t: number; rates: number[] }[]>([]);
+
+  // The x values, read once per set of constructor values.
+  useEffect(() => {
+    if (!spec) return;
+    index.current = { index: null, index2: null };
+    history.current = [];
+    const [first, second] = indexMethods(spec);
+    const read = (method: string | undefined) =>
+      method ? measurementCall<Json>(m.deviceId, m.id, method).then(toFloat, () => null) : Promise.resolve(null);
+    Promise.all([read(first), read(second)]).then(([a, b]) => {
+      index.current = { index: a, index2: b };
+      feedRef.current?.refresh();
+    });
+  }, [m.id, valuesKey]);
+
+  useEffect(() => {
+    if (!spec) return;
+    const feed = new MeasurementFeed(m.deviceId, m.id, {
+      data: (raw) => {
+        lastRaw.current = raw;
+        const built = buildFrame(raw, { spec, values, ...index.current, ...flags.current }, history.current);
+        if (built.rates) setRates(built.rates);
+        if (built.heat) heat.set(built.heat);
+        if (built.frame) frames.set(built.frame);
+      },
+      problem: setProblem,
+      gone: () => {
+        setGone(true);
+        setProblem("This measurement no longer exists on the server (removed elsewhere, or the server restarted).");
+      },
+    });
+    feedRef.current = feed;
+    feed.start();
+    const observer = new IntersectionObserver((entries) => feed.setVisible(entries.some((e) => e.isIntersecting)));
+    if (cardRef.current) observer.observe(cardRef.current);
+    return () => {
+      feed.stop();
+      observer.disconnect();
+    };
+  }, [m.id, valuesKey]);
+
+  // Running state: read now and then; a cyclic timed run starts again when it ends.
+  useEffect(() => {
+    let timer = 0;
+    let stopped = false;
+    const tick = async () => {
+      if (!document.hidden && !gone) {
+        const running = await measurementCall<boolean | null>(m.deviceId, m.id, "isRunning").catch(() => undefined);
+        if (running === false && m.running && cycling.current) {
+          const info = m.jsonSettings.runStartForInfo;
+          if (info) await startFor(m, info.duration, "startForClearCyclic", (info.durationUnit as TimeUnit) ?? "s");
+        } else if (running !== undefined && running !== null && running !== m.running) {
+          await refreshMeasurement(m).catch(() => undefined);
+        }
+      }
+      if (!stopped) timer = window.setTimeout(tick, RUNNING_POLL_MS);
+    };
+    timer = window.setTimeout(tick, RUNNING_POLL_MS);
+    return () => {
+      stopped = true;
+      clearTimeout(timer);
+    };
+  }, [m, gone]);
+
+  // The refresh-rate meter: draws in the last two seconds.
+  useEffect(() => {
+    const timer = window.setInterval(() => {
+      const now = performance.now();
+      draws.current = draws.current.filter((t) => now - t < 2000);
+      if (rateRef.current) rateRef.current.textContent = `${formatNumber(draws.current.length / 2, 3)} Hz`;
+    }, 500);
+    return () => clearInterval(timer);
+  }, []);
+  const onDraw = () => {
+    draws.current.push(performance.now());
+    countDraw(m.id);
+  };
+
+  if (!spec) {
+    return (
+      <article class="card" aria-label={`Measurement ${m.id}`}>
+        <p class="muted">Unknown measurement class {m.pyClassName}.</p>
+      </article>
+    );
+  }
+
+  const name = measurementName(m);
+  const act = async (work: () => Promise<unknown>) => {
+    setBusy(true);
+    try {
+      await work();
+    } finally {
+      setBusy(false);
+    }
+  };
+  const toggleRun = () => act(() => runMeasurementAction(m, m.running ? "stop" : "start", m.running ? "Stop" : "Start"));
+  const clear = () => act(() => runMeasurementAction(m, "clear", "Clear"));
+  const setEntry = (key: string, value: Json) => act(() => updateMeasurement(m, { entry: { [key]: value } }));
+  const exportNow = () => lastRaw.current && exportCsv(m, device, spec, values, lastRaw.current, index.current.index, index.current.index2);
+  const remove = () => (gone || confirm(`Remove “${name}”?`)) && removeMeasurement(m);
+
+  const onKeyDown = (e: KeyboardEvent) => {
+    if (e.target !== e.currentTarget || e.ctrlKey || e.metaKey || e.altKey) return;
+    const keys: Record<string, () => unknown> = {
+      " ": toggleRun,
+      c: clear,
+      e: () => setEditing(true),
+      t: () => setShowStartFor(true),
+      l: () => hasEntry("hasLogYAxis") && setEntry("hasLogYAxis", !logY),
+      x: exportNow,
+      Delete: remove,
+    };
+    const action = keys[e.key];
+    if (action) {
+      e.preventDefault();
+      action();
+    }
+  };
+  const hasEntry = (key: string) => m.entrySettings.some((s) => s.pyVarName === key);
+
+  return (
+    <article
+      ref={cardRef}
+      class={`card ${gone ? "gone" : ""} ${focused ? "focused" : ""}`}
+      tabIndex={0}
+      data-measurement={m.id}
+      data-class={m.pyClassName}
+      aria-label={`${spec.label} measurement ${name}`}
+      onKeyDown={onKeyDown}
+    >
+      <header class="card-head">
+        <CommitInput class="card-title" label="Measurement name" value={String(entryValue(m, "name") ?? "")} placeholder={name} onCommit={(v) => setEntry("name", v)} />
+        <span class="muted card-class">{spec.label}</span>
+        <span class={`badge ${m.running ? "ok" : ""}`} aria-label={m.running ? "running" : "stopped"}>
+          {m.running ? "running" : "stopped"}
+        </span>
+        <span class="rate muted" title="Real refresh rate of this plot" aria-label="Refresh rate" ref={rateRef}>
+          – Hz
+        </span>
+      </header>
+      <div class="card-tools" role="toolbar" aria-label={`Actions of ${name}`}>
+        <button class={m.running ? "" : "primary"} onClick={toggleRun} disabled={busy || gone} title="Start or stop (Space)">
+          {m.running ? "Stop" : "Start"}
+        </button>
+        <button onClick={clear} disabled={busy || gone} title="Clear the data (c)">
+          Clear
+        </button>
+        <button onClick={() => setShowStartFor(!showStartFor)} disabled={gone} aria-expanded={showStartFor} title="Run for a duration (t)">
+          Start for…
+        </button>
+        {hasEntry("hasLogYAxis") && (
+          <label class="check" title="Logarithmic Y axis (l)">
+            <input type="checkbox" checked={logY} onChange={(e) => setEntry("hasLogYAxis", e.currentTarget.checked)} />
+            log Y
+          </label>
+        )}
+        {hasEntry("ifDataNormalized") && m.pyClassName !== "HistogramLogBins" && (
+          <label class="check" title="Show normalised data">
+            <input type="checkbox" checked={normalized === true} onChange={(e) => setEntry("ifDataNormalized", e.currentTarget.checked)} />
+            normalised
+          </label>
+        )}
+        {hasEntry("ifDataNormalized") && m.pyClassName === "HistogramLogBins" && (
+          <label class="check">
+            Normalisation
+            <select value={String(normalized ?? "off")} onChange={(e) => setEntry("ifDataNormalized", e.currentTarget.value)}>
+              <option value="off">Off</option>
+              <option value="g2">g(2)</option>
+              <option value="ps">per ps</option>
+            </select>
+          </label>
+        )}
+        {hasEntry("toggleStacking") && (
+          <label class="check">
+            <input type="checkbox" checked={stacking} onChange={(e) => setEntry("toggleStacking", e.currentTarget.checked)} />
+            stacked
+          </label>
+        )}
+        <span class="spacer" />
+        <button onClick={() => setEditing(!editing)} disabled={gone} aria-expanded={editing} title="Constructor settings (e)">
+          Settings
+        </button>
+        <button onClick={exportNow} title="Export the current data as CSV (x)">
+          CSV
+        </button>
+        <button class="danger" onClick={remove} title="Remove (Delete)">
+          {gone ? "Dismiss" : "Remove"}
+        </button>
+      </div>
+      {showStartFor && (
+        <StartForForm
+          m={m}
+          onDone={(cyclic) => {
+            cycling.current = cyclic;
+            setShowStartFor(false);
+          }}
+        />
+      )}
+      {editing && (
+        <MeasurementForm
+          ctx={ctx}
+          spec={spec}
+          initialValues={values}
+          initialUnits={unitsOf(m)}
+          submitLabel="Apply (re-creates the measurement)"
+          busy={busy}
+          onCancel={() => setEditing(false)}
+          onSubmit={async (result) => {
+            setBusy(true);
+            const ok = await updateMeasurement(m, { initSettings: initSettingsFor(spec, result.values, result.units, ctx) });
+            setBusy(false);
+            if (ok) setEditing(false);
+          }}
+        />
+      )}
+      {(problem || m.gone) && (
+        <p class="card-problem" role="alert">
+          {problem ?? "This measurement no longer exists on the server (removed elsewhere, or the server restarted)."}
+        </p>
+      )}
+      {spec.plot === "rates" && rates.length > 0 && (
+        <div class="rate-chips">
+          {rates.map((r, i) => (
+            <span class="rate-chip">
+              <span class="muted">ch {String((values.channels as number[] | undefined)?.[i] ?? i)}</span> {formatRate(r)}
+            </span>
+          ))}
+        </div>
+      )}
+      {spec.plot === "heatmap" ? (
+        <HeatmapView frames={heat} logScale={logY} onDraw={onDraw} label={`${name} heat map`} />
+      ) : (
+        <PlotView frames={frames} logY={logY} onDraw={onDraw} label={`${name} plot`} />
+      )}
+      <details class="card-more">
+        <summary>Comments and settings</summary>
+        <CommitInput multiline label="Measurement comments" placeholder="Comments" value={String(entryValue(m, "comments") ?? "")} onCommit={(v) => setEntry("comments", v)} />
+        <p class="muted settings-line">
+          {spec.params.map((p) => `${p.label}: ${describe(values[p.name], p.kind)}`).join(" · ")} · id {m.id}
+        </p>
+      </details>
+    </article>
+  );
+}
+
+function describe(value: unknown, kind: string): string {
+  if (kind === "time" && typeof value === "number") return `${formatNumber(value)} ps`;
+  if (Array.isArray(value)) return value.join(", ");
+  return String(value);
+}
+
+function unitsOf(m: MeasurementInfo): Record<string, TimeUnit> {
+  const units: Record<string, TimeUnit> = {};
+  for (const r of m.initSettings) {
+    if (r.pyVarName && typeof r.unit === "string" && (TIME_UNITS as readonly string[]).includes(r.unit)) units[r.pyVarName] = r.unit as TimeUnit;
+  }
+  return units;
+}
+
+function toFloat(value: Json): Float64Array | null {
+  if (!Array.isArray(value)) return null;
+  return Float64Array.from(value.flat() as number[], Number);
+}
+
+function StartForForm({ m, onDone }: { m: MeasurementInfo; onDone: (cyclic: boolean) => void }) {
+  const last = m.jsonSettings.runStartForInfo;
+  const [amount, setAmount] = useState("1");
+  const [unit, setUnit] = useState<TimeUnit>((last?.durationUnit as TimeUnit) ?? "s");
+  const [type, setType] = useState<StartForType>(last?.startForType ?? "startForClear");
+  const n = Number(amount);
+  const valid = amount.trim() !== "" && Number.isFinite(n) && n > 0;
+  return (
+    <form
+      class="start-for"
+      aria-label="Run for a duration"
+      onSubmit={async (e) => {
+        e.preventDefault();
+        if (!valid) return;
+        await startFor(m, Math.round(toPs(n, unit)), type, unit);
+        onDone(type === "startForClearCyclic");
+      }}
+    >
+      <label>
+        Run for
+        <input type="number" step="any" min="0" aria-label="Duration" class={valid ? "" : "invalid"} value={amount} onInput={(e) => setAmount(e.currentTarget.value)} />
+      </label>
+      <select aria-label="Duration unit" value={unit} onChange={(e) => setUnit(e.currentTarget.value as TimeUnit)}>
+        {TIME_UNITS.map((u) => (
+          <option value={u}>{u}</option>
+        ))}
+      </select>
+      <select aria-label="Kind of timed run" value={type} onChange={(e) => setType(e.currentTarget.value as StartForType)}>
+        <option value="startForClear">clear first</option>
+        <option value="startFor">keep data</option>
+        <option value="startForClearCyclic">clear and repeat</option>
+      </select>
+      <button class="primary" type="submit" disabled={!valid}>
+        Go
+      </button>
+      <button type="button" onClick={() => onDone(false)}>
+        Cancel
+      </button>
+    </form>
+  );
+}

@@ -1,0 +1,60 @@
+// The measurements of the selected device: the add-measurement form and one
+// card per measurement.
+import { useEffect, useState } from "preact/hooks";
+import { createMeasurement } from "../actions";
+import type { ChannelContext } from "../catalogue";
+import { type DeviceDetails, measurements } from "../model";
+import { useStore } from "../store";
+import { MeasurementCard } from "./MeasurementCard";
+import { MeasurementForm } from "./MeasurementForm";
+
+/** Opened by the "n" shortcut from anywhere on the page. */
+export const addMeasurementRequests = new Set<() => void>();
+
+export function MeasurementsPanel({ device }: { device: DeviceDetails }) {
+  const all = useStore(measurements);
+  const mine = all.filter((m) => m.deviceId === device.id);
+  const [adding, setAdding] = useState(false);
+  const [busy, setBusy] = useState(false);
+  const ctx: ChannelContext = { rising: device.rising, falling: device.falling, unused: device.unused };
+  useEffect(() => {
+    const open = () => setAdding(true);
+    addMeasurementRequests.add(open);
+    return () => addMeasurementRequests.delete(open);
+  }, []);
+
+  return (
+    <div class="measurements">
+      <div class="panel-tools">
+        <button id="add-measurement" class="primary" onClick={() => setAdding(!adding)} aria-expanded={adding} title="Add a measurement (n)">
+          Add measurement
+        </button>
+        <span class="muted">
+          {mine.length} measurement{mine.length === 1 ? "" : "s"}
+        </span>
+      </div>
+      {adding && (
+        <section class="panel add-panel" aria-label="New measurement">
+          <MeasurementForm
+            ctx={ctx}
+            submitLabel="Create"
+            busy={busy}
+            onCancel={() => setAdding(false)}
+            onSubmit={async (r) => {
+              setBusy(true);
+              const ok = await createMeasurement(device.id, r.spec, r.values, r.units, ctx, r.name);
+              setBusy(false);
+              if (ok) setAdding(false);
+            }}
+          />
+        </section>
+      )}
+      {mine.length === 0 && !adding && <p class="muted empty-note">No measurements on this device yet. Press “Add measurement” or n.</p>}
+      <div class="cards">
+        {mine.map((m) => (
+          <MeasurementCard key={m.id} m={m} device={device} />
+        ))}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,184 @@
+// Form inputs that keep the user's draft while they type and commit on Enter
+// or when focus leaves; a value refreshed from the server never overwrites a
+// draft being edited.
+import type { JSX } from "preact";
+import { useEffect, useRef, useState } from "preact/hooks";
+import { fromPs, TIME_UNITS, type TimeUnit, toPs } from "../units";
+
+interface CommitProps {
+  value: string;
+  onCommit: (value: string) => void;
+  label: string;
+  id?: string;
+  multiline?: boolean;
+  placeholder?: string;
+  class?: string;
+  type?: string;
+  min?: number;
+  max?: number;
+  step?: number | "any";
+  disabled?: boolean;
+  title?: string;
+}
+
+export function CommitInput(props: CommitProps) {
+  const [draft, setDraft] = useState(props.value);
+  const editing = useRef(false);
+  useEffect(() => {
+    if (!editing.current) setDraft(props.value);
+  }, [props.value]);
+  const commit = () => {
+    editing.current = false;
+    if (draft !== props.value) props.onCommit(draft);
+  };
+  const common = {
+    id: props.id,
+    class: props.class,
+    "aria-label": props.label,
+    title: props.title ?? props.label,
+    placeholder: props.placeholder,
+    value: draft,
+    disabled: props.disabled,
+    onFocus: () => (editing.current = true),
+    onInput: (e: JSX.TargetedEvent<HTMLInputElement | HTMLTextAreaElement>) => {
+      editing.current = true;
+      setDraft(e.currentTarget.value);
+    },
+    onBlur: commit,
+  };
+  if (props.multiline) return <textarea {...common} rows={2} />;
+  return (
+    <input
+      {...common}
+      type={props.type ?? "text"}
+      min={props.min}
+      max={props.max}
+      step={props.step}
+      onKeyDown={(e) => {
+        if (e.key === "Enter") commit();
+        if (e.key === "Escape") {
+          editing.current = false;
+          setDraft(props.value);
+          (e.currentTarget as HTMLInputElement).blur();
+        }
+      }}
+    />
+  );
+}
+
+interface NumberProps {
+  value: number;
+  onCommit: (value: number) => void;
+  label: string;
+  min?: number;
+  max?: number;
+  step?: number | "any";
+  integer?: boolean;
+  disabled?: boolean;
+  class?: string;
+}
+
+/** A number input; a text that is not a number, or lies outside the limits, is refused on the spot. */
+export function NumberInput(props: NumberProps) {
+  const [problem, setProblem] = useState("");
+  return (
+    <span class="number-input">
+      <CommitInput
+        class={`${props.class ?? ""} ${problem ? "invalid" : ""}`}
+        label={props.label}
+        type="number"
+        min={props.min}
+        max={props.max}
+        step={props.step ?? "any"}
+        disabled={props.disabled}
+        value={Number.isFinite(props.value) ? String(props.value) : ""}
+        title={problem || props.label}
+        onCommit={(text) => {
+          const n = Number(text);
+          const why = numberProblem(text, n, props);
+          setProblem(why);
+          if (!why) props.onCommit(props.integer ? Math.trunc(n) : n);
+        }}
+      />
+    </span>
+  );
+}
+
+export function numberProblem(text: string, n: number, limits: { min?: number; max?: number; integer?: boolean }): string {
+  if (text.trim() === "" || !Number.isFinite(n)) return "Enter a number";
+  if (limits.integer && !Number.isInteger(n)) return "Enter a whole number";
+  if (limits.min !== undefined && n < limits.min) return `At least ${limits.min}`;
+  if (limits.max !== undefined && n > limits.max) return `At most ${limits.max}`;
+  return "";
+}
+
+interface TimeProps {
+  ps: number;
+  unit: TimeUnit;
+  onChange: (ps: number, unit: TimeUnit) => void;
+  label: string;
+  minPs?: number;
+}
+
+/** A time value in picoseconds, entered in a unit of the user's choice. */
+export function TimeInput(props: TimeProps) {
+  const [text, setText] = useState(String(fromPs(props.ps, props.unit)));
+  const [problem, setProblem] = useState("");
+  useEffect(() => setText(trimFloat(fromPs(props.ps, props.unit))), [props.ps, props.unit]);
+  const commit = (raw: string, unit: TimeUnit) => {
+    const n = Number(raw);
+    const ps = Math.round(toPs(n, unit));
+    const why = raw.trim() === "" || !Number.isFinite(n) ? "Enter a number" : props.minPs !== undefined && ps < props.minPs ? `At least ${props.minPs} ps` : "";
+    setProblem(why);
+    if (!why) props.onChange(ps, unit);
+  };
+  return (
+    <span class="time-input">
+      <input
+        type="number"
+        step="any"
+        class={problem ? "invalid" : ""}
+        aria-label={props.label}
+        title={problem || props.label}
+        value={text}
+        onInput={(e) => {
+          setText(e.currentTarget.value);
+          commit(e.currentTarget.value, props.unit);
+        }}
+      />
+      <select
+        aria-label={`${props.label} unit`}
+        value={props.unit}
+        onChange={(e) => {
+          const unit = e.currentTarget.value as TimeUnit;
+          props.onChange(props.ps, unit);
+        }}
+      >
+        {TIME_UNITS.map((u) => (
+          <option value={u}>{u}</option>
+        ))}
+      </select>
+      {problem && <span class="field-problem">{problem}</span>}
+    </span>
+  );
+}
+
+function trimFloat(v: number): string {
+  return String(Number(v.toPrecision(12)));
+}
+
+export function Toggle(props: { checked: boolean; label: string; onChange: (v: boolean) => void; disabled?: boolean; text?: string }) {
+  return (
+    <label class="toggle" title={props.label}>
+      <input
+        type="checkbox"
+        role="switch"
+        aria-label={props.label}
+        checked={props.checked}
+        disabled={props.disabled}
+        onChange={(e) => props.onChange(e.currentTarget.checked)}
+      />
+      {props.text !== undefined && <span>{props.text}</span>}
+    </label>
+  );
+}

@@ -1,0 +1,92 @@
+// CSV export of a measurement's current data. The header (lines starting
+// with "#") names the device, the class, every init and extra setting with
+// its unit, and the time of export; then one column per series.
+import { rowOf } from "./binary";
+import type { ClassSpec } from "./catalogue";
+import { type DeviceDetails, type MeasurementInfo, measurementName, scan } from "./model";
+import type { RawData } from "./plots/feed";
+
+function csvCell(value: unknown): string {
+  const text = typeof value === "string" ? value : JSON.stringify(value) ?? "";
+  return /[",\n#]/.test(text) ? `"${text.replace(/"/g, '""')}"` : text;
+}
+
+function headerLine(key: string, value: unknown, unit?: string): string {
+  return `# ${key}: ${typeof value === "string" ? value.replace(/\n/g, " ") : JSON.stringify(value)}${unit ? ` ${unit}` : ""}`;
+}
+
+export function csvText(
+  m: MeasurementInfo,
+  device: DeviceDetails,
+  spec: ClassSpec,
+  values: Record<string, unknown>,
+  raw: RawData,
+  index: Float64Array | null,
+  index2: Float64Array | null,
+  now = new Date(),
+): string {
+  const record = scan.get().find((r) => r.id === device.id);
+  const configuration = record && record.active === 1 ? record.cnConfiguration : device.configuration;
+  const lines = [
+    headerLine("device serial", device.id),
+    headerLine("device model", device.model || (record?.model ?? "")),
+    headerLine("firmware", configuration?.["firmware version"] ?? (device.isVirtual ? "virtual device" : "unknown")),
+    headerLine("device name", device.name),
+    headerLine("measurement", measurementName(m)),
+    headerLine("class", spec.pyClassName),
+    headerLine("measurement id", m.id),
+  ];
+  for (const p of spec.params) lines.push(headerLine(`init ${p.name}`, values[p.name], p.kind === "time" ? "ps" : p.kind === "exponent" ? "(log10 s)" : undefined));
+  for (const s of m.entrySettings) lines.push(headerLine(`extra ${s.pyVarName}`, s.value));
+  lines.push(headerLine("exported", now.toISOString()));
+
+  const data = raw.numeric;
+  if (spec.plot === "scope" || !data) {
+    lines.push("data");
+    lines.push(csvCell(raw.json));
+    return lines.join("\n") + "\n";
+  }
+  if (spec.plot === "heatmap") {
+    lines.push(["index_1 \\ index_2", ...Array.from(index2 ?? rowOf(data, 0).map((_, i) => i), String)].map(csvCell).join(","));
+    for (let r = 0; r < data.rows; r++) lines.push([index?.[r] ?? r, ...rowOf(data, r)].join(","));
+    return lines.join("\n") + "\n";
+  }
+  const rows = data.nested ? data.rows : 1;
+  const xName = index && index.length === data.columns ? (spec.plot === "logHistogram" ? "bin_edge_ps" : "index_ps") : "index";
+  const series = Array.from({ length: rows }, (_, r) => (rows === 1 ? "value" : `row_${r + 1}`));
+  lines.push([xName, ...series].join(","));
+  for (let i = 0; i < data.columns; i++) {
+    const cells: (number | string)[] = [index && index.length >= data.columns ? index[i] : i];
+    for (let r = 0; r < rows; r++) cells.push(data.data[r * data.columns + i]);
+    lines.push(cells.join(","));
+  }
+  return lines.join("\n") + "\n";
+}
+
+export function downloadText(text: string, fileName: string, type: string) {
+  const url = URL.createObjectURL(new Blob([text], { type }));
+  const a = document.createElement("a");
+  a.href = url;
+  a.download = fileName;
+  document.body.appendChild(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(url), 1000);
+}
+
+export function stamp(now = new Date()): string {
+  return now.toISOString().replace(/[:]/g, "-").replace(/\..*/, "");
+}
+
+export function exportCsv(
+  m: MeasurementInfo,
+  device: DeviceDetails,
+  spec: ClassSpec,
+  values: Record<string, unknown>,
+  raw: RawData,
+  index: Float64Array | null,
+  index2: Float64Array | null,
+) {
+  const text = csvText(m, device, spec, values, raw, index, index2);
+  downloadText(text, `${spec.pyClassName}-${m.id}-${stamp()}.csv`, "text/csv");
+}

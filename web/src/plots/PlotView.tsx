@@ -1,0 +1,164 @@
+// A uPlot chart fed by a frame store: frames arrive many times a second and
+// are drawn at most once per animation frame, without re-rendering the
+// card. The chart is rebuilt only when the frame's shape changes.
+import { useEffect, useRef } from "preact/hooks";
+import uPlot from "uplot";
+import "uplot/dist/uPlot.min.css";
+import type { Store } from "../store";
+import { bestTimeUnit, formatNumber, fromPs } from "../units";
+import { decimate } from "./decimate";
+import type { Frame } from "./frames";
+
+export const PALETTE = ["#4fc3f7", "#ffb74d", "#81c784", "#e57373", "#ba68c8", "#fff176", "#4db6ac", "#f06292"];
+const HEIGHT = 220;
+
+interface Props {
+  frames: Store<Frame | null>;
+  logY: boolean;
+  /** Called after each draw, for the card's refresh-rate meter. */
+  onDraw?: () => void;
+  label: string;
+}
+
+function shapeOf(frame: Frame, logY: boolean): string {
+  return [frame.ys.length, frame.labels.join("|"), frame.xAxis, frame.yLabel, frame.step, !!frame.errors, logY].join(";");
+}
+
+function timeTicks(_u: uPlot, splits: number[]): string[] {
+  const span = Math.max(...splits.map(Math.abs));
+  const unit = bestTimeUnit(span);
+  return splits.map((v) => `${formatNumber(fromPs(v, unit), 4)} ${unit}`);
+}
+
+function axisColors() {
+  return { stroke: "#9aa7b4", grid: { stroke: "rgba(255,255,255,0.07)", width: 1 }, ticks: { stroke: "rgba(255,255,255,0.15)", width: 1 } };
+}
+
+function errorBarsPlugin(errors: () => ArrayLike<number> | undefined): uPlot.Plugin {
+  return {
+    hooks: {
+      draw: (u: uPlot) => {
+        const err = errors();
+        const xs = u.data[0] as ArrayLike<number>;
+        const ys = u.data[1] as ArrayLike<number | null>;
+        if (!err || !xs || xs.length === 0 || err.length !== ys.length) return;
+        const ctx = u.ctx;
+        const every = Math.max(1, Math.ceil(xs.length / (u.bbox.width / (4 * devicePixelRatio))));
+        ctx.save();
+        ctx.strokeStyle = "rgba(79,195,247,0.55)";
+        ctx.lineWidth = 1;
+        ctx.beginPath();
+        for (let i = 0; i < xs.length; i += every) {
+          const y = ys[i];
+          if (y === null || !Number.isFinite(y)) continue;
+          const px = u.valToPos(xs[i], "x", true);
+          ctx.moveTo(px, u.valToPos(y - err[i], "y", true));
+          ctx.lineTo(px, u.valToPos(y + err[i], "y", true));
+        }
+        ctx.stroke();
+        ctx.restore();
+      },
+    },
+  };
+}
+
+function buildOptions(
+  frame: Frame,
+  logY: boolean,
+  width: number,
+  errors: () => ArrayLike<number> | undefined,
+  onZoom: () => void,
+): uPlot.Options {
+  const xValues =
+    frame.xAxis === "time" || frame.xAxis === "logtime"
+      ? timeTicks
+      : frame.xAxis === "ago"
+        ? (_u: uPlot, splits: number[]) => splits.map((v) => `${formatNumber(v, 3)} s`)
+        : (_u: uPlot, splits: number[]) => splits.map((v) => formatNumber(v, 4));
+  const stepped = uPlot.paths.stepped?.({ align: 1 });
+  return {
+    width,
+    height: HEIGHT,
+    pxAlign: false,
+    scales: {
+      x: { time: false, distr: frame.xAxis === "logtime" ? 3 : 1 },
+      y: { distr: logY ? 3 : 1 },
+    },
+    axes: [
+      { ...axisColors(), values: xValues, size: 36 },
+      { ...axisColors(), label: frame.yLabel, labelSize: 18, size: 64, values: (_u, splits) => splits.map((v) => formatNumber(v, 3)) },
+    ],
+    series: [
+      {},
+      ...frame.labels.map((label, i) => ({
+        label,
+        stroke: PALETTE[i % PALETTE.length],
+        width: 1.25,
+        points: { show: false },
+        paths: frame.step ? stepped : undefined,
+      })),
+    ],
+    legend: { show: frame.labels.length > 1 || !!frame.errors, live: false },
+    cursor: { drag: { x: true, y: false, setScale: true } },
+    plugins: frame.errors ? [errorBarsPlugin(errors)] : [],
+    hooks: { setSelect: [(u: uPlot) => u.select.width > 0 && onZoom()] },
+  };
+}
+
+function positiveOnly(y: ArrayLike<number | null>): (number | null)[] {
+  return Array.from(y, (v) => (v !== null && v > 0 ? v : null));
+}
+
+export function PlotView({ frames, logY, onDraw, label }: Props) {
+  const host = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const el = host.current!;
+    let plot: uPlot | null = null;
+    let shape = "";
+    let pending: Frame | null = frames.get();
+    let raf = 0;
+    let errors: ArrayLike<number> | undefined;
+    let zoomed = false;
+
+    const draw = () => {
+      raf = 0;
+      const frame = pending;
+      pending = null;
+      if (!frame) return;
+      const width = Math.max(200, el.clientWidth);
+      const s = shapeOf(frame, logY);
+      if (!plot || s !== shape) {
+        plot?.destroy();
+        plot = new uPlot(buildOptions(frame, logY, width, () => errors, () => (zoomed = true)), [[]], el);
+        // A double click shows the whole range again, and following the data resumes.
+        plot.over.addEventListener("dblclick", () => (zoomed = false));
+        shape = s;
+      }
+      const columns = Math.floor(width * Math.min(devicePixelRatio, 2));
+      const reduced = decimate(frame.x, frame.ys, columns);
+      const x = reduced ? reduced.x : frame.x;
+      let ys = reduced ? reduced.ys : frame.ys;
+      if (logY) ys = ys.map(positiveOnly);
+      errors = reduced ? undefined : frame.errors;
+      plot.setData([x as number[], ...(ys as number[][])], !zoomed);
+      onDraw?.();
+    };
+
+    const unsubscribe = frames.subscribe((frame) => {
+      pending = frame;
+      if (!raf) raf = requestAnimationFrame(draw);
+    });
+    if (pending) raf = requestAnimationFrame(draw);
+    const resize = new ResizeObserver(() => {
+      if (plot && el.clientWidth > 0) plot.setSize({ width: el.clientWidth, height: HEIGHT });
+    });
+    resize.observe(el);
+    return () => {
+      unsubscribe();
+      cancelAnimationFrame(raf);
+      resize.disconnect();
+      plot?.destroy();
+    };
+  }, [frames, logY]);
+  return <div class="plot" ref={host} role="img" aria-label={label} />;
+}

@@ -1,0 +1,70 @@
+// Chooses, per plot kind, how raw data become a frame, and which operations
+// give a class's x values.
+import type { ClassSpec } from "../catalogue";
+import {
+  counterFrame,
+  type Frame,
+  type FrameContext,
+  type HeatFrame,
+  heatFrame,
+  histogramFrame,
+  logHistogramFrame,
+  markersFrame,
+  MAX_SERIES,
+  rowsOfHistogramsFrame,
+  scopeFrame,
+  startStopFrame,
+} from "./frames";
+import type { RawData } from "./feed";
+
+export interface Built {
+  frame?: Frame;
+  heat?: HeatFrame;
+  /** Current count rates (Countrate). */
+  rates?: number[];
+}
+
+const RATE_HISTORY_SECONDS = 120;
+
+/** The operations that give x values: [first axis, second axis]. */
+export function indexMethods(spec: ClassSpec): [string | undefined, string | undefined] {
+  if (spec.plot === "logHistogram") return ["getBinEdges", undefined];
+  if (spec.plot === "heatmap") return ["getIndex_1", "getIndex_2"];
+  return [spec.hasIndex ? "getIndex" : undefined, undefined];
+}
+
+export function buildFrame(raw: RawData, ctx: FrameContext, history: { t: number; rates: number[] }[]): Built {
+  const data = raw.numeric;
+  switch (ctx.spec.plot) {
+    case "rates": {
+      if (!data) return {};
+      const rates = Array.from(data.data.subarray(0, MAX_SERIES));
+      const now = Date.now() / 1000;
+      history.push({ t: now, rates });
+      while (history.length > 0 && now - history[0].t > RATE_HISTORY_SECONDS) history.shift();
+      const x = Float64Array.from(history, (h) => h.t - now);
+      const ys = rates.map((_, k) => Float64Array.from(history, (h) => h.rates[k] ?? NaN));
+      const channels = ctx.values.channels;
+      const labels = rates.map((_, k) => (Array.isArray(channels) ? `ch ${channels[k]}` : `ch ${k + 1}`));
+      return { rates, frame: { x, ys, labels, xAxis: "ago", yLabel: "counts/s" } };
+    }
+    case "timeTrace":
+      return data ? { frame: counterFrame(ctx, data) } : {};
+    case "histogram":
+      return data ? { frame: histogramFrame(ctx, data) } : {};
+    case "rows":
+      return data ? { frame: rowsOfHistogramsFrame(ctx, data) } : {};
+    case "markers":
+      return data ? { frame: markersFrame(ctx, data) } : {};
+    case "startStop":
+      return data ? { frame: startStopFrame(ctx, data) } : {};
+    case "logHistogram":
+      return data ? { frame: logHistogramFrame(ctx, data) } : {};
+    case "heatmap":
+      return data ? { heat: heatFrame(ctx, data) } : {};
+    case "scope": {
+      const frame = scopeFrame(ctx, raw.json);
+      return frame ? { frame } : {};
+    }
+  }
+}

@@ -1,0 +1,235 @@
+// The one door to the server: wraps fetch for the three RPC scopes and the
+// upload, records every call for the RPC console, and tracks whether the
+// server answers at all. Views never build request bodies themselves.
+import { parseServerJson } from "./json";
+import { decodeBinaryData, type NumericArray } from "./binary";
+import { log } from "./log";
+import { Store } from "./store";
+
+export type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
+export type Kwargs = Record<string, unknown>;
+
+export interface CallRecord {
+  seq: number;
+  path: string;
+  method: string;
+  args: unknown[];
+  kwargs: Kwargs;
+  startedAt: number;
+  /** Milliseconds from request to complete reply; null while in flight. */
+  duration: number | null;
+  /** HTTP status, "offline" when the server did not answer, null while in flight. */
+  status: number | "offline" | null;
+  error?: string;
+  binary?: boolean;
+  /** Polls repeat many times a second; the console can hide them. */
+  poll?: boolean;
+}
+
+/** A reply with a status other than 200: the server's own message text. */
+export class RpcError extends Error {
+  constructor(
+    readonly status: number,
+    message: string,
+  ) {
+    super(message);
+  }
+}
+
+/** The server did not answer (stopped, restarting, network down). */
+export class ServerUnreachable extends Error {
+  constructor() {
+    super("The server does not answer.");
+  }
+}
+
+const CALL_LOG_SIZE = 2000;
+
+class CallLog {
+  private records: CallRecord[] = [];
+  private nextSeq = 1;
+  readonly changed = new Store(0);
+
+  start(path: string, method: string, args: unknown[], kwargs: Kwargs, poll: boolean): CallRecord {
+    const record: CallRecord = {
+      seq: this.nextSeq++,
+      path,
+      method,
+      args,
+      kwargs,
+      startedAt: Date.now(),
+      duration: null,
+      status: null,
+      poll,
+    };
+    this.records.push(record);
+    if (this.records.length > CALL_LOG_SIZE) this.records.splice(0, this.records.length - CALL_LOG_SIZE);
+    this.changed.set(record.seq);
+    return record;
+  }
+
+  finish(record: CallRecord, status: number | "offline", started: number, error?: string) {
+    record.duration = performance.now() - started;
+    record.status = status;
+    if (error) record.error = error;
+    this.changed.set(record.seq);
+  }
+
+  all(): readonly CallRecord[] {
+    return this.records;
+  }
+
+  clear() {
+    this.records = [];
+    this.changed.set(-1);
+  }
+}
+
+export const callLog = new CallLog();
+
+/** True while the server answers; views show a banner when it does not. */
+export const online = new Store(true);
+
+/** Turns the server's error page into its message: the text without markup. */
+export function messageOfErrorPage(body: string): string {
+  if (!/<[a-z!]/i.test(body)) return body.trim();
+  const doc = new DOMParser().parseFromString(body, "text/html");
+  const text = (doc.body?.textContent ?? body).replace(/\s+\n/g, "\n").trim();
+  return text || body.trim();
+}
+
+export function rpcPath(deviceId?: string, measurementId?: string): string {
+  if (deviceId === undefined) return "/rpc/";
+  if (measurementId === undefined) return `/rpc/${deviceId}`;
+  return `/rpc/${deviceId}/${measurementId}`;
+}
+
+interface CallOptions {
+  poll?: boolean;
+  binary?: boolean;
+  signal?: AbortSignal;
+}
+
+async function post(
+  path: string,
+  method: string,
+  args: unknown[],
+  kwargs: Kwargs,
+  options: CallOptions,
+): Promise<Response> {
+  const record = callLog.start(path, method, args, kwargs, options.poll ?? false);
+  const started = performance.now();
+  let response: Response;
+  try {
+    response = await fetch(path, {
+      method: "POST",
+      headers: {
+        "Content-Type": "application/json",
+        Accept: options.binary ? "application/octet-stream, application/json;q=0.9" : "application/json",
+      },
+      body: JSON.stringify({ method, params: { args, kwargs } }),
+      signal: options.signal,
+    });
+  } catch (err) {
+    callLog.finish(record, "offline", started, String(err));
+    if ((err as Error)?.name === "AbortError") throw err;
+    online.set(false);
+    throw new ServerUnreachable();
+  }
+  online.set(true);
+  if (!response.ok) {
+    const message = messageOfErrorPage(await response.text());
+    callLog.finish(record, response.status, started, message);
+    log.warn(`${path} ${method} failed (${response.status}): ${message}`);
+    throw new RpcError(response.status, message || `The server answered ${response.status}.`);
+  }
+  // The reply is complete only once its body is read; the caller reads it
+  // and the record is finished here with the time to the full body.
+  const body = await response.arrayBuffer();
+  record.binary = (response.headers.get("Content-Type") ?? "").startsWith("application/octet-stream");
+  callLog.finish(record, response.status, started);
+  return new Response(body, { status: response.status, headers: response.headers });
+}
+
+/** Calls an operation and returns its decoded JSON result. */
+export async function call<T = Json>(
+  path: string,
+  method: string,
+  args: unknown[] = [],
+  kwargs: Kwargs = {},
+  options: CallOptions = {},
+): Promise<T> {
+  const response = await post(path, method, args, kwargs, options);
+  const text = await response.text();
+  return (text === "" ? null : parseServerJson(text)) as T;
+}
+
+/** The data of a measurement: a typed array when the server sends the binary form, else JSON. */
+export type DataReply = { kind: "json"; value: Json } | { kind: "binary"; value: NumericArray };
+
+export async function callData(
+  path: string,
+  method: string,
+  options: CallOptions = {},
+): Promise<DataReply> {
+  const response = await post(path, method, [], {}, { ...options, binary: true });
+  if ((response.headers.get("Content-Type") ?? "").startsWith("application/octet-stream")) {
+    return { kind: "binary", value: decodeBinaryData(await response.arrayBuffer()) };
+  }
+  const text = await response.text();
+  return { kind: "json", value: (text === "" ? null : parseServerJson(text)) as Json };
+}
+
+export const moduleCall = <T = Json>(method: string, args: unknown[] = [], kwargs: Kwargs = {}) =>
+  call<T>(rpcPath(), method, args, kwargs);
+
+export const deviceCall = <T = Json>(deviceId: string, method: string, args: unknown[] = [], kwargs: Kwargs = {}) =>
+  call<T>(rpcPath(deviceId), method, args, kwargs);
+
+export const measurementCall = <T = Json>(
+  deviceId: string,
+  measurementId: string,
+  method: string,
+  args: unknown[] = [],
+  kwargs: Kwargs = {},
+) => call<T>(rpcPath(deviceId, measurementId), method, args, kwargs);
+
+/** Uploads a configuration document; the server's refusal comes back as an RpcError with its text. */
+export async function uploadDocument(file: Blob, fileName: string): Promise<void> {
+  const form = new FormData();
+  form.append("file", file, fileName);
+  const record = callLog.start("/upload?method=load_configuration", "load_configuration", [fileName], {}, false);
+  const started = performance.now();
+  let response: Response;
+  try {
+    response = await fetch("/upload?method=load_configuration", { method: "POST", body: form });
+  } catch (err) {
+    callLog.finish(record, "offline", started, String(err));
+    online.set(false);
+    throw new ServerUnreachable();
+  }
+  online.set(true);
+  const text = await response.text();
+  if (!response.ok) {
+    const message = messageOfErrorPage(text);
+    callLog.finish(record, response.status, started, message);
+    throw new RpcError(response.status, message || `The server answered ${response.status}.`);
+  }
+  callLog.finish(record, response.status, started);
+}
+
+/** Waits until the server answers again (a cheap module call every couple of seconds). */
+export async function probe(): Promise<boolean> {
+  try {
+    const response = await fetch(rpcPath(), {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({ method: "getBackEndVersion", params: { args: [], kwargs: {} } }),
+    });
+    online.set(true);
+    return response.ok;
+  } catch {
+    online.set(false);
+    return false;
+  }
+}

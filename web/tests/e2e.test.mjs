@@ -1,0 +1,227 @@
+// End to end: the browser application against a live simulated server, used
+// as a physicist would: open a device, set a trigger level, add a counter,
+// change it, stop it, export, save, free, load, and be told of a refusal.
+// Screenshots of the main views are kept as test artefacts.
+import assert from "node:assert/strict";
+import { readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { after, before, describe, test } from "node:test";
+import { artifactsDir, launchBrowser, rpc, startServer } from "./harness.mjs";
+
+const DEVICE = "1000c1";
+
+/** True when the server creates measurements (tried on a throw-away virtual device). */
+async function canMeasure(base) {
+  await rpc(base, "/rpc/", "createChronodeVirtual", ["probe"]);
+  try {
+    const created = await rpc(base, "/rpc/", "createMeasurement", ["probe", "Countrate", [[1]], {}, [], [], { name: "Countrate" }, { version: 0 }]);
+    return Array.isArray(created);
+  } catch {
+    return false;
+  } finally {
+    await rpc(base, "/rpc/probe", "freeChronode");
+  }
+}
+const shots = artifactsDir();
+
+describe("browser application", () => {
+  let server;
+  let browser;
+  let page;
+  const pageErrors = [];
+  let measurementsOffered = false;
+  let documentsOffered = false;
+  let counterId = null;
+  let savedFile = null;
+
+  const shot = (name) => page.screenshot({ path: join(shots, `${name}.png`) });
+
+  before(async () => {
+    server = await startServer();
+    browser = await launchBrowser();
+    page = browser.context.pages()[0] ?? (await browser.context.newPage());
+    page.on("pageerror", (e) => pageErrors.push(e.message));
+    page.on("dialog", (d) => d.accept());
+    // What the server build offers: measurements and documents arrive in their own steps.
+    measurementsOffered = await canMeasure(server.base);
+    documentsOffered = (await rpc(server.base, "/rpc/", "save")) !== null;
+    await page.goto(server.base + "/");
+  });
+
+  after(async () => {
+    await browser?.close();
+    await server?.stop();
+  });
+
+  test("the page shows the scan and opens a device", async () => {
+    await page.getByRole("button", { name: `Open device ${DEVICE}` }).waitFor();
+    await shot("01-devices");
+    await page.getByRole("button", { name: `Open device ${DEVICE}` }).click();
+    await page.locator(`.device-item.selected[data-device="${DEVICE}"]`).waitFor();
+    await page.getByText("Overflows").waitFor();
+    const scan = await rpc(server.base, "/rpc/", "scanChronode", [true]);
+    assert.deepEqual(scan.map((d) => d.id), [DEVICE]);
+  });
+
+  test("a trigger level is applied and read back; an out-of-range one is refused on the page", async () => {
+    await page.getByRole("tab", { name: "Channels" }).click();
+    const level = page.getByLabel("Trigger level of channel 1", { exact: true });
+    await level.fill("0.3");
+    await level.press("Enter");
+    await assert.doesNotReject(async () => {
+      for (let i = 0; i < 50; i++) {
+        const channels = await rpc(server.base, `/rpc/${DEVICE}`, "getChannelSettings");
+        if (channels.find((c) => c.channelNumber === 1).triggerLevel === 0.3) return;
+        await page.waitForTimeout(100);
+      }
+      throw new Error("trigger level not applied");
+    });
+    assert.equal(await level.inputValue(), "0.3");
+    // Outside the device's range (Alpha: 0 to 2.5 V): marked, not sent.
+    await level.fill("7");
+    await level.press("Enter");
+    await page.locator(".trigger-input.invalid").first().waitFor();
+    const channels = await rpc(server.base, `/rpc/${DEVICE}`, "getChannelSettings");
+    assert.equal(channels.find((c) => c.channelNumber === 1).triggerLevel, 0.3);
+    await shot("02-channels");
+    await level.fill("0.3");
+    await level.press("Escape");
+    await page.getByRole("tab", { name: "Filter, clock & server" }).click();
+    await page.getByText("Conditional filter").first().waitFor();
+    await shot("03-services");
+  });
+
+  test("a counter is added and its plot changes", async (t) => {
+    if (!measurementsOffered) return t.skip("this server build offers no measurements yet");
+    await page.getByRole("tab", { name: "Measurements" }).click();
+    await page.keyboard.press("n");
+    await page.locator(".class-picker label", { hasText: /^Counter$/ }).click();
+    assert.ok(await page.getByRole("radio", { name: "Counter", exact: true }).isChecked());
+    await shot("04-add-measurement");
+    await page.getByRole("button", { name: "Create" }).click();
+    const card = page.locator('.card[data-class="Counter"]');
+    await card.waitFor();
+    counterId = await card.getAttribute("data-measurement");
+    const canvas = card.locator(".plot canvas");
+    await canvas.waitFor();
+    await page.waitForTimeout(1500);
+    const first = await canvas.screenshot();
+    await page.waitForTimeout(1500);
+    const second = await canvas.screenshot();
+    assert.notDeepEqual(first, second, "the plot did not change");
+    const rate = await card.getByLabel("Refresh rate").textContent();
+    assert.ok(parseFloat(rate) > 0, `refresh rate ${rate}`);
+    await shot("05-counter");
+  });
+
+  test("a changed bin width re-creates the counter under the same id", async (t) => {
+    if (!counterId) return t.skip("no counter");
+    const card = page.locator(`.card[data-measurement="${counterId}"]`);
+    await card.getByRole("button", { name: "Settings" }).click();
+    await card.getByLabel("Bin width", { exact: true }).fill("50");
+    await card.getByLabel("Bin width unit").selectOption("ms");
+    await card.getByRole("button", { name: /Apply/ }).click();
+    await card.locator(".measurement-form").waitFor({ state: "detached" });
+    const init = await rpc(server.base, `/rpc/${DEVICE}/${counterId}`, "getInitSettings");
+    assert.equal(init.find((r) => r.pyVarName === "binwidth").value, 50e9);
+    assert.equal(await card.getAttribute("data-measurement"), counterId);
+  });
+
+  test("the counter stops", async (t) => {
+    if (!counterId) return t.skip("no counter");
+    const card = page.locator(`.card[data-measurement="${counterId}"]`);
+    await card.getByRole("button", { name: "Stop" }).click();
+    await card.getByLabel("stopped").waitFor();
+    assert.equal(await rpc(server.base, `/rpc/${DEVICE}/${counterId}`, "isRunning"), false);
+  });
+
+  test("the counter's data export as CSV with a describing header", async (t) => {
+    if (!counterId) return t.skip("no counter");
+    const card = page.locator(`.card[data-measurement="${counterId}"]`);
+    const [download] = await Promise.all([page.waitForEvent("download"), card.getByRole("button", { name: "CSV" }).click()]);
+    const text = readFileSync(await download.path(), "utf8");
+    writeFileSync(join(shots, "counter.csv"), text);
+    for (const line of [`# device serial: "${DEVICE}"`, '# device model: "Chronode Alpha"', '# class: "Counter"', "# init binwidth: 50000000000 ps", "# exported: "]) {
+      assert.ok(text.includes(line), `missing ${line} in\n${text.slice(0, 800)}`);
+    }
+    assert.match(text, /\nindex_ps,row_1,row_2\n0,/);
+  });
+
+  test("save, free, load: the arrangement comes back", async (t) => {
+    if (!documentsOffered) return t.skip("this server build cannot save documents yet");
+    const [download] = await Promise.all([page.waitForEvent("download"), page.getByRole("button", { name: "Save", exact: true }).click()]);
+    savedFile = join(shots, "saved-arrangement.json");
+    writeFileSync(savedFile, readFileSync(await download.path()));
+    const saved = JSON.parse(readFileSync(savedFile, "utf8"));
+    assert.equal(saved.chronodes[0].id, DEVICE);
+
+    await page.getByRole("button", { name: `Free device ${DEVICE}` }).click();
+    await page.getByRole("button", { name: `Open device ${DEVICE}` }).waitFor();
+    assert.deepEqual(await rpc(server.base, "/rpc/", "scanChronode", [true]), []);
+
+    await page.locator("#load-file").setInputFiles(savedFile);
+    await page.locator(`.device-item.selected[data-device="${DEVICE}"]`).waitFor();
+    const open = await rpc(server.base, "/rpc/", "scanChronode", [true]);
+    assert.equal(open.length, 1);
+    assert.equal(open[0].measurements.length, saved.chronodes[0].measurements.length);
+    if (counterId) await page.locator('.card[data-class="Counter"]').waitFor();
+    const channels = await rpc(server.base, `/rpc/${DEVICE}`, "getChannelSettings");
+    assert.equal(channels.find((c) => c.channelNumber === 1).triggerLevel, 0.3);
+  });
+
+  test("a refused document shows the server's message", async () => {
+    const bad = join(shots, "refused.json");
+    writeFileSync(bad, '{"chronodes": [5]}');
+    await page.locator("#load-file").setInputFiles(bad);
+    const notice = page.locator(".notice.error").last();
+    await notice.waitFor();
+    const text = await notice.textContent();
+    const reply = await fetch(server.base + "/upload?method=load_configuration", {
+      method: "POST",
+      body: (() => {
+        const form = new FormData();
+        form.append("file", new Blob(['{"chronodes": [5]}']), "refused.json");
+        return form;
+      })(),
+    });
+    const body = await reply.text();
+    assert.notEqual(reply.status, 200);
+    // The page shows the server's own words (markup removed).
+    const words = body.replace(/<[^>]*>/g, " ").split(/\s+/).filter((w) => w.length > 3).slice(0, 4);
+    for (const w of words) assert.ok(text.includes(w), `notice "${text}" lacks "${w}" of the server's reply`);
+    await shot("06-refused");
+  });
+
+  test("the RPC console lists the calls, the shortcut list opens on ?", async () => {
+    await page.keyboard.press("Escape");
+    await page.locator("body").click({ position: { x: 5, y: 300 } });
+    await page.keyboard.press("`");
+    const consolePanel = page.getByRole("complementary", { name: "RPC console" });
+    await consolePanel.waitFor();
+    await consolePanel.getByText("scanChronode").first().waitFor();
+    await shot("07-rpc-console");
+    await page.keyboard.press("`");
+    await page.keyboard.press("?");
+    await page.getByRole("dialog", { name: "Keyboard shortcuts" }).waitFor();
+    await shot("08-shortcuts");
+    await page.keyboard.press("Escape");
+    await page.getByRole("dialog").waitFor({ state: "detached" });
+  });
+
+  test("a stopped server is reported and the page recovers when it is back", async () => {
+    const port = server.port;
+    await server.stop();
+    server = null;
+    await page.getByText("The server does not answer").waitFor();
+    await shot("09-server-down");
+    server = await startServer({ port });
+    await page.getByText("The server does not answer").waitFor({ state: "detached", timeout: 15000 });
+    await page.getByRole("button", { name: `Open device ${DEVICE}` }).waitFor();
+    if (documentsOffered) {
+      // The arrangement kept in the browser is offered back to the new server.
+      await page.getByText("A previous arrangement is kept in this browser").waitFor();
+      await shot("10-restore-offer");
+    }
+    assert.deepEqual(pageErrors, []);
+  });
+});

@@ -1,0 +1,106 @@
+// Unit tests of the page's pure helpers: the lenient JSON reader, the binary
+// data reply, decimation, the scope join, the log-bin axis and the CSV
+// header. The TypeScript modules are bundled in memory with esbuild.
+import assert from "node:assert/strict";
+import { fileURLToPath } from "node:url";
+import { describe, test } from "node:test";
+import { build } from "esbuild";
+
+async function load(path) {
+  const result = await build({
+    entryPoints: [fileURLToPath(new URL(`../src/${path}`, import.meta.url))],
+    bundle: true,
+    format: "esm",
+    platform: "node",
+    write: false,
+    jsx: "automatic",
+    jsxImportSource: "preact",
+    loader: { ".css": "empty" },
+  });
+  return import(`data:text/javascript;base64,${Buffer.from(result.outputFiles[0].text).toString("base64")}`);
+}
+
+const { parseServerJson } = await load("json.ts");
+const { decodeBinaryData, numericFromJson } = await load("binary.ts");
+const { decimate } = await load("plots/decimate.ts");
+const { scopeFrame, logHistogramFrame } = await load("plots/frames.ts");
+
+function block(type, shape, values) {
+  const header = 8 + 8 * shape.length;
+  const buffer = new ArrayBuffer(header + 8 * values.length);
+  const bytes = new Uint8Array(buffer);
+  bytes.set([67, 78, 68, 65, type, shape.length, 0, 0]);
+  const view = new DataView(buffer);
+  shape.forEach((n, k) => view.setBigUint64(8 + 8 * k, BigInt(n), true));
+  values.forEach((v, i) => (type === 1 ? view.setBigInt64(header + 8 * i, BigInt(v), true) : view.setFloat64(header + 8 * i, v, true)));
+  return buffer;
+}
+
+describe("server JSON", () => {
+  test("bare non-finite tokens become numbers; the same words inside strings stay text", () => {
+    assert.deepEqual(parseServerJson('[1, NaN, -Infinity, "NaN and Infinity", Infinity]'), [1, NaN, -Infinity, "NaN and Infinity", Infinity]);
+    assert.deepEqual(parseServerJson('{"a": "x\\"NaN"}'), { a: 'x"NaN' });
+  });
+  test("text that is no JSON still fails", () => {
+    assert.throws(() => parseServerJson("<html>Internal error</html>"));
+  });
+});
+
+describe("binary data reply", () => {
+  test("int64 rows and a flat float64 array decode with their shape", () => {
+    const rows = decodeBinaryData(block(1, [2, 3], [1, 2, 3, -4, 5, 6]));
+    assert.deepEqual([rows.rows, rows.columns, rows.nested, [...rows.data]], [2, 3, true, [1, 2, 3, -4, 5, 6]]);
+    const flat = decodeBinaryData(block(2, [3], [0.5, NaN, 1e300]));
+    assert.deepEqual([flat.rows, flat.columns, flat.nested, [...flat.data]], [1, 3, false, [0.5, NaN, 1e300]]);
+  });
+  test("a wrong magic, an unknown type or a cut-short body is refused", () => {
+    const bad = block(2, [1], [1]);
+    new Uint8Array(bad)[0] = 88;
+    assert.throws(() => decodeBinaryData(bad), /not a numeric array/);
+    assert.throws(() => decodeBinaryData(block(3, [1], [1])), /Unknown numeric array layout/);
+    assert.throws(() => decodeBinaryData(block(2, [4], [1, 2, 3, 4]).slice(0, 30)), /cut short/);
+  });
+  test("JSON lists take the same form; ragged rows do not", () => {
+    assert.deepEqual([...numericFromJson([[1, 2], [3, 4]]).data], [1, 2, 3, 4]);
+    assert.equal(numericFromJson([[1, 2], [3]]), null);
+    assert.equal(numericFromJson({ a: 1 }), null);
+  });
+});
+
+describe("decimation", () => {
+  test("a long series keeps its extremes, at most two points per column", () => {
+    const n = 100_000;
+    const x = Float64Array.from({ length: n }, (_, i) => i);
+    const y = new Float64Array(n);
+    y[54_321] = 99;
+    y[77_777] = -5;
+    const d = decimate(x, [y], 500);
+    assert.ok(d.x.length <= 1000);
+    assert.ok(d.ys[0].includes(99) && d.ys[0].includes(-5));
+    for (let i = 1; i < d.x.length; i++) assert.ok(d.x[i] > d.x[i - 1], "x stays increasing");
+  });
+  test("a short series is drawn as it is", () => {
+    assert.equal(decimate([1, 2, 3], [[1, 2, 3]], 500), null);
+  });
+});
+
+describe("frames", () => {
+  const ctx = (extra = {}) => ({ spec: { pyClassName: "Scope" }, values: { channels: [1, 2] }, index: null, index2: null, normalized: undefined, stacking: false, ...extra });
+  test("scope step pairs join on one time axis, each trace carrying its level", () => {
+    const traces = [
+      [[100, 250, 250, 400, 400, 1000], [1, 1, 0, 0, 1, 1]],
+      [[300, 1000], [0.5, 0.5]],
+    ];
+    const f = scopeFrame(ctx(), traces);
+    assert.deepEqual([...f.x], [100, 250, 300, 400, 1000]);
+    assert.deepEqual(f.ys[0], [1, 0, 0, 1, 1]);
+    assert.deepEqual(f.ys[1], [null, null, 0.5, 0.5, 0.5]);
+    assert.deepEqual(scopeFrame(ctx({ stacking: true }), traces).ys[1], [null, null, 2, 2, 2]);
+  });
+  test("log bins: edges in seconds give geometric centres in picoseconds", () => {
+    const edges = Float64Array.from([1e-9, 1e-8, 1e-7]);
+    const f = logHistogramFrame(ctx({ index: edges }), { rows: 1, columns: 2, nested: false, data: Float64Array.from([3, 4]) });
+    assert.equal(f.xAxis, "logtime");
+    assert.ok(Math.abs(f.x[0] - Math.sqrt(1e-9 * 1e-8) * 1e12) < 1e-6);
+  });
+});

@@ -1,0 +1,37 @@
+# The browser application: TypeScript sources in web/, built by Vite into
+# www/ (served beside the program). npm work is skipped when nothing changed:
+# packages are installed again only when the lock file changes, and the
+# bundle is rebuilt only when a source changes.
+find_program(NODE_EXECUTABLE node REQUIRED)
+find_program(NPM_EXECUTABLE npm REQUIRED)
+
+set(WEB_DIR ${CMAKE_SOURCE_DIR}/web)
+set(WEB_INSTALLED ${WEB_DIR}/node_modules/.chronode-installed)
+set(WEB_INDEX ${CMAKE_SOURCE_DIR}/www/index.html)
+
+add_custom_command(OUTPUT ${WEB_INSTALLED}
+  COMMAND ${NPM_EXECUTABLE} ci --no-audit --no-fund --loglevel=error
+  COMMAND ${CMAKE_COMMAND} -E touch ${WEB_INSTALLED}
+  DEPENDS ${WEB_DIR}/package.json ${WEB_DIR}/package-lock.json
+  WORKING_DIRECTORY ${WEB_DIR}
+  COMMENT "Installing the browser application's npm packages"
+  VERBATIM)
+
+file(GLOB_RECURSE WEB_SOURCES CONFIGURE_DEPENDS ${WEB_DIR}/src/* ${WEB_DIR}/public/*)
+add_custom_command(OUTPUT ${WEB_INDEX}
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${CMAKE_SOURCE_DIR}/www/assets
+  COMMAND ${NPM_EXECUTABLE} run --silent build
+  DEPENDS ${WEB_SOURCES} ${WEB_DIR}/index.html ${WEB_DIR}/vite.config.ts ${WEB_DIR}/tsconfig.json ${WEB_INSTALLED}
+  WORKING_DIRECTORY ${WEB_DIR}
+  COMMENT "Building the browser application into www/"
+  VERBATIM)
+add_custom_target(web ALL DEPENDS ${WEB_INDEX})
+
+# Unit tests of the page's pure helpers (no browser), and end-to-end tests:
+# Debian's chromium, headless, against a live simulated server.
+add_test(NAME web_unit COMMAND ${NODE_EXECUTABLE} --test ${WEB_DIR}/tests/unit.test.mjs)
+add_test(NAME web_e2e COMMAND ${NODE_EXECUTABLE} --test ${WEB_DIR}/tests/e2e.test.mjs)
+set_tests_properties(web_e2e PROPERTIES
+  ENVIRONMENT "CHRONODE_APP=${CMAKE_BINARY_DIR}/ChronodeApp;CHRONODE_ARTIFACTS=${CMAKE_BINARY_DIR}/web-artifacts"
+  TIMEOUT 300
+  RUN_SERIAL TRUE)
