@@ -46,13 +46,19 @@ export function csvText(
     lines.push(csvCell(raw.json));
     return lines.join("\n") + "\n";
   }
+  if (spec.plot === "rates") {
+    const channels = Array.isArray(values.channels) ? values.channels : [];
+    lines.push("channel,counts_per_second");
+    data.data.forEach((rate, i) => lines.push(`${channels[i] ?? i},${rate}`));
+    return lines.join("\n") + "\n";
+  }
   if (spec.plot === "heatmap") {
     lines.push(["index_1 \\ index_2", ...Array.from(index2 ?? rowOf(data, 0).map((_, i) => i), String)].map(csvCell).join(","));
     for (let r = 0; r < data.rows; r++) lines.push([index?.[r] ?? r, ...rowOf(data, r)].join(","));
     return lines.join("\n") + "\n";
   }
   const rows = data.nested ? data.rows : 1;
-  const xName = index && index.length === data.columns ? (spec.plot === "logHistogram" ? "bin_edge_ps" : "index_ps") : "index";
+  const xName = index && index.length >= data.columns ? (spec.plot === "logHistogram" ? "bin_lower_edge" : "index_ps") : "index";
   const series = Array.from({ length: rows }, (_, r) => (rows === 1 ? "value" : `row_${r + 1}`));
   lines.push([xName, ...series].join(","));
   for (let i = 0; i < data.columns; i++) {

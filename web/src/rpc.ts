@@ -110,13 +110,19 @@ interface CallOptions {
   signal?: AbortSignal;
 }
 
-async function post(
-  path: string,
-  method: string,
-  args: unknown[],
-  kwargs: Kwargs,
-  options: CallOptions,
-): Promise<Response> {
+interface Reply {
+  body: ArrayBuffer;
+  binary: boolean;
+}
+
+const decoder = new TextDecoder();
+
+function decodeJson(body: ArrayBuffer): Json {
+  const text = decoder.decode(body);
+  return (text === "" ? null : parseServerJson(text)) as Json;
+}
+
+async function post(path: string, method: string, args: unknown[], kwargs: Kwargs, options: CallOptions): Promise<Reply> {
   const record = callLog.start(path, method, args, kwargs, options.poll ?? false);
   const started = performance.now();
   let response: Response;
@@ -143,12 +149,11 @@ async function post(
     log.warn(`${path} ${method} failed (${response.status}): ${message}`);
     throw new RpcError(response.status, message || `The server answered ${response.status}.`);
   }
-  // The reply is complete only once its body is read; the caller reads it
-  // and the record is finished here with the time to the full body.
+  // The reply counts as complete once its whole body is read.
   const body = await response.arrayBuffer();
   record.binary = (response.headers.get("Content-Type") ?? "").startsWith("application/octet-stream");
   callLog.finish(record, response.status, started);
-  return new Response(body, { status: response.status, headers: response.headers });
+  return { body, binary: record.binary };
 }
 
 /** Calls an operation and returns its decoded JSON result. */
@@ -159,9 +164,8 @@ export async function call<T = Json>(
   kwargs: Kwargs = {},
   options: CallOptions = {},
 ): Promise<T> {
-  const response = await post(path, method, args, kwargs, options);
-  const text = await response.text();
-  return (text === "" ? null : parseServerJson(text)) as T;
+  const reply = await post(path, method, args, kwargs, options);
+  return decodeJson(reply.body) as T;
 }
 
 /** The data of a measurement: a typed array when the server sends the binary form, else JSON. */
@@ -172,12 +176,8 @@ export async function callData(
   method: string,
   options: CallOptions = {},
 ): Promise<DataReply> {
-  const response = await post(path, method, [], {}, { ...options, binary: true });
-  if ((response.headers.get("Content-Type") ?? "").startsWith("application/octet-stream")) {
-    return { kind: "binary", value: decodeBinaryData(await response.arrayBuffer()) };
-  }
-  const text = await response.text();
-  return { kind: "json", value: (text === "" ? null : parseServerJson(text)) as Json };
+  const reply = await post(path, method, [], {}, { ...options, binary: true });
+  return reply.binary ? { kind: "binary", value: decodeBinaryData(reply.body) } : { kind: "json", value: decodeJson(reply.body) };
 }
 
 export const moduleCall = <T = Json>(method: string, args: unknown[] = [], kwargs: Kwargs = {}) =>

@@ -141,7 +141,7 @@ describe("browser application", () => {
     const [download] = await Promise.all([page.waitForEvent("download"), card.getByRole("button", { name: "CSV" }).click()]);
     const text = readFileSync(await download.path(), "utf8");
     writeFileSync(join(shots, "counter.csv"), text);
-    for (const line of [`# device serial: "${DEVICE}"`, '# device model: "Chronode Alpha"', '# class: "Counter"', "# init binwidth: 50000000000 ps", "# exported: "]) {
+    for (const line of [`# device serial: ${DEVICE}`, "# device model: Chronode Alpha", "# class: Counter", "# init binwidth: 50000000000 ps", "# exported: "]) {
       assert.ok(text.includes(line), `missing ${line} in\n${text.slice(0, 800)}`);
     }
     assert.match(text, /\nindex_ps,row_1,row_2\n0,/);

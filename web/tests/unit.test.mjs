@@ -24,6 +24,8 @@ const { parseServerJson } = await load("json.ts");
 const { decodeBinaryData, numericFromJson } = await load("binary.ts");
 const { decimate } = await load("plots/decimate.ts");
 const { scopeFrame, logHistogramFrame } = await load("plots/frames.ts");
+const { csvText } = await load("csv.ts");
+const { classSpec } = await load("catalogue.ts");
 
 function block(type, shape, values) {
   const header = 8 + 8 * shape.length;
@@ -102,5 +104,51 @@ describe("frames", () => {
     const f = logHistogramFrame(ctx({ index: edges }), { rows: 1, columns: 2, nested: false, data: Float64Array.from([3, 4]) });
     assert.equal(f.xAxis, "logtime");
     assert.ok(Math.abs(f.x[0] - Math.sqrt(1e-9 * 1e-8) * 1e12) < 1e-6);
+  });
+});
+
+describe("CSV export", () => {
+  test("the header names device, class, every setting with its unit and the time; then the data", () => {
+    const spec = classSpec("Histogram");
+    const m = {
+      id: "42",
+      deviceId: "1000c1",
+      pyClassName: "Histogram",
+      initSettings: [],
+      entrySettings: [
+        { pyVarName: "hasLogYAxis", value: false },
+        { pyVarName: "name", value: "lifetime, run 2" },
+        { pyVarName: "comments", value: "" },
+      ],
+      jsonSettings: { version: 0 },
+      running: true,
+    };
+    const device = { id: "1000c1", model: "Chronode Alpha", name: "bench", isVirtual: false, configuration: { "firmware version": "1.2.3" } };
+    const values = { click_channel: 1, start_channel: 2, binwidth: 1000, n_bins: 3 };
+    const raw = { numeric: { rows: 1, columns: 3, nested: false, data: Float64Array.from([5, 0, 7]) }, json: null };
+    const text = csvText(m, device, spec, values, raw, Float64Array.from([0, 1000, 2000]), null, new Date("2026-12-15T07:00:00Z"));
+    const expected = [
+      "# device serial: 1000c1",
+      "# device model: Chronode Alpha",
+      "# firmware: 1.2.3",
+      "# device name: bench",
+      "# measurement: lifetime, run 2",
+      "# class: Histogram",
+      "# measurement id: 42",
+      "# init click_channel: 1",
+      "# init start_channel: 2",
+      "# init binwidth: 1000 ps",
+      "# init n_bins: 3",
+      "# extra hasLogYAxis: false",
+      "# extra name: lifetime, run 2",
+      "# extra comments: ",
+      "# exported: 2026-12-15T07:00:00.000Z",
+      "index_ps,value",
+      "0,5",
+      "1000,0",
+      "2000,7",
+      "",
+    ];
+    assert.equal(text, expected.join("\n"));
   });
 });
