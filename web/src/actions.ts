@@ -302,6 +302,8 @@ export async function updateMeasurement(
   const entrySettings = m.entrySettings.map((s) =>
     change.entry && s.pyVarName in change.entry ? { pyVarName: s.pyVarName, value: change.entry[s.pyVarName] } : s,
   );
+  // Display flags and names show at once; the record read back afterwards is what counts.
+  if (change.entry) putMeasurement(m.id, (old) => ({ ...old, entrySettings }));
   const record = {
     init_settings: change.initSettings ?? m.initSettings,
     extra_settings: entrySettings,

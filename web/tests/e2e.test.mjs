@@ -98,7 +98,7 @@ describe("browser application", () => {
     await page.locator(".class-picker label", { hasText: /^Counter$/ }).click();
     assert.ok(await page.getByRole("radio", { name: "Counter", exact: true }).isChecked());
     await shot("04-add-measurement");
-    await page.getByRole("button", { name: "Create" }).click();
+    await page.getByRole("button", { name: "Create measurement" }).click();
     const card = page.locator('.card[data-class="Counter"]');
     await card.waitFor();
     counterId = await card.getAttribute("data-measurement");

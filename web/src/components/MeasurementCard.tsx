@@ -187,6 +187,17 @@ export function MeasurementCard({ m, device, focused }: { m: MeasurementInfo; de
         <span class="rate muted" title="Real refresh rate of this plot" aria-label="Refresh rate" ref={rateRef}>
           – Hz
         </span>
+        <span class="card-head-tools">
+          <button class="small" onClick={() => setEditing(!editing)} disabled={gone} aria-expanded={editing} title="Constructor settings (e)">
+            Settings
+          </button>
+          <button class="small" onClick={exportNow} title="Export the current data as CSV (x)">
+            CSV
+          </button>
+          <button class="small danger" onClick={remove} title="Remove (Delete)">
+            {gone ? "Dismiss" : "Remove"}
+          </button>
+        </span>
       </header>
       <div class="card-tools" role="toolbar" aria-label={`Actions of ${name}`}>
         <button class={m.running ? "" : "primary"} onClick={toggleRun} disabled={busy || gone} title="Start or stop (Space)">
@@ -226,16 +237,6 @@ export function MeasurementCard({ m, device, focused }: { m: MeasurementInfo; de
             stacked
           </label>
         )}
-        <span class="spacer" />
-        <button onClick={() => setEditing(!editing)} disabled={gone} aria-expanded={editing} title="Constructor settings (e)">
-          Settings
-        </button>
-        <button onClick={exportNow} title="Export the current data as CSV (x)">
-          CSV
-        </button>
-        <button class="danger" onClick={remove} title="Remove (Delete)">
-          {gone ? "Dismiss" : "Remove"}
-        </button>
       </div>
       {showStartFor && (
         <StartForForm

@@ -37,7 +37,7 @@ export function MeasurementsPanel({ device }: { device: DeviceDetails }) {
         <section class="panel add-panel" aria-label="New measurement">
           <MeasurementForm
             ctx={ctx}
-            submitLabel="Create"
+            submitLabel="Create measurement"
             busy={busy}
             onCancel={() => setAdding(false)}
             onSubmit={async (r) => {

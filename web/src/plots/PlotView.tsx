@@ -5,7 +5,7 @@ import { useEffect, useRef } from "preact/hooks";
 import uPlot from "uplot";
 import "uplot/dist/uPlot.min.css";
 import type { Store } from "../store";
-import { bestTimeUnit, formatNumber, fromPs } from "../units";
+import { bestTimeUnit, formatNumber, formatTime, fromPs } from "../units";
 import { decimate } from "./decimate";
 import type { Frame } from "./frames";
 
@@ -28,6 +28,11 @@ function timeTicks(_u: uPlot, splits: number[]): string[] {
   const span = Math.max(...splits.map(Math.abs));
   const unit = bestTimeUnit(span);
   return splits.map((v) => `${formatNumber(fromPs(v, unit), 4)} ${unit}`);
+}
+
+/** A log axis labels its decades only; the ticks between them stay unlabelled. */
+function logTimeTicks(_u: uPlot, splits: number[]): string[] {
+  return splits.map((v) => (v > 0 && Math.abs(Math.log10(v) - Math.round(Math.log10(v))) < 1e-9 ? formatTime(v, 3) : ""));
 }
 
 function axisColors() {
@@ -70,7 +75,9 @@ function buildOptions(
   onZoom: () => void,
 ): uPlot.Options {
   const xValues =
-    frame.xAxis === "time" || frame.xAxis === "logtime"
+    frame.xAxis === "logtime"
+      ? logTimeTicks
+      : frame.xAxis === "time"
       ? timeTicks
       : frame.xAxis === "ago"
         ? (_u: uPlot, splits: number[]) => splits.map((v) => `${formatNumber(v, 3)} s`)
