@@ -60,10 +60,29 @@ export async function refreshScan(): Promise<void> {
   scan.set(Array.isArray(records) ? records : []);
   scanLoaded.set(true);
   const open = openDevices(scan.get());
-  const selected = selectedDeviceId.get();
-  if (selected === null || !open.some((d) => d.id === selected)) selectedDeviceId.set(open[0]?.id ?? null);
+  const selected = selectedDeviceId.get() ?? rememberedDevice();
+  selectedDeviceId.set(open.some((d) => d.id === selected) ? selected : (open[0]?.id ?? null));
   await syncMeasurementList();
 }
+
+const SELECTED_KEY = "chronode.selectedDevice";
+
+function rememberedDevice(): string | null {
+  try {
+    return localStorage.getItem(SELECTED_KEY);
+  } catch {
+    return null;
+  }
+}
+
+// The device last looked at is shown again after a reload.
+selectedDeviceId.subscribe((id) => {
+  try {
+    if (id) localStorage.setItem(SELECTED_KEY, id);
+  } catch {
+    // Storage may be off; the choice then lasts as long as the page.
+  }
+});
 
 export const RESOLUTIONS = ["Standard", "HighResA", "HighResB", "HighResC"] as const;
 

@@ -83,9 +83,14 @@ describe("browser application", () => {
     await page.locator(".trigger-input.invalid").first().waitFor();
     const channels = await rpc(server.base, `/rpc/${DEVICE}`, "getChannelSettings");
     assert.equal(channels.find((c) => c.channelNumber === 1).triggerLevel, 0.3);
-    await shot("02-channels");
-    await level.fill("0.3");
+    // Escape gives a draft up: the field shows the device's value again and nothing is sent.
+    await level.fill("0.9");
     await level.press("Escape");
+    assert.equal(await level.inputValue(), "0.3");
+    await page.waitForTimeout(300);
+    const after = await rpc(server.base, `/rpc/${DEVICE}`, "getChannelSettings");
+    assert.equal(after.find((c) => c.channelNumber === 1).triggerLevel, 0.3);
+    await shot("02-channels");
     await page.getByRole("tab", { name: "Filter, clock & server" }).click();
     await page.getByText("Conditional filter").first().waitFor();
     await shot("03-services");

@@ -99,11 +99,15 @@ describe("frames", () => {
     assert.deepEqual(f.ys[1], [null, null, 0.5, 0.5, 0.5]);
     assert.deepEqual(scopeFrame(ctx({ stacking: true }), traces).ys[1], [null, null, 2, 2, 2]);
   });
-  test("log bins: edges in seconds give geometric centres in picoseconds", () => {
-    const edges = Float64Array.from([1e-9, 1e-8, 1e-7]);
-    const f = logHistogramFrame(ctx({ index: edges }), { rows: 1, columns: 2, nested: false, data: Float64Array.from([3, 4]) });
-    assert.equal(f.xAxis, "logtime");
-    assert.ok(Math.abs(f.x[0] - Math.sqrt(1e-9 * 1e-8) * 1e12) < 1e-6);
+  test("log bins: edges in seconds or in picoseconds give geometric centres in picoseconds", () => {
+    const data = { rows: 1, columns: 2, nested: false, data: Float64Array.from([3, 4]) };
+    const values = { exp_start: -12, exp_stop: -10 };
+    for (const unit of [1, 1e12]) {
+      const edges = Float64Array.from([1e-12, 1e-11, 1e-10], (e) => e * unit);
+      const f = logHistogramFrame(ctx({ values, index: edges }), data);
+      assert.equal(f.xAxis, "logtime");
+      assert.ok(Math.abs(f.x[0] - Math.sqrt(1e-12 * 1e-11) * 1e12) < 1e-9, `edges times ${unit}: ${f.x[0]}`);
+    }
   });
 });
 

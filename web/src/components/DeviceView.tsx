@@ -34,6 +34,9 @@ export function DeviceView() {
     if (!id) return;
     loadDeviceDetails(id).catch((err) => reportError(`Could not read ${id}`, err));
   }, [id, record?.measurements.length]);
+  useEffect(() => {
+    document.title = id ? `${details[id]?.name?.trim() || id} · Chronode` : "Chronode";
+  }, [id, details[id ?? ""]?.name]);
 
   if (!id || !record) {
     return (

@@ -19,6 +19,8 @@ interface CommitProps {
   step?: number | "any";
   disabled?: boolean;
   title?: string;
+  /** Escape gave the draft up. */
+  onCancel?: () => void;
 }
 
 export function CommitInput(props: CommitProps) {
@@ -27,9 +29,11 @@ export function CommitInput(props: CommitProps) {
   useEffect(() => {
     if (!editing.current) setDraft(props.value);
   }, [props.value]);
+  const cancelled = useRef(false);
   const commit = () => {
     editing.current = false;
-    if (draft !== props.value) props.onCommit(draft);
+    if (cancelled.current) cancelled.current = false;
+    else if (draft !== props.value) props.onCommit(draft);
   };
   const common = {
     id: props.id,
@@ -58,7 +62,9 @@ export function CommitInput(props: CommitProps) {
         if (e.key === "Enter") commit();
         if (e.key === "Escape") {
           editing.current = false;
+          cancelled.current = true;
           setDraft(props.value);
+          props.onCancel?.();
           (e.currentTarget as HTMLInputElement).blur();
         }
       }}
@@ -93,6 +99,7 @@ export function NumberInput(props: NumberProps) {
         disabled={props.disabled}
         value={Number.isFinite(props.value) ? String(props.value) : ""}
         title={problem || props.label}
+        onCancel={() => setProblem("")}
         onCommit={(text) => {
           const n = Number(text);
           const why = numberProblem(text, n, props);

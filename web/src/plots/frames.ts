@@ -109,8 +109,10 @@ export function logHistogramFrame(ctx: FrameContext, data: NumericArray): Frame 
   const n = data.columns;
   const yLabel = ctx.normalized === "ps" ? "counts/ps" : ctx.normalized === "g2" ? "g(2)" : "counts";
   if (!edges || edges.length !== n + 1) return { ...rowsFrame({ ...ctx, index: null }, data, [yLabel], yLabel), xAxis: "index" };
-  // Edges in seconds (10^exp) are turned into picoseconds.
-  const scale = edges[n] > 0 && edges[n] < 1e4 ? 1e12 : 1;
+  // Edges may come in seconds (10^exp_stop at the end) or in picoseconds; the page works in picoseconds.
+  const expStop = Number(ctx.values.exp_stop);
+  const inSeconds = Number.isFinite(expStop) && edges[n] > 0 ? Math.abs(Math.log10(edges[n]) - expStop) < 0.5 : edges[n] < 1e4;
+  const scale = inSeconds ? 1e12 : 1;
   const x = new Float64Array(n);
   for (let i = 0; i < n; i++) x[i] = Math.sqrt(Math.max(edges[i], 1e-30) * edges[i + 1]) * scale;
   return { x, ys: [rowOf(data, 0)], labels: [yLabel], xAxis: "logtime", yLabel };
