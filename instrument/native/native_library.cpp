@@ -1,12 +1,15 @@
 // The stand-in native library: behaves like the real library on a machine
 // with no instrument attached. The scan is empty and opening a device fails
-// with a clear message.
+// with a clear message; virtual devices replay time-tag files into the
+// eleven measurement classes.
 #include <atomic>
 #include <mutex>
 
 #include "chronode.h"
 #include "errors.h"
 #include "library_loader.h"
+#include "native_measurement.h"
+#include "virtual_device.h"
 
 namespace chronode {
 namespace {
@@ -42,23 +45,34 @@ class NativeLibrary : public Library {
   }
 
   std::shared_ptr<Device> createChronodeVirtual() override {
-    throw RuntimeError("Virtual Chronodes are not available in this build of the library");
+    const int number = ++virtualCount_;
+    return std::make_shared<native::VirtualChronode>("virtual" + std::to_string(number),
+                                                     [this](int level, const std::string& text) { log(level, text); });
   }
 
-  bool freeChronode(const std::shared_ptr<Device>&) override { return false; }
+  // Only virtual devices can be open. Their measurements keep them alive and
+  // still accept stop(); the replay ends here.
+  bool freeChronode(const std::shared_ptr<Device>& device) override {
+    auto virtualDevice = std::dynamic_pointer_cast<native::VirtualChronode>(device);
+    if (!virtualDevice) return false;
+    virtualDevice->release();
+    return true;
+  }
 
   void setUsageStatisticsStatus(int status) override { usageStatistics_ = status; }
   int getUsageStatisticsStatus() override { return usageStatistics_; }
 
   bool hasMeasurementClass(const std::string& className) const override {
-    for (const auto& n : measurementClassNames())
-      if (n == className) return true;
-    return false;
+    return native::findMeasurementClass(className) != nullptr;
   }
 
-  std::shared_ptr<Measurement> createMeasurement(const std::string& className, const std::shared_ptr<Device>&,
-                                                 const Args&, const Value&) override {
-    throw RuntimeError("Measurement " + className + " needs an opened Chronode");
+  std::shared_ptr<Measurement> createMeasurement(const std::string& className, const std::shared_ptr<Device>& device,
+                                                 const Args& args, const Value& kwargs) override {
+    const native::MeasurementClass* cls = native::findMeasurementClass(className);
+    if (!cls) throw RuntimeError("The Chronode library has no measurement class " + className);
+    auto virtualDevice = std::dynamic_pointer_cast<native::VirtualChronode>(device);
+    if (!virtualDevice) throw RuntimeError("Measurement " + className + " needs a Chronode opened by this library");
+    return native::createNativeMeasurement(*cls, virtualDevice, args, kwargs);
   }
 
  private:
@@ -75,6 +89,7 @@ class NativeLibrary : public Library {
   LogCallback logger_;
   std::atomic<int> frontend_{0};
   std::atomic<int> usageStatistics_{0};
+  std::atomic<int> virtualCount_{0};
 };
 
 const OperationTable<NativeLibrary>& NativeLibrary::operations() {

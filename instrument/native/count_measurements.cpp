@@ -1,0 +1,292 @@
+// Counting measurements: Countrate (average rates), Counter (counts in
+// consecutive time bins) and CountBetweenMarkers (counts between marker tags).
+#include <algorithm>
+#include <array>
+#include <climits>
+
+#include "native_measurement.h"
+
+namespace chronode::native {
+namespace {
+
+using M = NativeMeasurement;
+
+// Index of each channel slot in a measurement's channel list, -1 for none.
+// With a channel listed twice, its later place wins; the earlier stays zero.
+std::array<int, kChannelSlots> indexOf(const std::vector<int>& channels) {
+  std::array<int, kChannelSlots> index;
+  index.fill(-1);
+  for (std::size_t k = 0; k < channels.size(); ++k) index[slotOf(channels[k])] = static_cast<int>(k);
+  return index;
+}
+
+// ---- Countrate ------------------------------------------------------------------
+
+class CountrateSink : public TagSink {
+ public:
+  explicit CountrateSink(std::vector<int> channels)
+      : channels_(std::move(channels)), index_(indexOf(channels_)), counts_(channels_.size()) {}
+
+  // Counts per second over the capture duration; zeros before any.
+  std::vector<double> rates() const {
+    std::vector<double> r(counts_.size(), 0.0);
+    if (captureDuration() > 0)
+      for (std::size_t k = 0; k < r.size(); ++k) r[k] = double(counts_[k]) * 1e12 / double(captureDuration());
+    return r;
+  }
+  const std::vector<std::int64_t>& counts() const { return counts_; }
+
+ protected:
+  void process(const TagBlock& b) override {
+    for (std::size_t i = 0; i < b.size; ++i) {
+      const int k = index_[slotOf(b.channel[i])];
+      if (k >= 0) ++counts_[k];
+    }
+  }
+  void clearData() override { std::fill(counts_.begin(), counts_.end(), 0); }
+
+ private:
+  std::vector<int> channels_;
+  std::array<int, kChannelSlots> index_;
+  std::vector<std::int64_t> counts_;
+};
+
+// ---- Counter --------------------------------------------------------------------
+
+// Bins of binwidth ps laid end to end from the moment counting began. The
+// data are the last n_values completed bins of each channel, oldest first;
+// the bin being filled is not shown until it is complete.
+class CounterSink : public TagSink {
+ public:
+  CounterSink(std::vector<int> channels, std::int64_t binwidth, std::int64_t nValues)
+      : channels_(std::move(channels)),
+        index_(indexOf(channels_)),
+        binwidth_(binwidth),
+        n_(static_cast<std::size_t>(nValues)),
+        ring_(channels_.size() * n_),
+        current_(channels_.size()) {}
+
+  std::vector<std::int64_t> data() const {
+    std::vector<std::int64_t> out(channels_.size() * n_);
+    for (std::size_t k = 0; k < channels_.size(); ++k)
+      for (std::size_t j = 0; j < n_; ++j) out[k * n_ + j] = ring_[k * n_ + (head_ + j) % n_];
+    return out;
+  }
+  std::size_t rows() const { return channels_.size(); }
+  std::size_t columns() const { return n_; }
+  std::int64_t binwidth() const { return binwidth_; }
+
+ protected:
+  void process(const TagBlock& b) override {
+    if (!started_) {
+      started_ = true;
+      binEnd_ = b.begin + binwidth_;
+    }
+    for (std::size_t i = 0; i < b.size; ++i) {
+      if (b.time[i] >= binEnd_) completeBinsBefore(b.time[i]);
+      const int k = index_[slotOf(b.channel[i])];
+      if (k >= 0) ++current_[k];
+    }
+    if (b.end >= binEnd_) completeBinsBefore(b.end);
+  }
+  void clearData() override {
+    std::fill(ring_.begin(), ring_.end(), 0);
+    std::fill(current_.begin(), current_.end(), 0);
+    head_ = 0;
+    started_ = false;
+  }
+  // A new replay's time does not continue the old one: the partial bin goes.
+  void resetTiming() override {
+    std::fill(current_.begin(), current_.end(), 0);
+    started_ = false;
+  }
+
+ private:
+  // Pushes every bin that ends at or before t; empty ones count zero.
+  void completeBinsBefore(std::int64_t t) {
+    const std::int64_t bins = (t - binEnd_) / binwidth_ + 1;
+    const std::size_t pushes = static_cast<std::size_t>(std::min<std::int64_t>(bins, static_cast<std::int64_t>(n_)));
+    for (std::size_t p = 0; p < pushes; ++p) {
+      for (std::size_t k = 0; k < channels_.size(); ++k) {
+        ring_[k * n_ + head_] = p == 0 && bins <= static_cast<std::int64_t>(n_) ? current_[k] : 0;
+      }
+      head_ = (head_ + 1) % n_;
+    }
+    std::fill(current_.begin(), current_.end(), 0);
+    binEnd_ += bins * binwidth_;
+  }
+
+  std::vector<int> channels_;
+  std::array<int, kChannelSlots> index_;
+  std::int64_t binwidth_;
+  std::size_t n_;
+  std::vector<std::int64_t> ring_;     // per channel n_ bins; head_ is the oldest
+  std::vector<std::int64_t> current_;  // the bin being filled
+  std::size_t head_ = 0;
+  bool started_ = false;
+  std::int64_t binEnd_ = 0;
+};
+
+// ---- CountBetweenMarkers --------------------------------------------------------
+
+// A bin opens at a begin marker and closes at the next begin marker (or at
+// an end marker, when there is an end channel). Clicks inside a bin are
+// counted. After n_values bins the measurement is ready and counts no more.
+class CountBetweenMarkersSink : public TagSink {
+ public:
+  CountBetweenMarkersSink(int click, int begin, int end, std::int64_t nValues)
+      : click_(click), begin_(begin), end_(end), counts_(nValues), widths_(nValues), starts_(nValues) {}
+
+  const std::vector<std::int64_t>& counts() const { return counts_; }
+  const std::vector<std::int64_t>& widths() const { return widths_; }
+  // Start of each bin relative to the first one.
+  std::vector<std::int64_t> index() const {
+    std::vector<std::int64_t> out(starts_.size(), 0);
+    for (std::size_t k = 0; k < filled_; ++k) out[k] = starts_[k] - starts_[0];
+    return out;
+  }
+  bool ready() const { return filled_ == counts_.size(); }
+
+ protected:
+  void process(const TagBlock& b) override {
+    for (std::size_t i = 0; i < b.size && !ready(); ++i) {
+      const int c = b.channel[i];
+      const std::int64_t t = b.time[i];
+      if (c == end_ && open_) close(t);
+      if (c == begin_) {
+        if (open_) close(t);
+        if (!ready()) {
+          open_ = true;
+          starts_[filled_] = t;
+          counts_[filled_] = 0;
+        }
+      }
+      if (c == click_ && open_) ++counts_[filled_];
+    }
+  }
+  void clearData() override {
+    std::fill(counts_.begin(), counts_.end(), 0);
+    std::fill(widths_.begin(), widths_.end(), 0);
+    std::fill(starts_.begin(), starts_.end(), 0);
+    filled_ = 0;
+    open_ = false;
+  }
+  // The open bin belongs to the old replay's time: it is dropped.
+  void resetTiming() override {
+    if (open_) counts_[filled_] = 0;
+    open_ = false;
+  }
+
+ private:
+  void close(std::int64_t t) {
+    widths_[filled_] = t - starts_[filled_];
+    ++filled_;
+    open_ = false;
+  }
+
+  int click_, begin_, end_;
+  std::vector<std::int64_t> counts_, widths_, starts_;
+  std::size_t filled_ = 0;
+  bool open_ = false;
+};
+
+}  // namespace
+
+MeasurementClass countrateClass() {
+  return {
+      "Countrate",
+      {"channels"},
+      [](const Bound& b, const ArgumentReader& in) {
+        return std::make_shared<CountrateSink>(in.channels(b[0], "channels"));
+      },
+      []() -> const M::Table& {
+        static const M::Table table(
+            M::baseOperations(),
+            {
+                {"getData", {}, false, [](M& m, Bound&) { return floatList(m.sink<CountrateSink>().rates()); }},
+                {"getCountsTotal", {}, false, [](M& m, Bound&) { return intList(m.sink<CountrateSink>().counts()); }},
+            });
+        return table;
+      }};
+}
+
+MeasurementClass counterClass() {
+  return {"Counter",
+          {"channels", {"binwidth", 1000}, {"n_values", 1}},
+          [](const Bound& b, const ArgumentReader& in) {
+            auto channels = in.channels(b[0], "channels");
+            const std::int64_t binwidth = in.integer(b[1], "binwidth", 1, INT64_MAX / 4);
+            const std::int64_t n = in.integer(b[2], "n_values", 1, kMaxBins);
+            in.checkBins(static_cast<std::int64_t>(channels.size()), n);
+            return std::make_shared<CounterSink>(std::move(channels), binwidth, n);
+          },
+          []() -> const M::Table& {
+            static const M::Table table(M::baseOperations(),
+                                        {
+                                            {"getData",
+                                             {},
+                                             false,
+                                             [](M& m, Bound&) {
+                                               auto& s = m.sink<CounterSink>();
+                                               return intRows(s.data(), s.rows(), s.columns());
+                                             }},
+                                            {"getDataNormalized",
+                                             {},
+                                             false,
+                                             [](M& m, Bound&) {
+                                               // Counts per second of each bin.
+                                               auto& s = m.sink<CounterSink>();
+                                               Value rows = Value::array();
+                                               const auto data = s.data();
+                                               for (std::size_t r = 0; r < s.rows(); ++r) {
+                                                 std::vector<double> rate(s.columns());
+                                                 for (std::size_t j = 0; j < s.columns(); ++j)
+                                                   rate[j] =
+                                                       double(data[r * s.columns() + j]) * 1e12 / double(s.binwidth());
+                                                 rows.push_back(floatList(rate));
+                                               }
+                                               return rows;
+                                             }},
+                                            {"getIndex",
+                                             {},
+                                             false,
+                                             [](M& m, Bound&) {
+                                               auto& s = m.sink<CounterSink>();
+                                               return scaledIndex(s.binwidth(), static_cast<std::int64_t>(s.columns()));
+                                             }},
+                                        });
+            return table;
+          }};
+}
+
+MeasurementClass countBetweenMarkersClass() {
+  return {"CountBetweenMarkers",
+          {"click_channel", "begin_channel", {"end_channel", CHANNEL_UNUSED}, {"n_values", 1000}},
+          [](const Bound& b, const ArgumentReader& in) {
+            return std::make_shared<CountBetweenMarkersSink>(
+                in.channel(b[0], "click_channel"), in.channel(b[1], "begin_channel"),
+                in.channel(b[2], "end_channel", true), in.integer(b[3], "n_values", 1, kMaxBins));
+          },
+          []() -> const M::Table& {
+            static const M::Table table(
+                M::baseOperations(),
+                {
+                    {"getData",
+                     {},
+                     false,
+                     [](M& m, Bound&) { return intList(m.sink<CountBetweenMarkersSink>().counts()); }},
+                    {"getBinWidths",
+                     {},
+                     false,
+                     [](M& m, Bound&) { return intList(m.sink<CountBetweenMarkersSink>().widths()); }},
+                    {"getIndex",
+                     {},
+                     false,
+                     [](M& m, Bound&) { return intList(m.sink<CountBetweenMarkersSink>().index()); }},
+                    {"ready", {}, false, [](M& m, Bound&) { return Value(m.sink<CountBetweenMarkersSink>().ready()); }},
+                });
+            return table;
+          }};
+}
+
+}  // namespace chronode::native

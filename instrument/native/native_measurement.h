@@ -1,0 +1,82 @@
+#pragma once
+// A measurement of the native library as the server reaches it: one object
+// per measurement, answering calls by name from its class's table. The
+// counting lives in a TagSink that the virtual device feeds from its replay;
+// every call runs under the device's lock, so it sees the sink between two
+// blocks of tags, never in the middle of one.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "chronode.h"
+#include "measurement_values.h"
+#include "tag_sink.h"
+
+namespace chronode::native {
+
+class VirtualChronode;
+
+class NativeMeasurement : public Measurement {
+ public:
+  using Table = OperationTable<NativeMeasurement>;
+
+  NativeMeasurement(std::string className, std::shared_ptr<VirtualChronode> device, std::shared_ptr<TagSink> sink,
+                    const Table& table);
+  // Detaches the sink from the device before anything of it goes.
+  ~NativeMeasurement() override;
+  NativeMeasurement(const NativeMeasurement&) = delete;
+  NativeMeasurement& operator=(const NativeMeasurement&) = delete;
+
+  std::string className() const override { return className_; }
+  bool hasOperation(const std::string& name) const override { return table_.find(name) != nullptr; }
+  Value callOperation(const std::string& name, const Args& args, const Value& kwargs) override;
+
+  template <class S>
+  S& sink() {
+    return static_cast<S&>(*sink_);
+  }
+
+  // start, stop, clear, isRunning, startFor, getCaptureDuration: the
+  // operations every class has.
+  static const Table& baseOperations();
+
+ private:
+  std::string className_;
+  std::shared_ptr<VirtualChronode> device_;
+  std::shared_ptr<TagSink> sink_;
+  const Table& table_;
+};
+
+// One measurement class: its constructor's parameters (after the device),
+// how it builds its counting core from the bound values, and its operations.
+struct MeasurementClass {
+  std::string name;
+  std::vector<Param> params;
+  std::function<std::shared_ptr<TagSink>(const Bound&, const ArgumentReader&)> make;
+  const NativeMeasurement::Table& (*operations)();
+};
+
+// The eleven classes, each defined in the file of its kind.
+MeasurementClass countrateClass();
+MeasurementClass counterClass();
+MeasurementClass countBetweenMarkersClass();
+MeasurementClass timeDifferencesClass();
+MeasurementClass histogramClass();
+MeasurementClass flimClass();
+MeasurementClass startStopClass();
+MeasurementClass correlationClass();
+MeasurementClass scopeClass();
+MeasurementClass histogramLogBinsClass();
+MeasurementClass histogram2DClass();
+
+// nullptr for a name that is not one of the eleven.
+const MeasurementClass* findMeasurementClass(const std::string& name);
+
+// Builds the class on the device with positional and named values; the new
+// measurement runs at once. Throws ArgumentError when the values do not fit.
+std::shared_ptr<Measurement> createNativeMeasurement(const MeasurementClass& cls,
+                                                     const std::shared_ptr<VirtualChronode>& device, const Args& args,
+                                                     const Value& kwargs);
+
+}  // namespace chronode::native

@@ -1,0 +1,300 @@
+// Reading, filtering, pacing and feeding of a replay.
+#include "replay_engine.h"
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+
+#include "chronode.h"
+#include "errors.h"
+#include "virtual_device.h"
+
+namespace chronode::native {
+namespace {
+
+std::int64_t steadyNanoseconds() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::int64_t toPs(std::int64_t raw, std::uint64_t unit, const std::string& path) {
+  std::int64_t ps;
+  if (__builtin_mul_overflow(raw, static_cast<std::int64_t>(unit), &ps))
+    throw tags::TagFileError("The time-tag file " + path + " holds a time beyond the picosecond range");
+  return ps;
+}
+
+const char* stateName(int state) {
+  static const char* names[] = {"idle", "running", "finished", "stopped", "failed"};
+  return names[state];
+}
+
+// A paced replay looks at the clock this often when it has caught up.
+constexpr std::int64_t kPaceTickNs = 10'000'000;
+
+}  // namespace
+
+void ReplayEngine::start(const std::string& path, std::int64_t begin, std::int64_t duration) {
+  if (begin < 0)
+    throw RuntimeError("A replay cannot begin before the file's first tag (begin " + std::to_string(begin) + " ps)");
+  stop();
+  std::unique_ptr<tags::TagFileReader> reader;
+  std::int64_t startTime = 0, endTime = 0;
+  std::uint64_t beginIndex = 0, endIndex = 0;
+  try {
+    reader = std::make_unique<tags::TagFileReader>(path);
+    const std::uint64_t unit = reader->header().timeUnitPs;
+    const std::uint64_t count = reader->tagCount();
+    if (count > 0) {
+      const std::int64_t firstRaw = reader->timeAt(0);
+      const auto units = [&](std::int64_t ps) {
+        return ps / static_cast<std::int64_t>(unit) + (ps % static_cast<std::int64_t>(unit) != 0);
+      };
+      const std::int64_t startRaw = firstRaw + units(begin);
+      startTime = toPs(startRaw, unit, path);
+      if (duration >= 0) {
+        reader->seekTime(startRaw + units(duration));
+        endIndex = reader->position();
+        endTime = startTime + duration;
+      } else {
+        endIndex = count;
+        endTime = std::max(startTime, toPs(reader->timeAt(count - 1), unit, path));
+      }
+      reader->seekTime(startRaw);
+      beginIndex = std::min(reader->position(), endIndex);
+      reader->seekIndex(beginIndex);
+    }
+  } catch (const tags::TagFileError& e) {
+    throw RuntimeError(e.what());
+  }
+
+  std::lock_guard<std::mutex> lock(device_.mutex());
+  path_ = path;
+  error_.clear();
+  timeUnit_ = reader->header().timeUnitPs;
+  startTime_ = position_ = lastRaw_ = startTime;
+  endTime_ = endTime;
+  total_ = endIndex - beginIndex;
+  taken_ = dropped_ = skipped_ = 0;
+  std::fill(std::begin(haveKept_), std::end(haveKept_), false);
+  std::fill(std::begin(dividerCount_), std::end(dividerCount_), 0);
+  armed_ = false;
+  held_.clear();
+  time_.clear();
+  channel_.clear();
+  orderError_.clear();
+  for (const auto& sink : device_.sinks_) sink->replayStarts();
+  state_ = State::Running;
+  stopRequested_ = false;
+  thread_ = std::thread(&ReplayEngine::run, this, std::move(reader), endIndex);
+}
+
+void ReplayEngine::stop() {
+  if (!thread_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(waitMutex_);
+    stopRequested_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+}
+
+Value ReplayEngine::progress() const {
+  Value p = Value::object();
+  p["state"] = stateName(static_cast<int>(state_));
+  p["running"] = state_ == State::Running;
+  p["file"] = path_.empty() ? Value() : Value(path_);
+  p["tags"] = total_;
+  p["replayed"] = taken_;
+  p["fraction"] = total_ ? double(taken_) / double(total_) : (state_ == State::Finished ? 1.0 : 0.0);
+  p["time"] = position_ - startTime_;
+  p["duration"] = endTime_ - startTime_;
+  p["dropped"] = dropped_;
+  p["skipped"] = skipped_;
+  p["error"] = error_.empty() ? Value() : Value(error_);
+  return p;
+}
+
+bool ReplayEngine::waitFor(std::int64_t nanoseconds) {
+  std::unique_lock<std::mutex> lock(waitMutex_);
+  return !wake_.wait_for(lock, std::chrono::nanoseconds(nanoseconds), [this] { return stopRequested_.load(); });
+}
+
+// The replay position the wall clock allows at the current speed; the
+// largest time when the replay runs as fast as it can.
+std::int64_t ReplayEngine::pacedLimit() {
+  double speed;
+  std::int64_t position;
+  {
+    std::lock_guard<std::mutex> lock(device_.mutex());
+    speed = device_.replaySpeed_;
+    position = position_;
+  }
+  if (speed <= 0) {
+    pacedSpeed_ = 0;
+    return INT64_MAX;
+  }
+  const std::int64_t now = steadyNanoseconds();
+  if (speed != pacedSpeed_) {  // a new speed counts from here on
+    pacedSpeed_ = speed;
+    paceWall_ = now;
+    pacePosition_ = position;
+  }
+  const double ps = double(now - paceWall_) * 1000.0 * speed;
+  return ps >= double(INT64_MAX - pacePosition_) ? INT64_MAX : pacePosition_ + static_cast<std::int64_t>(ps);
+}
+
+void ReplayEngine::run(std::unique_ptr<tags::TagFileReader> reader, std::int64_t endIndexSigned) {
+  const auto endIndex = static_cast<std::uint64_t>(endIndexSigned);
+  pacedSpeed_ = 0;
+  try {
+    std::span<const tags::TagRecord> window;
+    std::size_t at = 0;
+    std::uint64_t index = reader->position();
+    for (;;) {
+      if (stopRequested_) return finish(State::Stopped, "");
+      if (at == window.size()) {
+        if (index >= endIndex) break;
+        window = reader->next(static_cast<std::size_t>(
+            std::min<std::uint64_t>(endIndex - index, tags::kReaderWindowBytes / sizeof(tags::TagRecord))));
+        at = 0;
+        if (window.empty()) break;
+      }
+      const std::int64_t limit = pacedLimit();
+      const std::size_t n = std::min(kBlock, window.size() - at);
+      std::size_t took;
+      {
+        std::lock_guard<std::mutex> lock(device_.mutex());
+        took = filter(window.data() + at, n, limit);
+        feed(took == n || !orderError_.empty() ? lastRaw_ : limit);
+      }
+      if (!orderError_.empty()) return finish(State::Failed, orderError_);
+      at += took;
+      index += took;
+      if (took < n && !waitFor(kPaceTickNs)) return finish(State::Stopped, "");
+    }
+    // Every record is in; a paced replay still lets the clock reach the end.
+    for (;;) {
+      const std::int64_t limit = std::min(pacedLimit(), endTime_);
+      {
+        std::lock_guard<std::mutex> lock(device_.mutex());
+        feed(limit);
+        if (position_ >= endTime_ && held_.empty()) break;
+      }
+      if (!waitFor(kPaceTickNs)) return finish(State::Stopped, "");
+    }
+    finish(State::Finished, "");
+  } catch (const std::exception& e) {
+    finish(State::Failed, e.what());
+  }
+}
+
+std::size_t ReplayEngine::filter(const tags::TagRecord* records, std::size_t count, std::int64_t limit) {
+  const auto& settings = device_.channels_;
+  bool isTrigger[kChannelSlots]{}, isFiltered[kChannelSlots]{};
+  for (int c : device_.condTrigger_) isTrigger[slotOf(c)] = true;
+  for (int c : device_.condFiltered_) isFiltered[slotOf(c)] = true;
+  const bool conditional = !device_.condTrigger_.empty() && !device_.condFiltered_.empty();
+  // Once tags are held back, later ones queue behind them until they are out.
+  bool delayed = !held_.empty();
+  for (const auto& s : settings) delayed |= s.inputDelay != 0;
+
+  std::size_t i = 0;
+  for (; i < count; ++i) {
+    const std::int64_t t = timeUnit_ == 1 ? records[i].time : toPs(records[i].time, timeUnit_, path_);
+    if (t < lastRaw_) {
+      // What came before the bad tag still counts: the caller feeds it, then fails.
+      orderError_ = "The time-tag file " + path_ + " is not in time order: tag " + std::to_string(taken_) + " at " +
+                    std::to_string(t) + " ps follows one at " + std::to_string(lastRaw_) + " ps";
+      break;
+    }
+    if (t > limit) break;
+    lastRaw_ = t;
+    ++taken_;
+    const int c = records[i].channel;
+    if (c == 0 || c < -kInputs || c > kInputs) {
+      ++skipped_;
+      continue;
+    }
+    const int slot = slotOf(c);
+    const ChannelSettings& s = settings[slot];
+    // Dead time: the input is blind for deadtime ps after each tag it keeps.
+    if (s.deadtime > 0) {
+      if (haveKept_[slot] && t - lastKept_[slot] < s.deadtime) {
+        ++dropped_;
+        continue;
+      }
+      lastKept_[slot] = t;
+      haveKept_[slot] = true;
+    }
+    // Event divider: the first of every eventDivider tags passes.
+    if (s.eventDivider > 1 && dividerCount_[slot]++ % static_cast<std::uint32_t>(s.eventDivider) != 0) {
+      ++dropped_;
+      continue;
+    }
+    // Conditional filter: a filtered channel passes one tag per trigger tag.
+    if (conditional) {
+      if (isTrigger[slot]) armed_ = true;
+      if (isFiltered[slot]) {
+        if (!armed_) {
+          ++dropped_;
+          continue;
+        }
+        armed_ = false;
+      }
+    }
+    if (delayed) {
+      held_.emplace_back(t + s.inputDelay, static_cast<std::int8_t>(c));
+    } else {
+      time_.push_back(t);
+      channel_.push_back(static_cast<std::int8_t>(c));
+    }
+  }
+  if (delayed) {
+    // Held tags wait until no later record can come before them: records
+    // still to come are at or after lastRaw_, so they arrive no earlier than
+    // lastRaw_ plus the smallest delay.
+    std::int64_t minDelay = INT64_MAX;
+    for (const auto& s : settings) minDelay = std::min(minDelay, s.inputDelay);
+    std::stable_sort(held_.begin(), held_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    const std::int64_t safe = lastRaw_ + minDelay;
+    auto cut =
+        std::upper_bound(held_.begin(), held_.end(), safe, [](std::int64_t v, const auto& h) { return v < h.first; });
+    for (auto it = held_.begin(); it != cut; ++it) {
+      time_.push_back(std::max(it->first, position_));  // a shortened delay cannot send a tag into the past
+      channel_.push_back(it->second);
+    }
+    held_.erase(held_.begin(), cut);
+  }
+  return i;
+}
+
+void ReplayEngine::feed(std::int64_t end) {
+  if (!time_.empty()) end = std::max(end, time_.back());
+  // At the end of the file the held tags go out whatever their delay.
+  if (end >= endTime_ && !held_.empty() && time_.empty() && taken_ == total_) {
+    for (const auto& [t, c] : held_) {
+      time_.push_back(std::max(t, position_));
+      channel_.push_back(c);
+    }
+    held_.clear();
+    end = std::max(end, time_.back());
+  }
+  TagBlock block{time_.data(), channel_.data(), time_.size(), position_, std::max(end, position_)};
+  if (block.size == 0 && block.end == block.begin) return;
+  for (const auto& sink : device_.sinks_) sink->feed(block);
+  position_ = block.end;
+  time_.clear();
+  channel_.clear();
+}
+
+void ReplayEngine::finish(State state, const std::string& error) {
+  {
+    std::lock_guard<std::mutex> lock(device_.mutex());
+    state_ = state;
+    error_ = error;
+  }
+  if (state == State::Failed && device_.log_) device_.log_(LOGGER_ERROR, "Replay stopped: " + error);
+}
+
+}  // namespace chronode::native

@@ -1,0 +1,84 @@
+#pragma once
+// The replay of a time-tag file on a virtual device: one thread per replay
+// reads the file once, front to back, applies the device's input settings
+// (dead time, event divider, conditional filter, input delay) and feeds each
+// block of surviving tags to every running measurement of the device. Paced
+// to real time or a multiple of it, or as fast as the file can be read.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tag_file.h"
+#include "tag_sink.h"
+#include "value.h"
+
+namespace chronode::native {
+
+class VirtualChronode;
+
+class ReplayEngine {
+ public:
+  explicit ReplayEngine(VirtualChronode& device) : device_(device) {}
+  ~ReplayEngine() { stop(); }
+  ReplayEngine(const ReplayEngine&) = delete;
+  ReplayEngine& operator=(const ReplayEngine&) = delete;
+
+  // Opens the file (a bad file throws here, to the caller) and replays it
+  // from begin ps after its first tag for duration ps (negative: to its
+  // end). A replay already running is stopped first.
+  void start(const std::string& path, std::int64_t begin, std::int64_t duration);
+  // Ends a running replay; its measurements keep what they counted.
+  void stop();
+  // Progress record; call with the device lock held.
+  Value progress() const;
+
+  // Tags per block handed to the measurements.
+  static constexpr std::size_t kBlock = 4096;
+
+ private:
+  enum class State { Idle, Running, Finished, Stopped, Failed };
+  void run(std::unique_ptr<tags::TagFileReader> reader, std::int64_t endIndex);
+  // Filters records into the block buffers; returns the number of records
+  // taken (all of them unless a later one lies beyond limit). Lock held.
+  std::size_t filter(const tags::TagRecord* records, std::size_t count, std::int64_t limit);
+  void feed(std::int64_t end);  // lock held
+  void finish(State state, const std::string& error);
+  std::int64_t pacedLimit();
+  bool waitFor(std::int64_t nanoseconds);
+
+  VirtualChronode& device_;
+  std::thread thread_;
+  std::atomic<bool> stopRequested_{false};
+  std::mutex waitMutex_;
+  std::condition_variable wake_;
+
+  // ---- guarded by the device lock ----
+  State state_ = State::Idle;
+  std::string path_, error_;
+  std::string orderError_;  // set by filter() at a tag out of time order
+  std::uint64_t timeUnit_ = 1;
+  std::int64_t startTime_ = 0, endTime_ = 0;  // ps
+  std::uint64_t total_ = 0, taken_ = 0, dropped_ = 0, skipped_ = 0;
+  std::int64_t position_ = 0;  // ps: the replay has fed everything before
+  // Input state between blocks.
+  std::int64_t lastRaw_ = 0;
+  std::int64_t lastKept_[kChannelSlots]{};
+  bool haveKept_[kChannelSlots]{};
+  std::uint32_t dividerCount_[kChannelSlots]{};
+  bool armed_ = false;
+  // Tags held back until no earlier tag can follow them (input delays).
+  std::vector<std::pair<std::int64_t, std::int8_t>> held_;
+  // The block being built.
+  std::vector<std::int64_t> time_;
+  std::vector<std::int8_t> channel_;
+
+  // ---- replay thread only ----
+  double pacedSpeed_ = 0;
+  std::int64_t paceWall_ = 0, pacePosition_ = 0;
+};
+
+}  // namespace chronode::native

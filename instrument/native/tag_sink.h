@@ -1,0 +1,63 @@
+#pragma once
+// What the replay hands to every running measurement of a virtual device: a
+// block of time tags in arrival order, and the stretch of time it covers.
+// A TagSink is the counting core of one measurement; the device calls it
+// with its lock held, so a sink's state needs no lock of its own.
+#include <cstddef>
+#include <cstdint>
+
+namespace chronode::native {
+
+// Inputs of a virtual device: rising edges 1 ... 8, falling edges -1 ... -8.
+inline constexpr int kInputs = 8;
+// Slots of per-channel tables, indexed by channel + kInputs (slot 8, channel
+// 0, is never used).
+inline constexpr int kChannelSlots = 2 * kInputs + 1;
+inline constexpr int slotOf(int channel) { return channel + kInputs; }
+
+struct TagBlock {
+  const std::int64_t* time = nullptr;    // picoseconds, non-decreasing
+  const std::int8_t* channel = nullptr;  // channel numbers, -8 ... 8
+  std::size_t size = 0;
+  // The replay went from begin to end (ps) with this block; every tag lies in
+  // [begin, end]. Blocks follow each other without gaps within one replay.
+  std::int64_t begin = 0;
+  std::int64_t end = 0;
+};
+
+class TagSink {
+ public:
+  virtual ~TagSink() = default;
+
+  // Counts the tags of the block while running; stops at the end of a
+  // startFor duration, counting only the tags before it.
+  void feed(const TagBlock& block);
+  // A new replay starts: timing state that refers to earlier tags (last
+  // start, open windows) is forgotten; counted data stay.
+  void replayStarts() { resetTiming(); }
+
+  void start() {
+    running_ = true;
+    remaining_ = -1;
+  }
+  void stop() { running_ = false; }
+  // Discards the data and the capture duration.
+  void clear();
+  // Clears when asked, then runs for duration ps of replayed time.
+  void startFor(std::int64_t duration, bool clearFirst);
+  bool isRunning() const { return running_; }
+  // Picoseconds of replayed time counted since creation or the last clear.
+  std::int64_t captureDuration() const { return captureDuration_; }
+
+ protected:
+  virtual void process(const TagBlock& block) = 0;
+  virtual void clearData() = 0;
+  virtual void resetTiming() {}
+
+ private:
+  bool running_ = true;
+  std::int64_t captureDuration_ = 0;
+  std::int64_t remaining_ = -1;  // ps left of a startFor run; -1: no limit
+};
+
+}  // namespace chronode::native

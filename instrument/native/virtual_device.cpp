@@ -1,0 +1,260 @@
+// The virtual device's settings and its operation table.
+#include "virtual_device.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "errors.h"
+#include "sample_files.h"
+
+namespace chronode::native {
+
+VirtualChronode::VirtualChronode(std::string serial, LibraryLog log)
+    : serial_(std::move(serial)), log_(std::move(log)) {}
+
+VirtualChronode::~VirtualChronode() { replay_.stop(); }
+
+void VirtualChronode::attach(const std::shared_ptr<TagSink>& sink) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  sinks_.push_back(sink);
+}
+
+void VirtualChronode::detach(const std::shared_ptr<TagSink>& sink) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  sinks_.erase(std::remove(sinks_.begin(), sinks_.end(), sink), sinks_.end());
+}
+
+void VirtualChronode::release() { replay_.stop(); }
+
+int VirtualChronode::checkedSlot(int channel) {
+  if (channel == 0 || channel < -kInputs || channel > kInputs)
+    throw RuntimeError("Channel " + std::to_string(channel) +
+                       " does not exist on a virtual Chronode: its channels are 1 to 8 and -1 to -8");
+  return slotOf(channel);
+}
+
+std::vector<int> VirtualChronode::getChannelList() const {
+  std::vector<int> list;
+  for (int c = -kInputs; c <= kInputs; ++c)
+    if (c != 0) list.push_back(c);
+  return list;
+}
+
+int VirtualChronode::getInvertedChannel(int channel) const {
+  if (channel == 0 || channel < -kInputs || channel > kInputs) return CHANNEL_UNUSED;
+  return -channel;
+}
+
+Value VirtualChronode::getConfiguration() const {
+  Value config = Value::object();
+  config["firmware version"] = "virtual";
+  config["resolution"] = "Standard";
+  config["serial"] = serial_;
+  config["model"] = getModel();
+  config["channels"] = getChannelList();
+  return config;
+}
+
+void VirtualChronode::setTestSignal(int channel, bool enabled) {
+  const int slot = checkedSlot(channel);
+  std::lock_guard<std::mutex> lock(mutex_);
+  channels_[slot].testSignal = enabled;
+}
+
+bool VirtualChronode::getTestSignal(int channel) {
+  const int slot = checkedSlot(channel);
+  std::lock_guard<std::mutex> lock(mutex_);
+  return channels_[slot].testSignal;
+}
+
+long long VirtualChronode::setDeadtime(int channel, long long deadtime) {
+  const int slot = checkedSlot(channel);
+  if (deadtime < 0 || deadtime > kMaxDeadtime)
+    throw RuntimeError("The dead time of channel " + std::to_string(channel) + " must be from 0 to " +
+                       std::to_string(kMaxDeadtime) + " ps, not " + std::to_string(deadtime));
+  std::lock_guard<std::mutex> lock(mutex_);
+  return channels_[slot].deadtime = deadtime;
+}
+
+long long VirtualChronode::getDeadtime(int channel) {
+  const int slot = checkedSlot(channel);
+  std::lock_guard<std::mutex> lock(mutex_);
+  return channels_[slot].deadtime;
+}
+
+void VirtualChronode::setInputDelay(int channel, long long delay) {
+  const int slot = checkedSlot(channel);
+  if (delay < -kMaxInputDelay || delay > kMaxInputDelay)
+    throw RuntimeError("The input delay of channel " + std::to_string(channel) + " must be from " +
+                       std::to_string(-kMaxInputDelay) + " to " + std::to_string(kMaxInputDelay) + " ps, not " +
+                       std::to_string(delay));
+  std::lock_guard<std::mutex> lock(mutex_);
+  channels_[slot].inputDelay = delay;
+}
+
+long long VirtualChronode::getInputDelay(int channel) {
+  const int slot = checkedSlot(channel);
+  std::lock_guard<std::mutex> lock(mutex_);
+  return channels_[slot].inputDelay;
+}
+
+void VirtualChronode::setEventDivider(int channel, int divider) {
+  const int slot = checkedSlot(channel);
+  if (divider < 1 || divider > kMaxEventDivider)
+    throw RuntimeError("The event divider of channel " + std::to_string(channel) + " must be from 1 to " +
+                       std::to_string(kMaxEventDivider) + ", not " + std::to_string(divider));
+  std::lock_guard<std::mutex> lock(mutex_);
+  channels_[slot].eventDivider = divider;
+}
+
+int VirtualChronode::getEventDivider(int channel) {
+  const int slot = checkedSlot(channel);
+  std::lock_guard<std::mutex> lock(mutex_);
+  return channels_[slot].eventDivider;
+}
+
+std::vector<int> VirtualChronode::channelList(const Value& v, const char* what) const {
+  if (v.is_null()) return {};
+  if (!v.is_array()) throw RuntimeError(std::string("The conditional filter's ") + what + " channels must be a list");
+  std::vector<int> out;
+  for (const auto& c : v) {
+    if (!c.is_number_integer())
+      throw RuntimeError(std::string("The conditional filter's ") + what + " channels must be channel numbers, not " +
+                         valueRepr(c));
+    checkedSlot(c.get<int>());
+    if (std::find(out.begin(), out.end(), c.get<int>()) == out.end()) out.push_back(c.get<int>());
+  }
+  return out;
+}
+
+void VirtualChronode::setConditionalFilter(const Value& trigger, const Value& filtered) {
+  std::vector<int> t = channelList(trigger, "trigger");
+  std::vector<int> f = channelList(filtered, "filtered");
+  std::lock_guard<std::mutex> lock(mutex_);
+  condTrigger_ = std::move(t);
+  condFiltered_ = std::move(f);
+}
+
+std::vector<int> VirtualChronode::getConditionalFilterTrigger() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return condTrigger_;
+}
+
+std::vector<int> VirtualChronode::getConditionalFilterFiltered() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return condFiltered_;
+}
+
+void VirtualChronode::setNormalization(bool state) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  normalization_ = state;
+}
+
+bool VirtualChronode::getNormalization() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return normalization_;
+}
+
+void VirtualChronode::setSoftwareClock(int channel, double input_frequency, int averaging_periods, bool) {
+  checkedSlot(channel);
+  if (!std::isfinite(input_frequency) || input_frequency <= 0)
+    throw RuntimeError("The software clock needs a positive input frequency, not " + floatText(input_frequency));
+  if (averaging_periods < 1)
+    throw RuntimeError("The software clock needs at least one averaging period, not " +
+                       std::to_string(averaging_periods));
+  std::lock_guard<std::mutex> lock(mutex_);
+  clockEnabled_ = true;
+  clockChannel_ = channel;
+  clockFrequency_ = input_frequency;
+  clockPeriods_ = averaging_periods;
+}
+
+void VirtualChronode::disableSoftwareClock() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  clockEnabled_ = false;
+  clockChannel_ = CHANNEL_UNUSED;
+}
+
+Value VirtualChronode::getSoftwareClockState() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Value state = Value::object();
+  state["enabled"] = clockEnabled_;
+  // Replayed tags carry their own time base: the clock is taken as locked.
+  state["is_locked"] = clockEnabled_;
+  state["period_error"] = 0.0;
+  state["phase_error_estimation"] = 0.0;
+  state["error_counter"] = 0;
+  state["clock_channel"] = clockEnabled_ ? Value(clockChannel_) : Value();
+  state["input_frequency"] = clockFrequency_;
+  state["averaging_periods"] = clockPeriods_;
+  return state;
+}
+
+void VirtualChronode::setReplaySpeed(double speed) {
+  if (!std::isfinite(speed)) throw RuntimeError("The replay speed must be a finite number, not " + floatText(speed));
+  std::lock_guard<std::mutex> lock(mutex_);
+  replaySpeed_ = speed;
+}
+
+double VirtualChronode::getReplaySpeed() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return replaySpeed_;
+}
+
+Value VirtualChronode::replay(const std::string& file, long long begin, long long duration) {
+  replay_.start(file, begin, duration);
+  return getReplayProgress();
+}
+
+void VirtualChronode::stopReplay() { replay_.stop(); }
+
+Value VirtualChronode::getReplayProgress() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Value p = replay_.progress();
+  p["speed"] = replaySpeed_;
+  return p;
+}
+
+Value VirtualChronode::getSampleFiles() { return sampleTagFiles(); }
+
+const OperationTable<VirtualChronode>& VirtualChronode::operations() {
+  using D = VirtualChronode;
+  static const OperationTable<D> table{
+      op<D>("getSerial", {}, &D::getSerial),
+      op<D>("getModel", {}, &D::getModel),
+      op<D>("getPsPerClock", {}, &D::getPsPerClock),
+      op<D>("getChannelNumberScheme", {}, &D::getChannelNumberScheme),
+      op<D>("getChannelList", {}, &D::getChannelList),
+      op<D>("getInvertedChannel", {"channel"}, &D::getInvertedChannel),
+      op<D>("getConfiguration", {}, &D::getConfiguration),
+      op<D>("getOverflows", {}, &D::getOverflows),
+      op<D>("clearOverflows", {}, &D::clearOverflows),
+      op<D>("setTestSignal", {"channel", "enabled"}, &D::setTestSignal),
+      op<D>("getTestSignal", {"channel"}, &D::getTestSignal),
+      op<D>("setDeadtime", {"channel", "deadtime"}, &D::setDeadtime),
+      op<D>("getDeadtime", {"channel"}, &D::getDeadtime),
+      op<D>("setInputDelay", {"channel", "delay"}, &D::setInputDelay),
+      op<D>("getInputDelay", {"channel"}, &D::getInputDelay),
+      op<D>("setEventDivider", {"channel", "divider"}, &D::setEventDivider),
+      op<D>("getEventDivider", {"channel"}, &D::getEventDivider),
+      op<D>("setConditionalFilter", {"trigger", "filtered"}, &D::setConditionalFilter),
+      op<D>("getConditionalFilterTrigger", {}, &D::getConditionalFilterTrigger),
+      op<D>("getConditionalFilterFiltered", {}, &D::getConditionalFilterFiltered),
+      op<D>("setNormalization", {"state"}, &D::setNormalization),
+      op<D>("getNormalization", {}, &D::getNormalization),
+      op<D>("setSoftwareClock",
+            {"channel", "input_frequency", {"averaging_periods", 1000}, {"wait_until_locked", true}},
+            &D::setSoftwareClock),
+      op<D>("disableSoftwareClock", {}, &D::disableSoftwareClock),
+      op<D>("getSoftwareClockState", {}, &D::getSoftwareClockState),
+      op<D>("setReplaySpeed", {"speed"}, &D::setReplaySpeed),
+      op<D>("getReplaySpeed", {}, &D::getReplaySpeed),
+      op<D>("replay", {"file", {"begin", 0}, {"duration", -1}}, &D::replay),
+      op<D>("stopReplay", {}, &D::stopReplay),
+      op<D>("getReplayProgress", {}, &D::getReplayProgress),
+      op<D>("getSampleFiles", {}, &D::getSampleFiles),
+  };
+  return table;
+}
+
+}  // namespace chronode::native

@@ -1,0 +1,122 @@
+#pragma once
+// A virtual Chronode of the native library: eight inputs under channel
+// numbering scheme ONE whose time tags come from a replayed tag file instead
+// of hardware. It keeps the per-channel settings the replay applies (dead
+// time, input delay, event divider, conditional filter) and the counting
+// cores of the measurements created on it.
+//
+// Threads: the server calls the device on its instrument thread, the replay
+// runs on a thread of its own. mutex() guards the settings, the sink list
+// and every sink's state.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "chronode.h"
+#include "replay_engine.h"
+#include "tag_sink.h"
+
+namespace chronode::native {
+
+struct ChannelSettings {
+  bool testSignal = false;
+  std::int64_t deadtime = 0;    // ps
+  std::int64_t inputDelay = 0;  // ps
+  int eventDivider = 1;
+};
+
+// Limits of the settings a virtual input accepts.
+inline constexpr std::int64_t kMaxDeadtime = 1'000'000'000'000;  // 1 s
+inline constexpr std::int64_t kMaxInputDelay = 1'000'000'000;    // 1 ms either way
+inline constexpr int kMaxEventDivider = 65535;
+
+using LibraryLog = std::function<void(int level, const std::string& message)>;
+
+class VirtualChronode : public Device {
+  CHRONODE_OPERATIONS(VirtualChronode)
+
+ public:
+  VirtualChronode(std::string serial, LibraryLog log);
+  ~VirtualChronode() override;
+  std::string className() const override { return "ChronodeVirtual"; }
+
+  std::mutex& mutex() { return mutex_; }
+  // Called by measurements as they come and go.
+  void attach(const std::shared_ptr<TagSink>& sink);
+  void detach(const std::shared_ptr<TagSink>& sink);
+  // Called by the library when the device is freed.
+  void release();
+
+  // ---- Operations reachable by name ----
+  std::string getSerial() const { return serial_; }
+  std::string getModel() const { return "Chronode Virtual"; }
+  int getPsPerClock() const { return 1000; }
+  int getChannelNumberScheme() const { return CN_CHANNEL_NUMBER_SCHEME_ONE; }
+  std::vector<int> getChannelList() const;
+  int getInvertedChannel(int channel) const;
+  Value getConfiguration() const;
+  long long getOverflows() const { return 0; }
+  void clearOverflows() {}
+
+  void setTestSignal(int channel, bool enabled);
+  bool getTestSignal(int channel);
+  // Returns the dead time now in force.
+  long long setDeadtime(int channel, long long deadtime);
+  long long getDeadtime(int channel);
+  void setInputDelay(int channel, long long delay);
+  long long getInputDelay(int channel);
+  void setEventDivider(int channel, int divider);
+  int getEventDivider(int channel);
+
+  void setConditionalFilter(const Value& trigger, const Value& filtered);
+  std::vector<int> getConditionalFilterTrigger();
+  std::vector<int> getConditionalFilterFiltered();
+  void setNormalization(bool state);
+  bool getNormalization();
+
+  void setSoftwareClock(int channel, double input_frequency, int averaging_periods, bool wait_until_locked);
+  void disableSoftwareClock();
+  Value getSoftwareClockState();
+
+  // Speed of a replay as a multiple of real time; zero or below: as fast as possible.
+  void setReplaySpeed(double speed);
+  double getReplaySpeed();
+  // Replays a time-tag file from begin ps after its first tag for duration
+  // ps (negative: to the end), into every running measurement. Returns the
+  // progress record.
+  Value replay(const std::string& file, long long begin, long long duration);
+  void stopReplay();
+  Value getReplayProgress();
+  // The sample tag files installed beside the library: name, path, tags, duration.
+  Value getSampleFiles();
+
+ private:
+  friend class ReplayEngine;
+  // Throws for a channel the device does not have.
+  static int checkedSlot(int channel);
+  std::vector<int> channelList(const Value& v, const char* what) const;
+
+  std::string serial_;
+  LibraryLog log_;
+
+  std::mutex mutex_;
+  // ---- guarded by mutex_ ----
+  std::array<ChannelSettings, kChannelSlots> channels_{};
+  std::vector<int> condTrigger_, condFiltered_;
+  bool normalization_ = true;
+  double replaySpeed_ = 1.0;
+  std::vector<std::shared_ptr<TagSink>> sinks_;
+  bool clockEnabled_ = false;
+  int clockChannel_ = CHANNEL_UNUSED;
+  double clockFrequency_ = 0;
+  int clockPeriods_ = 0;
+
+  // Declared last: destroyed first, so the replay ends before what it reads.
+  ReplayEngine replay_{*this};
+};
+
+}  // namespace chronode::native

@@ -1,0 +1,182 @@
+// Time-tag file writing and windowed, memory-mapped reading.
+#include "tag_file.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstring>
+
+namespace chronode::tags {
+
+static_assert(std::endian::native == std::endian::little, "the tag file is read and written in place");
+
+namespace {
+
+struct RawHeader {
+  char magic[8];
+  std::uint32_t version;
+  std::uint32_t headerSize;
+  std::uint64_t tagCount;
+  std::uint64_t timeUnitPs;
+};
+static_assert(sizeof(RawHeader) == kHeaderSize);
+
+[[noreturn]] void fail(const std::string& path, const std::string& what) {
+  throw TagFileError("The time-tag file " + path + " " + what);
+}
+
+std::string systemError() { return std::strerror(errno); }
+
+const std::size_t kPage = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+
+}  // namespace
+
+// ---- Writer ---------------------------------------------------------------------
+
+TagFileWriter::TagFileWriter(const std::string& path, std::uint64_t timeUnitPs) : path_(path), timeUnitPs_(timeUnitPs) {
+  if (timeUnitPs_ == 0) fail(path, "needs a time unit of at least 1 ps");
+  file_ = std::fopen(path.c_str(), "wb");
+  if (!file_) fail(path, "cannot be written: " + systemError());
+  RawHeader h{};
+  std::memcpy(h.magic, kMagic, sizeof h.magic);
+  h.version = kVersion;
+  h.headerSize = kHeaderSize;
+  h.timeUnitPs = timeUnitPs_;
+  if (std::fwrite(&h, sizeof h, 1, file_) != 1) fail(path, "cannot be written: " + systemError());
+}
+
+TagFileWriter::~TagFileWriter() {
+  if (file_) std::fclose(file_);
+}
+
+void TagFileWriter::write(std::int32_t channel, std::int64_t time) {
+  buffer_[buffered_++] = TagRecord{channel, 0, time};
+  ++count_;
+  if (buffered_ == std::size(buffer_)) flush();
+}
+
+void TagFileWriter::flush() {
+  if (buffered_ && std::fwrite(buffer_, sizeof(TagRecord), buffered_, file_) != buffered_)
+    fail(path_, "cannot be written: " + systemError());
+  buffered_ = 0;
+}
+
+void TagFileWriter::close() {
+  if (!file_) return;
+  flush();
+  // The count goes in last: a file cut short by a crash is refused on reading.
+  if (std::fseek(file_, offsetof(RawHeader, tagCount), SEEK_SET) != 0 ||
+      std::fwrite(&count_, sizeof count_, 1, file_) != 1)
+    fail(path_, "cannot be written: " + systemError());
+  int rc = std::fclose(file_);
+  file_ = nullptr;
+  if (rc != 0) fail(path_, "cannot be written: " + systemError());
+}
+
+// ---- Reader ---------------------------------------------------------------------
+
+TagFileReader::TagFileReader(const std::string& path) : path_(path) {
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) fail(path, "cannot be opened: " + systemError());
+  struct stat st {};
+  if (fstat(fd_, &st) != 0) {
+    ::close(fd_);
+    fail(path, "cannot be read: " + systemError());
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd_);
+    fail(path, "is not a regular file");
+  }
+  RawHeader h{};
+  ssize_t got = pread(fd_, &h, sizeof h, 0);
+  auto refuse = [&](const std::string& what) {
+    ::close(fd_);
+    fd_ = -1;
+    fail(path, what);
+  };
+  if (got < 0) refuse("cannot be read: " + systemError());
+  if (static_cast<std::size_t>(got) < sizeof h.magic || std::memcmp(h.magic, kMagic, sizeof kMagic) != 0)
+    refuse("is not a Chronode time-tag file (its first bytes are not the tag-file mark)");
+  if (static_cast<std::size_t>(got) < sizeof h) refuse("is truncated: its header is incomplete");
+  if (h.version != kVersion)
+    refuse("has format version " + std::to_string(h.version) + "; this library reads version " +
+           std::to_string(kVersion));
+  if (h.headerSize != kHeaderSize) refuse("has a header of " + std::to_string(h.headerSize) + " bytes, not 32");
+  if (h.timeUnitPs == 0) refuse("has a time unit of 0 ps");
+  const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+  const std::uint64_t held = (size - kHeaderSize) / sizeof(TagRecord);
+  if (h.tagCount > held || size - kHeaderSize != h.tagCount * sizeof(TagRecord)) {
+    if (h.tagCount > held)
+      refuse("is truncated: its header announces " + std::to_string(h.tagCount) + " tags but it holds " +
+             std::to_string(held));
+    refuse("has " + std::to_string(size - kHeaderSize - h.tagCount * sizeof(TagRecord)) + " bytes beyond the " +
+           std::to_string(h.tagCount) + " tags its header announces");
+  }
+  header_.tagCount = h.tagCount;
+  header_.timeUnitPs = h.timeUnitPs;
+}
+
+TagFileReader::~TagFileReader() {
+  unmap();
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void TagFileReader::unmap() {
+  if (window_) munmap(window_, windowBytes_);
+  window_ = nullptr;
+  windowBytes_ = 0;
+}
+
+std::span<const TagRecord> TagFileReader::next(std::size_t maxRecords) {
+  unmap();
+  const std::uint64_t left = header_.tagCount - position_;
+  if (left == 0 || maxRecords == 0) return {};
+  const std::uint64_t offset = kHeaderSize + position_ * sizeof(TagRecord);
+  const std::uint64_t mapStart = offset / kPage * kPage;
+  const std::size_t lead = static_cast<std::size_t>(offset - mapStart);
+  std::size_t records = static_cast<std::size_t>(
+      std::min<std::uint64_t>({left, maxRecords, (kReaderWindowBytes - lead) / sizeof(TagRecord)}));
+  windowBytes_ = lead + records * sizeof(TagRecord);
+  // Populated at once: one kernel call instead of a fault per page.
+  window_ = mmap(nullptr, windowBytes_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd_, static_cast<off_t>(mapStart));
+  if (window_ == MAP_FAILED) {
+    window_ = nullptr;
+    windowBytes_ = 0;
+    fail(path_, "cannot be mapped: " + systemError());
+  }
+  position_ += records;
+  return {reinterpret_cast<const TagRecord*>(static_cast<const char*>(window_) + lead), records};
+}
+
+std::int64_t TagFileReader::timeAt(std::uint64_t index) {
+  TagRecord r{};
+  const off_t offset = static_cast<off_t>(kHeaderSize + index * sizeof(TagRecord));
+  if (index >= header_.tagCount || pread(fd_, &r, sizeof r, offset) != static_cast<ssize_t>(sizeof r))
+    fail(path_, "cannot be read at tag " + std::to_string(index));
+  return r.time;
+}
+
+void TagFileReader::seekIndex(std::uint64_t index) {
+  unmap();
+  position_ = std::min(index, header_.tagCount);
+}
+
+void TagFileReader::seekTime(std::int64_t time) {
+  std::uint64_t lo = 0, hi = header_.tagCount;
+  while (lo < hi) {
+    std::uint64_t mid = lo + (hi - lo) / 2;
+    if (timeAt(mid) < time) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  seekIndex(lo);
+}
+
+}  // namespace chronode::tags

@@ -1,0 +1,105 @@
+#pragma once
+// The time-tag file: a 32-byte header and packed 16-byte records, all little
+// endian. Written by the generator and by whoever records tags; replayed by
+// the virtual devices of the native library.
+//
+//   header  magic "CNTAGS\r\n" (8 bytes), version u32 (1), header size u32 (32),
+//           tag count u64, time unit u64 (picoseconds per time step, >= 1)
+//   record  channel i32 (rising edges +n, falling edges -n), reserved u32 (0),
+//           time i64 (time steps), records in non-decreasing time
+//
+// Reading streams through the file in windows of fixed size, so a replay
+// uses the same memory whatever the file's size.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <stdexcept>
+#include <string>
+
+namespace chronode::tags {
+
+inline constexpr char kMagic[8] = {'C', 'N', 'T', 'A', 'G', 'S', '\r', '\n'};
+inline constexpr std::uint32_t kVersion = 1;
+inline constexpr std::uint32_t kHeaderSize = 32;
+
+struct TagRecord {
+  std::int32_t channel;
+  std::uint32_t reserved;
+  std::int64_t time;
+};
+static_assert(sizeof(TagRecord) == 16, "records are packed 16-byte structures");
+
+struct TagFileHeader {
+  std::uint64_t tagCount = 0;
+  std::uint64_t timeUnitPs = 1;
+};
+
+// A file that is missing, foreign, truncated or malformed. The text names the
+// file and what is wrong with it.
+class TagFileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Writes a tag file. The header's count is filled in by close(); a file that
+// was not closed has count 0 and the wrong size, so readers refuse it.
+class TagFileWriter {
+ public:
+  explicit TagFileWriter(const std::string& path, std::uint64_t timeUnitPs = 1);
+  ~TagFileWriter();
+  TagFileWriter(const TagFileWriter&) = delete;
+  TagFileWriter& operator=(const TagFileWriter&) = delete;
+
+  void write(std::int32_t channel, std::int64_t time);
+  void close();
+  std::uint64_t count() const { return count_; }
+
+ private:
+  void flush();
+  std::string path_;
+  std::FILE* file_ = nullptr;
+  std::uint64_t timeUnitPs_;
+  std::uint64_t count_ = 0;
+  TagRecord buffer_[4096];
+  std::size_t buffered_ = 0;
+};
+
+// Reads a tag file front to back, or from the first tag at or after a time.
+// Records come as spans into a mapped window of the file; a span stays valid
+// until the next call of next() or seek().
+class TagFileReader {
+ public:
+  // Checks the header and the file size; throws TagFileError.
+  explicit TagFileReader(const std::string& path);
+  ~TagFileReader();
+  TagFileReader(const TagFileReader&) = delete;
+  TagFileReader& operator=(const TagFileReader&) = delete;
+
+  const TagFileHeader& header() const { return header_; }
+  std::uint64_t tagCount() const { return header_.tagCount; }
+  // Index of the next record next() returns.
+  std::uint64_t position() const { return position_; }
+
+  // Up to maxRecords records from the current position; empty at the end.
+  std::span<const TagRecord> next(std::size_t maxRecords);
+  // Moves to the first record whose time is at or after time (binary search).
+  void seekTime(std::int64_t time);
+  void seekIndex(std::uint64_t index);
+  // Time of record index (0 <= index < tagCount), read without moving.
+  std::int64_t timeAt(std::uint64_t index);
+
+ private:
+  void unmap();
+  std::string path_;
+  int fd_ = -1;
+  TagFileHeader header_;
+  std::uint64_t position_ = 0;
+  void* window_ = nullptr;
+  std::size_t windowBytes_ = 0;
+};
+
+// Bytes of one mapped window: the reader's resident memory stays below this.
+inline constexpr std::size_t kReaderWindowBytes = 8u << 20;
+
+}  // namespace chronode::tags

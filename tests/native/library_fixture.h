@@ -1,0 +1,69 @@
+#pragma once
+// Tests of the stand-in native library drive libChronode.so, loaded from
+// beside the test program exactly as the server loads it, through the
+// library interface and calls by name.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "chronode.h"
+#include "library_loader.h"
+
+namespace nativetest {
+
+namespace fs = std::filesystem;
+using chronode::Args;
+using chronode::Value;
+
+inline chronode::Library& library() { return chronode::nativeLibrary(); }
+
+// A fresh folder for tag files, removed with the object.
+struct TempFolder {
+  fs::path dir;
+  TempFolder() {
+    char tmpl[] = "/tmp/chronode-tags-XXXXXX";
+    dir = mkdtemp(tmpl);
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  std::string file(const std::string& name) const { return (dir / name).string(); }
+};
+
+class VirtualDeviceTest : public ::testing::Test {
+ protected:
+  void SetUp() override { device = library().createChronodeVirtual(); }
+  void TearDown() override { library().freeChronode(device); }
+
+  std::shared_ptr<chronode::Measurement> create(const std::string& cls, const Args& args,
+                                                const Value& kwargs = Value::object()) {
+    return library().createMeasurement(cls, device, args, kwargs);
+  }
+
+  // Replays the file as fast as possible and waits for its end (10 s at most).
+  Value replay(const std::string& file, long long begin = 0, long long duration = -1) {
+    device->call("setReplaySpeed", {-1});
+    device->call("replay", {file, begin, duration});
+    return waitForReplay();
+  }
+  Value waitForReplay() {
+    Value progress;
+    for (int i = 0; i < 2000; ++i) {
+      progress = device->call("getReplayProgress");
+      if (!progress["running"].get<bool>()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return progress;
+  }
+
+  std::shared_ptr<chronode::Device> device;
+  TempFolder folder;
+};
+
+}  // namespace nativetest

@@ -1,0 +1,173 @@
+// Replays on a virtual device: input settings applied exactly on tiny
+// hand-made files, the replay range and controls, and bad files.
+#include <gmock/gmock.h>
+
+#include <fstream>
+
+#include "errors.h"
+#include "library_fixture.h"
+#include "tag_file.h"
+
+namespace nativetest {
+namespace {
+
+using ::testing::HasSubstr;
+constexpr int UNUSED = chronode::CHANNEL_UNUSED;
+
+std::string writeTags(const std::string& path, const std::vector<std::pair<int, std::int64_t>>& tags) {
+  chronode::tags::TagFileWriter writer(path);
+  for (auto [channel, time] : tags) writer.write(channel, time);
+  writer.close();
+  return path;
+}
+
+// Histogram of the intervals between consecutive tags of one channel, 1 ps
+// bins: the intervals that survived, as {interval: count}.
+std::map<int, int> intervals(const Value& histogram) {
+  std::map<int, int> out;
+  for (size_t i = 0; i < histogram.size(); ++i)
+    if (histogram[i].get<int>() != 0) out[static_cast<int>(i)] = histogram[i].get<int>();
+  return out;
+}
+
+TEST_F(VirtualDeviceTest, DeadTimeDividerAndFilterDropExactlyTheirTags) {
+  const std::string tiny = writeTags(folder.file("tiny2.cntags"), {{1, 0},
+                                                                   {2, 100},
+                                                                   {1, 500},
+                                                                   {3, 700},
+                                                                   {1, 1000},
+                                                                   {2, 1200},
+                                                                   {1, 1600},
+                                                                   {2, 1700},
+                                                                   {1, 2000},
+                                                                   {3, 2100},
+                                                                   {2, 2200},
+                                                                   {2, 2300},
+                                                                   {1, 5000}});
+  device->call("setDeadtime", {1, 1000});
+  device->call("setEventDivider", {2, 2});
+  device->call("setConditionalFilter", {Value::array({3}), Value::array({2})});
+  auto gaps1 = create("Histogram", {1, UNUSED, 1, 10000});
+  auto gaps2 = create("Histogram", {2, UNUSED, 1, 10000});
+  auto counts = create("Countrate", {Value::array({1, 2, 3})});
+  Value progress = replay(tiny);
+  EXPECT_EQ(progress["state"], "finished");
+  EXPECT_EQ(progress["replayed"], 13);
+  // Channel 1 keeps 0, 1000 (exactly one dead time later), 2000 and 5000.
+  EXPECT_EQ(intervals(gaps1->call("getData")), (std::map<int, int>{{1000, 2}, {3000, 1}}));
+  // Channel 2: the divider passes its 1st, 3rd and 5th tags (100, 1700,
+  // 2300); the filter then passes 1700 and 2300, which follow a channel-3 tag.
+  EXPECT_EQ(intervals(gaps2->call("getData")), (std::map<int, int>{{600, 1}}));
+  EXPECT_EQ(counts->call("getCountsTotal"), Value::array({4, 2, 2}));
+  EXPECT_EQ(progress["dropped"], 2 + 2 + 1);
+  // The capture covered the file's span, first to last tag.
+  EXPECT_EQ(counts->call("getCaptureDuration"), 5000);
+}
+
+TEST_F(VirtualDeviceTest, InputDelayReordersTagsAcrossChannels) {
+  const std::string file =
+      writeTags(folder.file("delay.cntags"), {{1, 1000}, {2, 1100}, {1, 2000}, {2, 2100}, {1, 3000}, {2, 3100}});
+  device->call("setInputDelay", {1, 300});
+  auto oneAfterTwo = create("StartStop", {1, 2, 1});
+  auto twoAfterOne = create("StartStop", {2, 1, 1});
+  replay(file);
+  // Channel 1 now comes 200 ps after channel 2.
+  EXPECT_EQ(oneAfterTwo->call("getData"), Value::parse("[[200, 3]]"));
+  EXPECT_EQ(twoAfterOne->call("getData"), Value::parse("[[800, 2]]"));
+}
+
+TEST_F(VirtualDeviceTest, ReplaysARangeAndTimedRunsCountTheirPartOnly) {
+  std::vector<std::pair<int, std::int64_t>> tags;
+  for (int i = 0; i < 100; ++i) tags.push_back({1, 1000000 + i * 1000});
+  const std::string file = writeTags(folder.file("ticks.cntags"), tags);
+  auto all = create("Countrate", {Value::array({1})});
+  auto timed = create("Countrate", {Value::array({1})});
+  timed->call("startFor", {10500});
+  // From 20 ns after the first tag, for 30 ns: tags 20 ... 49.
+  Value progress = replay(file, 20000, 30000);
+  EXPECT_EQ(progress["tags"], 30);
+  EXPECT_EQ(progress["fraction"], 1.0);
+  EXPECT_EQ(all->call("getCountsTotal"), Value::array({30}));
+  EXPECT_EQ(all->call("getCaptureDuration"), 30000);
+  EXPECT_DOUBLE_EQ(all->call("getData")[0].get<double>(), 1e9);
+  // 10.5 ns of replayed time: tags at 0, 1, ..., 10 ns into the range.
+  EXPECT_EQ(timed->call("getCountsTotal"), Value::array({11}));
+  EXPECT_EQ(timed->call("isRunning"), false);
+  EXPECT_EQ(timed->call("getCaptureDuration"), 10500);
+}
+
+TEST_F(VirtualDeviceTest, APacedReplayTakesItsTimeAndCanBeStopped) {
+  std::vector<std::pair<int, std::int64_t>> tags;
+  for (int i = 0; i < 400; ++i) tags.push_back({1, i * 1000000000LL});  // 400 ms at 1 kHz
+  const std::string file = writeTags(folder.file("slow.cntags"), tags);
+  auto counts = create("Countrate", {Value::array({1})});
+  device->call("setReplaySpeed", {1});
+  Value started = device->call("replay", {file});
+  EXPECT_EQ(started["state"], "running");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  Value midway = device->call("getReplayProgress");
+  EXPECT_EQ(midway["running"], true);
+  EXPECT_LT(midway["fraction"].get<double>(), 1.0);
+  device->call("stopReplay");
+  Value stopped = device->call("getReplayProgress");
+  EXPECT_EQ(stopped["state"], "stopped");
+  const auto counted = counts->call("getCountsTotal")[0].get<int>();
+  EXPECT_GT(counted, 0);
+  EXPECT_LT(counted, 400);
+  // A replay of the rest as fast as possible finishes it.
+  replay(file, stopped["time"].get<long long>() + 1);
+  EXPECT_EQ(counts->call("getCountsTotal")[0].get<int>(), 400);
+}
+
+TEST_F(VirtualDeviceTest, BadFilesAreRefusedAndTheDeviceKeepsWorking) {
+  const std::string good = writeTags(folder.file("good.cntags"), {{1, 10}, {1, 20}, {1, 30}});
+  auto bytesOf = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  auto writeBytes = [&](const std::string& name, const std::string& bytes) {
+    std::ofstream(folder.file(name), std::ios::binary) << bytes;
+    return folder.file(name);
+  };
+  std::string truncated = bytesOf(good);
+  truncated.resize(truncated.size() - 5);
+  std::string versionTwo = bytesOf(good);
+  versionTwo[8] = 2;
+  struct Case {
+    std::string path;
+    const char* message;
+  } cases[] = {
+      {folder.file("missing.cntags"), "cannot be opened"},
+      {writeBytes("foreign.txt", "channel,time\n1,10\n"), "is not a Chronode time-tag file"},
+      {writeBytes("short.cntags", "CNTAGS\r\n\1"), "header is incomplete"},
+      {writeBytes("truncated.cntags", truncated), "is truncated: its header announces 3 tags but it holds 2"},
+      {writeBytes("v2.cntags", versionTwo), "has format version 2"},
+      {folder.dir.string(), "is not a regular file"},
+  };
+  for (const auto& c : cases) {
+    try {
+      device->call("replay", {c.path});
+      ADD_FAILURE() << c.path << " was accepted";
+    } catch (const chronode::RuntimeError& e) {
+      EXPECT_THAT(e.what(), HasSubstr(c.message));
+      EXPECT_THAT(e.what(), HasSubstr(c.path));
+    }
+  }
+  // Out of time order: found during the replay, reported in the progress.
+  auto counts = create("Countrate", {Value::array({1})});
+  Value failed = replay(writeTags(folder.file("unsorted.cntags"), {{1, 10}, {1, 30}, {1, 20}}));
+  EXPECT_EQ(failed["state"], "failed");
+  EXPECT_THAT(failed["error"].get<std::string>(), HasSubstr("is not in time order: tag 2 at 20 ps"));
+  EXPECT_EQ(replay(good)["state"], "finished");
+  EXPECT_EQ(counts->call("getCountsTotal"), Value::array({2 + 3}));
+}
+
+TEST_F(VirtualDeviceTest, TagsOnChannelsTheDeviceLacksAreSkipped) {
+  auto counts = create("Countrate", {Value::array({1, -1})});
+  Value progress = replay(writeTags(folder.file("wide.cntags"), {{1, 10}, {0, 11}, {9, 12}, {-1, 13}, {-18, 14}}));
+  EXPECT_EQ(progress["skipped"], 3);
+  EXPECT_EQ(counts->call("getCountsTotal"), Value::array({1, 1}));
+}
+
+}  // namespace
+}  // namespace nativetest
