@@ -1,0 +1,180 @@
+// Replay throughput of the stand-in native library: tags per second for a
+// replay as fast as possible into 1, 4 and 11 measurements of one virtual
+// device, beside the physical limit measured in the same run (a plain
+// sequential read and sum of the same records from the page cache). The
+// replay runs on one thread, so its rate is the rate per core.
+//
+//   build/replay_bench [--tags N] [--rounds R] [--file PATH] [--memory-limit MiB]
+//
+// With --memory-limit the process's address space is capped below the
+// file's size before the replay, and the peak resident memory is reported.
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "chronode.h"
+#include "library_loader.h"
+#include "tag_file.h"
+#include "tag_sources.h"
+
+namespace {
+
+using chronode::Args;
+using chronode::Value;
+namespace tags = chronode::tags;
+constexpr int UNUSED = chronode::CHANNEL_UNUSED;
+
+double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+long peakRssKiB() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+long currentRssKiB() {
+  FILE* f = std::fopen("/proc/self/statm", "r");
+  long pages = 0, resident = 0;
+  if (f) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// A realistic mix: a 10 MHz laser with its detector, two busy detectors,
+// photon pairs, slow markers. About 13 million tags per second of file time.
+void writeFile(const std::string& path, std::uint64_t wanted) {
+  const double perSecond = 1e7 + 1e6 + 1e6 + 1e6 + 2e5 + 1e3;
+  const auto end = static_cast<std::int64_t>(double(wanted) / perSecond * 1e12);
+  std::vector<std::unique_ptr<tags::TagSource>> sources;
+  sources.push_back(tags::laserSource(1, end, 1, 2, 1e7, 2500, 0.1, 3000, 30));
+  sources.push_back(tags::poissonSource(2, end, 3, 1e6));
+  sources.push_back(tags::poissonSource(3, end, 4, 1e6));
+  sources.push_back(tags::pairSource(4, end, 5, 6, 1e5, 1500, 50));
+  sources.push_back(tags::markerSource(5, end, 7, 1e3, 0));
+  tags::writeMerged(path, std::move(sources));
+}
+
+// The limit: every record read in order and summed, through the same
+// windowed reader the replay uses.
+double readAndSum(const std::string& path, std::uint64_t& tagsRead) {
+  auto t0 = std::chrono::steady_clock::now();
+  tags::TagFileReader reader(path);
+  std::int64_t sum = 0;
+  tagsRead = 0;
+  for (;;) {
+    auto span = reader.next(tags::kReaderWindowBytes / sizeof(tags::TagRecord));
+    if (span.empty()) break;
+    for (const auto& r : span) sum += r.time + r.channel;
+    tagsRead += span.size();
+  }
+  const double s = seconds(std::chrono::steady_clock::now() - t0);
+  if (sum == 42) std::puts("");  // keeps the sum alive
+  return s;
+}
+
+struct Setup {
+  const char* name;
+  std::vector<std::pair<const char*, Args>> measurements;
+};
+
+std::vector<Setup> setups() {
+  const Setup one{"1 Histogram", {{"Histogram", {2, 1, 10, 10000}}}};
+  Setup four{"4 measurements", one.measurements};
+  four.measurements.push_back({"Countrate", {Value::array({1, 2, 3, 4, 5, 6, 7})}});
+  four.measurements.push_back({"Correlation", {3, 4, 100, 1000}});
+  four.measurements.push_back({"Counter", {Value::array({1, 2, 3}), 1000000000, 100}});
+  Setup eleven{"11 measurements", four.measurements};
+  eleven.measurements.push_back({"CountBetweenMarkers", {3, 7, UNUSED, 1000}});
+  eleven.measurements.push_back({"TimeDifferences", {2, 1, 7, UNUSED, 10, 2000, 16}});
+  eleven.measurements.push_back({"Flim", {2, 1, 7, 10, 2000, 16}});
+  eleven.measurements.push_back({"StartStop", {6, 5, 10}});
+  eleven.measurements.push_back({"Scope", {Value::array({1, 2, 3}), 7, 1000000}});
+  eleven.measurements.push_back({"HistogramLogBins", {6, 5, -11.0, -7.0, 20}});
+  eleven.measurements.push_back({"Histogram2D", {5, 6, 3, 100, 1000, 100, 100}});
+  return {one, four, eleven};
+}
+
+// Seconds for one replay of the file as fast as possible.
+double replayOnce(chronode::Library& lib, const std::string& path, const Setup& setup, std::uint64_t& replayed) {
+  auto device = lib.createChronodeVirtual();
+  std::vector<std::shared_ptr<chronode::Measurement>> running;
+  for (const auto& [cls, args] : setup.measurements)
+    running.push_back(lib.createMeasurement(cls, device, args, Value::object()));
+  device->call("setReplaySpeed", {-1});
+  auto t0 = std::chrono::steady_clock::now();
+  device->call("replay", {path});
+  Value progress;
+  do {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    progress = device->call("getReplayProgress");
+  } while (progress["running"].get<bool>());
+  const double s = seconds(std::chrono::steady_clock::now() - t0);
+  if (progress["state"] != "finished") {
+    std::fprintf(stderr, "replay ended as %s: %s\n", progress["state"].get<std::string>().c_str(),
+                 progress["error"].dump().c_str());
+    std::exit(1);
+  }
+  replayed = progress["replayed"].get<std::uint64_t>();
+  lib.freeChronode(device);
+  return s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::uint64_t wanted = 16'000'000;
+  int rounds = 3;
+  long memoryLimitMiB = 0;
+  std::string path = (std::filesystem::temp_directory_path() / "chronode-replay-bench.cntags").string();
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (!std::strcmp(argv[i], "--tags")) wanted = std::stoull(argv[i + 1]);
+    if (!std::strcmp(argv[i], "--rounds")) rounds = std::stoi(argv[i + 1]);
+    if (!std::strcmp(argv[i], "--file")) path = argv[i + 1];
+    if (!std::strcmp(argv[i], "--memory-limit")) memoryLimitMiB = std::stol(argv[i + 1]);
+  }
+
+  bool reuse = false;
+  try {
+    reuse = tags::TagFileReader(path).tagCount() >= wanted * 9 / 10;
+  } catch (const tags::TagFileError&) {
+  }
+  if (!reuse) {
+    std::printf("writing %s (%llu tags)...\n", path.c_str(), static_cast<unsigned long long>(wanted));
+    writeFile(path, wanted);
+  }
+  const auto fileBytes = std::filesystem::file_size(path);
+  chronode::Library& lib = chronode::nativeLibrary();
+
+  if (memoryLimitMiB > 0) {
+    rlimit limit{static_cast<rlim_t>(memoryLimitMiB) << 20, static_cast<rlim_t>(memoryLimitMiB) << 20};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) std::perror("setrlimit");
+    std::printf("address space capped at %ld MiB; file %.0f MiB\n", memoryLimitMiB, double(fileBytes) / (1 << 20));
+  }
+
+  std::uint64_t n = 0;
+  readAndSum(path, n);  // brings the file into the page cache
+  std::printf("%-18s %14s %10s\n", "", "tags/s", "of limit");
+  for (int round = 0; round < rounds; ++round) {
+    const double limit = double(n) / readAndSum(path, n);
+    std::printf("%-18s %14.3e %10s\n", "read and sum", limit, "1.00");
+    for (const auto& setup : setups()) {
+      std::uint64_t replayed = 0;
+      const double rate = double(n) / replayOnce(lib, path, setup, replayed);
+      if (replayed != n)
+        std::printf("  (replayed %llu of %llu)\n", (unsigned long long)replayed, (unsigned long long)n);
+      std::printf("%-18s %14.3e %10.2f\n", setup.name, rate, rate / limit);
+    }
+  }
+  std::printf("file %.0f MiB, %llu tags; resident now %ld KiB, peak %ld KiB\n", double(fileBytes) / (1 << 20),
+              static_cast<unsigned long long>(n), currentRssKiB(), peakRssKiB());
+  return 0;
+}
