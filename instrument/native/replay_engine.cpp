@@ -80,8 +80,7 @@ void ReplayEngine::start(const std::string& path, std::int64_t begin, std::int64
   std::fill(std::begin(dividerCount_), std::end(dividerCount_), 0);
   armed_ = false;
   held_.clear();
-  time_.clear();
-  channel_.clear();
+  block_.size = 0;
   orderError_.clear();
   for (const auto& sink : device_.sinks_) sink->replayStarts();
   state_ = State::Running;
@@ -199,6 +198,10 @@ std::size_t ReplayEngine::filter(const tags::TagRecord* records, std::size_t cou
   bool delayed = !held_.empty();
   for (const auto& s : settings) delayed |= s.inputDelay != 0;
 
+  bool plain = timeUnit_ == 1 && !conditional && !delayed;
+  for (const auto& s : settings) plain &= s.deadtime == 0 && s.eventDivider == 1;
+  if (plain) return filterPlain(records, count, limit);
+
   std::size_t i = 0;
   for (; i < count; ++i) {
     const std::int64_t t = timeUnit_ == 1 ? records[i].time : toPs(records[i].time, timeUnit_, path_);
@@ -246,8 +249,7 @@ std::size_t ReplayEngine::filter(const tags::TagRecord* records, std::size_t cou
     if (delayed) {
       held_.emplace_back(t + s.inputDelay, static_cast<std::int8_t>(c));
     } else {
-      time_.push_back(t);
-      channel_.push_back(static_cast<std::int8_t>(c));
+      block_.push(t, static_cast<std::int8_t>(c));
     }
   }
   if (delayed) {
@@ -261,31 +263,69 @@ std::size_t ReplayEngine::filter(const tags::TagRecord* records, std::size_t cou
     auto cut =
         std::upper_bound(held_.begin(), held_.end(), safe, [](std::int64_t v, const auto& h) { return v < h.first; });
     for (auto it = held_.begin(); it != cut; ++it) {
-      time_.push_back(std::max(it->first, position_));  // a shortened delay cannot send a tag into the past
-      channel_.push_back(it->second);
+      block_.push(std::max(it->first, position_), it->second);  // a shortened delay cannot send a tag into the past
     }
     held_.erase(held_.begin(), cut);
   }
   return i;
 }
 
-void ReplayEngine::feed(std::int64_t end) {
-  if (!time_.empty()) end = std::max(end, time_.back());
-  // At the end of the file the held tags go out whatever their delay.
-  if (end >= endTime_ && !held_.empty() && time_.empty() && taken_ == total_) {
-    for (const auto& [t, c] : held_) {
-      time_.push_back(std::max(t, position_));
-      channel_.push_back(c);
-    }
-    held_.clear();
-    end = std::max(end, time_.back());
+void ReplayEngine::BlockBuffer::reserve(std::size_t n) {
+  if (n <= capacity) return;
+  auto t = std::make_unique_for_overwrite<std::int64_t[]>(n);
+  auto c = std::make_unique_for_overwrite<std::int8_t[]>(n);
+  std::copy_n(time.get(), size, t.get());
+  std::copy_n(channel.get(), size, c.get());
+  time = std::move(t);
+  channel = std::move(c);
+  capacity = n;
+}
+
+// No setting drops, delays or rescales a tag: only the order check, the
+// replay limit and the channel range apply. The loop the replay rate
+// depends on most.
+std::size_t ReplayEngine::filterPlain(const tags::TagRecord* records, std::size_t count, std::int64_t limit) {
+  block_.reserve(block_.size + count);
+  std::size_t n = block_.size;
+  std::int64_t* time = block_.time.get();
+  std::int8_t* channel = block_.channel.get();
+  std::int64_t last = lastRaw_;
+  std::size_t i = 0;
+  for (; i < count; ++i) {
+    const std::int64_t t = records[i].time;
+    const int c = records[i].channel;
+    if (t < last || t > limit) break;
+    last = t;
+    time[n] = t;
+    channel[n] = static_cast<std::int8_t>(c);
+    // Channel 0 and channels beyond the inputs are skipped: the slot is
+    // overwritten by the next tag.
+    const bool valid = c != 0 && c >= -kInputs && c <= kInputs;
+    n += valid;
+    skipped_ += !valid;
   }
-  TagBlock block{time_.data(), channel_.data(), time_.size(), position_, std::max(end, position_)};
+  block_.size = n;
+  taken_ += i;
+  if (i < count && records[i].time < last) {
+    orderError_ = "The time-tag file " + path_ + " is not in time order: tag " + std::to_string(taken_) + " at " +
+                  std::to_string(records[i].time) + " ps follows one at " + std::to_string(last) + " ps";
+  }
+  lastRaw_ = last;
+  return i;
+}
+
+void ReplayEngine::feed(std::int64_t end) {
+  // At the end of the file the held tags go out whatever their delay.
+  if (end >= endTime_ && !held_.empty() && block_.size == 0 && taken_ == total_) {
+    for (const auto& [t, c] : held_) block_.push(std::max(t, position_), c);
+    held_.clear();
+  }
+  if (block_.size) end = std::max(end, block_.time[block_.size - 1]);
+  TagBlock block{block_.time.get(), block_.channel.get(), block_.size, position_, std::max(end, position_)};
   if (block.size == 0 && block.end == block.begin) return;
   for (const auto& sink : device_.sinks_) sink->feed(block);
   position_ = block.end;
-  time_.clear();
-  channel_.clear();
+  block_.size = 0;
 }
 
 void ReplayEngine::finish(State state, const std::string& error) {

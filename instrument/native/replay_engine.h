@@ -4,6 +4,7 @@
 // (dead time, event divider, conditional filter, input delay) and feeds each
 // block of surviving tags to every running measurement of the device. Paced
 // to real time or a multiple of it, or as fast as the file can be read.
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -45,6 +46,7 @@ class ReplayEngine {
   // Filters records into the block buffers; returns the number of records
   // taken (all of them unless a later one lies beyond limit). Lock held.
   std::size_t filter(const tags::TagRecord* records, std::size_t count, std::int64_t limit);
+  std::size_t filterPlain(const tags::TagRecord* records, std::size_t count, std::int64_t limit);
   void feed(std::int64_t end);  // lock held
   void finish(State state, const std::string& error);
   std::int64_t pacedLimit();
@@ -72,9 +74,19 @@ class ReplayEngine {
   bool armed_ = false;
   // Tags held back until no earlier tag can follow them (input delays).
   std::vector<std::pair<std::int64_t, std::int8_t>> held_;
-  // The block being built.
-  std::vector<std::int64_t> time_;
-  std::vector<std::int8_t> channel_;
+  // The block being built: its buffers keep their size between blocks and
+  // are never zero-filled.
+  struct BlockBuffer {
+    std::unique_ptr<std::int64_t[]> time;
+    std::unique_ptr<std::int8_t[]> channel;
+    std::size_t size = 0, capacity = 0;
+    void reserve(std::size_t n);
+    void push(std::int64_t t, std::int8_t c) {
+      if (size == capacity) reserve(std::max(2 * capacity, kBlock));
+      time[size] = t;
+      channel[size++] = c;
+    }
+  } block_;
 
   // ---- replay thread only ----
   double pacedSpeed_ = 0;
