@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
-  nlohmann-json3-dev libcpp-httplib-dev libssl-dev libbrotli-dev zlib1g-dev
+  nlohmann-json3-dev libboost1.81-dev
   libyaml-cpp-dev libinih-dev libcli11-dev
   libfltk1.3-dev xvfb
   libgtest-dev libgmock-dev googletest libbenchmark-dev

@@ -2,7 +2,6 @@
 // server, starts one (in the foreground or as a daemon), or hands over to
 // the launcher window when no command is given.
 #include <fcntl.h>
-#include <httplib.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -11,12 +10,11 @@
 #include <cstring>
 #include <iostream>
 #include <optional>
-#include <regex>
 #include <string>
 
 #include "config.h"
 #include "gui.h"
-#include "http_util.h"
+#include "http_client.h"
 #include "library_check.h"
 #include "log.h"
 #include "server.h"
@@ -33,6 +31,7 @@ const char* kCommandHelp = "For further information for every command, type in '
 const char* kUsage =
     "usage: ChronodeApp [-h] [-v] [-p PORT] [--debug] [--mock] [--demo-mode] [-o OUTPUT]\n"
     "                   [--config CONFIG] [--log {INFO,DEBUG,WARNING,ERROR,CRITICAL}]\n"
+    "                   [--allow-host NAME]\n"
     "                   [command] ...\n";
 
 const char* kExamples =
@@ -78,6 +77,7 @@ struct Options {
   std::string log = "WARNING";
   bool kill = false;
   bool daemon = false;
+  std::vector<std::string> allowedHosts;
   std::string method, args, kwargs, data, url;
   bool haveMethod = false, haveData = false;
 };
@@ -85,20 +85,6 @@ struct Options {
 int fail(const std::string& message) {
   std::cerr << "Error: " << message << std::endl;
   return 1;
-}
-
-struct Url {
-  std::string origin;  // scheme://host[:port]
-  std::string path;
-};
-
-std::optional<Url> splitUrl(const std::string& url) {
-  static const std::regex pattern(R"(^(https?)://(\[[0-9A-Fa-f:.]+\]|[^/:?#\[\]]+)(:[0-9]{1,5})?([/?][^#]*)?$)");
-  std::smatch m;
-  if (!std::regex_match(url, m, pattern)) return std::nullopt;
-  std::string path = m[4].str();
-  if (path.empty() || path[0] == '?') path = "/" + path;
-  return Url{m[1].str() + "://" + m[2].str() + m[3].str(), path};
 }
 
 int runRpc(const Options& o, const cnlog::Logger& logger) {
@@ -118,18 +104,22 @@ int runRpc(const Options& o, const cnlog::Logger& logger) {
   } catch (const std::exception& e) {
     return fail("The rpc request is not valid JSON: " + text + "\n" + e.what());
   }
-  auto target = splitUrl(url);
+  auto target = chronode::parseHttpUrl(url);
   if (!target) return fail("The url " + url + " is not an http url");
-  httplib::Client client(target->origin);
-  if (!client.is_valid()) return fail("The url " + url + " cannot be used");
-  client.set_connection_timeout(5);
-  client.set_read_timeout(300);
-  client.set_write_timeout(60);
-  auto result = client.Post(target->path, request.dump(), "application/json");
-  if (!result)
-    return fail("The rpc request could not be delivered to " + url + ": " +
-                chronode::describeClientError(result.error()));
-  std::cout << result->body << std::endl;
+  chronode::ClientRequest post;
+  post.method = "POST";
+  post.host = target->host;
+  post.port = target->port;
+  post.target = target->target;
+  post.headers.add("Content-Type", "application/json");
+  post.body = request.dump();
+  try {
+    // Long enough for the slowest instrument call (enabling the software
+    // clock waits until it locks).
+    std::cout << chronode::sendHttpRequest(post, std::chrono::minutes(5)).body << std::endl;
+  } catch (const std::exception& e) {
+    return fail("The rpc request could not be delivered to " + url + ": " + e.what());
+  }
   return 0;
 }
 
@@ -163,7 +153,7 @@ int startDaemon(const Options& o, const cnlog::Logger& logger) {
     close(in);
   }
   try {
-    chronode::start(o.port, o.mock, std::nullopt, o.demoMode);
+    chronode::start(o.port, o.mock, std::nullopt, o.demoMode, o.allowedHosts);
   } catch (const std::exception& e) {
     logger.error(e.what());
     return fail(e.what());
@@ -206,7 +196,7 @@ int runServer(const Options& o, const cnlog::Logger& logger) {
   }
   logger.info("Starting server ...");
   try {
-    chronode::start(o.port, o.mock, o.config, o.demoMode);
+    chronode::start(o.port, o.mock, o.config, o.demoMode, o.allowedHosts);
   } catch (const std::exception& e) {
     return fail(e.what());
   }
@@ -249,6 +239,11 @@ int main(int argc, char** argv) {
       ->type_name("LOG")
       ->check(CLI::IsMember({"INFO", "DEBUG", "WARNING", "ERROR", "CRITICAL"}))
       ->capture_default_str();
+  app.add_option("--allow-host", o.allowedHosts,
+                 "Host name the server also answers to, besides IP addresses, localhost and this machine's name\n"
+                 "(for a reverse proxy); may be given several times")
+      ->type_name("NAME")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
 
   CLI::App* server = app.add_subcommand("server", "Start or stop server")->group("command");
   server->add_flag("-k,--kill", o.kill, "Stop server,        you have to provide a port number");

@@ -1,74 +1,88 @@
 #include "handlers.h"
 
 #include "db/cndb.h"
+#include "form_data.h"
 #include "http_util.h"
-#include "instrument_thread.h"
+#include "json_reader.h"
 
 namespace chronode {
 
 UploadHandler::UploadHandler(CNDB& db) : db_(db), logger_("upload") {}
 
-void UploadHandler::prepare(const httplib::Request& req) {
-  Value body = Value::parse(req.body, nullptr, false);
-  if (!body.is_discarded() && body.is_object() && body.contains("method")) {
-    json_rpc = body;
-    // A name that is not a text is just another unknown action.
-    methodName = valueText(body["method"]);
-    if (body.contains("params")) params = body["params"];
-    return;
-  }
-  // A multipart form keeps its plain fields (parts without a file name)
-  // beside its files; a form field wins over the query string.
-  for (auto [it, end] = req.files.equal_range("method"); it != end; ++it) {
-    if (it->second.filename.empty()) {
-      methodName = it->second.content;
+namespace {
+
+const FormPart* firstPart(const std::vector<FormPart>& parts, const std::string& name, bool file) {
+  for (const auto& part : parts)
+    if (part.name == name && part.filename.empty() != file) return &part;
+  return nullptr;
+}
+
+void refuseDeepDocument(const std::string& text) {
+  if (jsonNestingDepth(text) > kJsonNestingLimit)
+    throw HttpError(400, "The document nests deeper than " + std::to_string(kJsonNestingLimit) + " levels");
+}
+
+}  // namespace
+
+void UploadHandler::findAction(const Request& req, const std::vector<FormPart>& parts) {
+  std::string contentType = req.header("Content-Type");
+  if (!multipartBoundary(contentType)) {
+    refuseDeepDocument(req.body);
+    Value body = Value::parse(req.body, nullptr, false);
+    if (!body.is_discarded() && body.is_object() && body.contains("method")) {
+      json_rpc = body;
+      // A name that is not a text is just another unknown action.
+      methodName = valueText(body["method"]);
+      if (body.contains("params")) params = body["params"];
       return;
     }
   }
-  if (req.has_param("method")) {
-    methodName = req.get_param_value("method");
+  // A form field wins over the query string.
+  if (const FormPart* field = firstPart(parts, "method", false)) {
+    methodName = field->content;
+    return;
+  }
+  if (startsWith(contentType, "application/x-www-form-urlencoded")) {
+    if (auto value = formValue(req.body, "method")) {
+      methodName = *value;
+      return;
+    }
+  }
+  if (auto value = formValue(req.query, "method")) {
+    methodName = *value;
     return;
   }
   throw HttpError(400, "Missing argument method");
 }
 
-void UploadHandler::handle(const httplib::Request& req, httplib::Response& res) {
-  prepare(req);
+std::optional<Reply> UploadHandler::prepare(const Request& req) {
+  std::vector<FormPart> parts;
+  if (auto boundary = multipartBoundary(req.header("Content-Type"))) parts = parseMultipart(req.body, *boundary);
+  findAction(req, parts);
   if (req.method != "POST") throw HttpError(405, "");
-  if (methodName == "load_configuration") {
-    loadConfiguration(req, res);
-    return;
-  }
-  res.status = 200;
-}
-
-void UploadHandler::loadConfiguration(const httplib::Request& req, httplib::Response& res) {
-  const httplib::MultipartFormData* file = nullptr;
-  for (auto [it, end] = req.files.equal_range("file"); it != end; ++it) {
-    if (!it->second.filename.empty()) {
-      file = &it->second;
-      break;
-    }
-  }
+  if (methodName != "load_configuration") return Reply{};
+  const FormPart* file = firstPart(parts, "file", true);
   if (!file) {
     logger_.error("File not provided");
-    res.status = 400;
-    res.set_content("File not provided", "text/plain; charset=UTF-8");
-    return;
+    return Reply::text(400, "File not provided");
   }
   if (!isValidUtf8(file->content)) throw HttpError(500, "UnicodeDecodeError: the uploaded document is not UTF-8 text");
-  const std::string& text = file->content;
-  Value result = onInstrumentThread([&] { return loadDocumentText(db_, text); });
+  refuseDeepDocument(file->content);
+  document_ = file->content;
+  return std::nullopt;
+}
+
+Value UploadHandler::apply() { return loadDocumentText(db_, document_); }
+
+Reply UploadHandler::reply(const Value& result) {
   if (result.is_object() && result.contains("error")) {
     Value message = result.contains("message") ? result["message"] : Value("");
     Value status = result.contains("status") ? result["status"] : Value(500);
     std::string messageText = valueText(message);
     logger_.error(messageText);
-    res.status = status.is_number_integer() ? status.get<int>() : 500;
-    res.set_content(messageText, "text/plain; charset=UTF-8");
-    return;
+    return Reply::text(status.is_number_integer() ? status.get<int>() : 500, messageText);
   }
-  res.status = 200;
+  return Reply{};
 }
 
 Value loadDocumentText(CNDB& /*db*/, const std::string& /*text*/) {

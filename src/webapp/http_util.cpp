@@ -18,22 +18,79 @@ const char* reasonPhrase(int status) {
     case 405: return "Method Not Allowed";
     case 413: return "Payload Too Large";
     case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
     case 416: return "Range Not Satisfiable";
+    case 431: return "Request Header Fields Too Large";
     case 500: return "Internal Server Error";
     case 501: return "Not Implemented";
     case 503: return "Service Unavailable";
     default: return "Unknown";
   }
 }
+
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 }  // namespace
+
+std::string percentDecode(std::string_view text, bool plusIsBlank) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '+' && plusIsBlank) {
+      out += ' ';
+    } else if (c == '%' && i + 2 < text.size() && hexDigit(text[i + 1]) >= 0 && hexDigit(text[i + 2]) >= 0) {
+      out += static_cast<char>(hexDigit(text[i + 1]) * 16 + hexDigit(text[i + 2]));
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return true;
+}
+
+const std::string* Headers::find(std::string_view name) const {
+  for (const auto& [n, v] : fields_)
+    if (equalsIgnoreCase(n, name)) return &v;
+  return nullptr;
+}
+
+std::string Headers::get(std::string_view name) const {
+  const std::string* v = find(name);
+  return v ? *v : std::string();
+}
+
+size_t Headers::count(std::string_view name) const {
+  size_t n = 0;
+  for (const auto& field : fields_) n += equalsIgnoreCase(field.first, name);
+  return n;
+}
+
+void Headers::set(const std::string& name, std::string value) {
+  std::erase_if(fields_, [&](const auto& field) { return equalsIgnoreCase(field.first, name); });
+  fields_.emplace_back(name, std::move(value));
+}
 
 std::string statusLine(int status) { return std::to_string(status) + ": " + reasonPhrase(status); }
 
-void writeError(httplib::Response& res, int status, const std::string& detail) {
-  res.status = status;
+Reply errorReply(int status, const std::string& detail) {
   std::string body = statusLine(status);
   if (!detail.empty()) body += "\n\n" + detail;
-  res.set_content(body, "text/plain; charset=UTF-8");
+  return Reply::text(status, std::move(body));
 }
 
 std::string describeFailure(const std::exception& e) {
@@ -42,33 +99,30 @@ std::string describeFailure(const std::exception& e) {
   return errorKind(e) + ": " + e.what();
 }
 
-std::string answerCurrentException(httplib::Response& res) {
+Reply answerCurrentException() {
   try {
     throw;
   } catch (const HttpError& e) {
-    writeError(res, e.status(), e.what());
-    return e.what();
+    return errorReply(e.status(), e.what());
   } catch (const std::exception& e) {
-    std::string text = describeFailure(e);
-    writeError(res, 500, text);
-    return text;
+    return errorReply(500, describeFailure(e));
   } catch (...) {
-    writeError(res, 500, "Exception: unknown failure");
-    return "Exception: unknown failure";
+    return errorReply(500, "Exception: unknown failure");
   }
 }
 
-std::string describeClientError(httplib::Error error) {
-  switch (error) {
-    case httplib::Error::Connection: return "could not connect (nothing listens there)";
-    case httplib::Error::ConnectionTimeout: return "the connection timed out";
-    case httplib::Error::Read: return "no reply was read (the connection was closed or timed out)";
-    case httplib::Error::Write: return "the request could not be written";
-    case httplib::Error::BindIPAddress: return "could not bind the local address";
-    default: return httplib::to_string(error);
-  }
-}
+bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
-bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+std::optional<std::string> formValue(std::string_view encoded, std::string_view name) {
+  while (!encoded.empty()) {
+    auto amp = encoded.find('&');
+    std::string_view pair = encoded.substr(0, amp);
+    encoded = amp == std::string_view::npos ? std::string_view() : encoded.substr(amp + 1);
+    auto eq = pair.find('=');
+    if (percentDecode(pair.substr(0, eq), true) != name) continue;
+    return eq == std::string_view::npos ? std::string() : percentDecode(pair.substr(eq + 1), true);
+  }
+  return std::nullopt;
+}
 
 }  // namespace chronode

@@ -1,10 +1,13 @@
 #pragma once
 // Small pieces shared by the HTTP routes and handlers: the error that
-// carries its own status, and the plain-text error replies.
-#include <httplib.h>
-
+// carries its own status, the plain-text error replies, and header helpers.
 #include <exception>
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
+
+#include "http_message.h"
 
 namespace chronode {
 
@@ -21,23 +24,27 @@ class HttpError : public std::runtime_error {
 // "404: Not Found" and the like.
 std::string statusLine(int status);
 
-// Sets status and a plain-text body "<status>: <reason>", followed by an
-// empty line and the detail when one is given.
-void writeError(httplib::Response& res, int status, const std::string& detail = "");
+// A plain-text reply "<status>: <reason>", followed by an empty line and
+// the detail when one is given.
+Reply errorReply(int status, const std::string& detail = "");
 
 // The text an error reply shows for a failure: "<kind>: <message>"
 // (FunctionNotFound names the operation).
 std::string describeFailure(const std::exception& e);
 
 // Answers the exception currently being handled (call from a catch block):
-// HttpError with its own status, anything else with 500. Returns the
-// description written, for the log.
-std::string answerCurrentException(httplib::Response& res);
+// HttpError with its own status, anything else with 500.
+Reply answerCurrentException();
 
-// Words for a failed client request ("could not connect", ...).
-std::string describeClientError(httplib::Error error);
+// True when the text starts with the prefix.
+bool startsWith(std::string_view text, std::string_view prefix);
 
-// True when the header value starts with the prefix.
-bool startsWith(const std::string& text, const std::string& prefix);
+// "%2C" becomes ","; with plusIsBlank (form values) "+" becomes " ".
+// A "%" without two hex digits stays as written.
+std::string percentDecode(std::string_view text, bool plusIsBlank = false);
+
+// The query string's or form body's value of the name, decoded ("+" is a
+// blank); nothing when the name is absent.
+std::optional<std::string> formValue(std::string_view encoded, std::string_view name);
 
 }  // namespace chronode

@@ -2,6 +2,10 @@
 
 namespace chronode {
 
+namespace {
+thread_local bool inTurnHere = false;
+}
+
 InstrumentThread& InstrumentThread::instance() {
   // Never destroyed: closures may still be queued while the process ends, and
   // the thread must not outlive the queue it waits on.
@@ -10,29 +14,60 @@ InstrumentThread& InstrumentThread::instance() {
 }
 
 InstrumentThread::InstrumentThread() {
-  std::thread worker([this] { loop(); });
-  id_ = worker.get_id();
-  worker.detach();
+  std::thread([this] { loop(); }).detach();
 }
 
-void InstrumentThread::post(std::function<void()> job) {
+bool InstrumentThread::inTurn() { return inTurnHere; }
+
+void InstrumentThread::runInTurn(const std::function<void()>& job) {
+  inTurnHere = true;
+  try {
+    job();
+  } catch (...) {
+    // A job answers its own failures; one that does not must not leave
+    // the turn taken for good.
+  }
+  inTurnHere = false;
+}
+
+void InstrumentThread::submit(std::function<void()> job, std::function<void()> after) {
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (busy_ || !jobs_.empty() || !inlineAllowed_) {
+      jobs_.push_back({std::move(job), std::move(after)});
+      lock.unlock();
+      wake_.notify_one();
+      return;
+    }
+    busy_ = true;
+  }
+  runInTurn(job);
+  bool waiting;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    jobs_.push_back(std::move(job));
+    busy_ = false;
+    waiting = !jobs_.empty();
   }
-  wake_.notify_one();
+  if (waiting) wake_.notify_one();
+  if (after) after();
 }
 
 void InstrumentThread::loop() {
   for (;;) {
-    std::function<void()> job;
+    Job next;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait(lock, [this] { return !jobs_.empty(); });
-      job = std::move(jobs_.front());
+      wake_.wait(lock, [this] { return !busy_ && !jobs_.empty(); });
+      next = std::move(jobs_.front());
       jobs_.pop_front();
+      busy_ = true;
     }
-    job();  // packaged_task keeps the job's exception for the waiting caller
+    runInTurn(next.job);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      busy_ = false;
+    }
+    if (next.after) next.after();
   }
 }
 

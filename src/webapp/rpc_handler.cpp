@@ -2,7 +2,6 @@
 
 #include "db/cndb.h"
 #include "http_util.h"
-#include "instrument_thread.h"
 #include "json_writer.h"
 
 namespace chronode {
@@ -23,57 +22,36 @@ std::string firstCharacters(const std::string& text, size_t n) {
 
 RPCHandler::RPCHandler(CNDB& db) : db_(db), logger_("RPC") {}
 
-void RPCHandler::prepare(const httplib::Request& req) {
-  if (!req.has_header("Content-Type"))
-    throw HttpError(500,
-                    "KeyError: the request has no Content-Type header; an rpc request is a JSON body "
-                    "sent with Content-Type application/json");
-  if (!startsWith(req.get_header_value("Content-Type"), "application/json")) {
+void RPCHandler::prepare(const Request& req) {
+  matches_ = req.matches;
+  const std::string* contentType = req.headers.find("Content-Type");
+  if (req.method == "POST" && contentType && !isJsonContentType(*contentType))
     logger_.warning("No rpc formatting received!");
-    return;
-  }
-  try {
-    json_rpc = Value::parse(req.body);
-  } catch (const nlohmann::json::parse_error& e) {
-    throw HttpError(500, std::string("ValueError: the request body is not valid JSON: ") + e.what());
-  }
-  if (!json_rpc.is_object()) throw HttpError(500, "ValueError: the request body must be a JSON object");
-  if (!json_rpc.contains("method")) throw HttpError(500, "KeyError: the request has no \"method\"");
-  if (!json_rpc["method"].is_string()) throw HttpError(500, "TypeError: \"method\" must be a text");
-  if (!json_rpc.contains("params")) throw HttpError(500, "KeyError: the request has no \"params\"");
-  methodName = json_rpc["method"].get<std::string>();
-  params = json_rpc["params"];
-  formatted_ = true;
+  checkRpcRequest(req.method, contentType);
+  RpcCall call = parseRpcEnvelope(req.body);
+  methodName = std::move(call.method);
+  params = std::move(call.params);
   if (logger_.enabled(cnlog::DEBUG)) {
     logger_.debug(req.body);
     logger_.debug("Method name: " + methodName + " Parameters: " + firstCharacters(valueText(params), 30));
   }
 }
 
-void RPCHandler::handle(const httplib::Request& req, httplib::Response& res) {
-  prepare(req);
-  if (req.method != "POST") throw HttpError(405, "");
-  if (!formatted_)
-    throw HttpError(500,
-                    "No rpc formatting received: the request must be sent with Content-Type "
-                    "application/json");
-  if (!params.is_object()) throw HttpError(500, "TypeError: \"params\" must be an object");
-  if (!params.contains("args")) throw HttpError(500, "KeyError: the request's params have no \"args\"");
-  if (!params.contains("kwargs")) throw HttpError(500, "KeyError: the request's params have no \"kwargs\"");
-  const Value& argsValue = params["args"];
-  const Value& kwargs = params["kwargs"];
-  if (!argsValue.is_array()) throw HttpError(500, "TypeError: \"args\" must be a list");
-  if (!kwargs.is_object()) throw HttpError(500, "TypeError: \"kwargs\" must be an object");
-  Args args(argsValue.begin(), argsValue.end());
-
-  Value result = onInstrumentThread([&] { return call(req, args, kwargs); });
-
-  std::string text = toJson(result);
-  logResult(text);
-  res.set_content(std::move(text), "application/json");
+Value RPCHandler::call() {
+  Value& list = params["args"];
+  Args args(std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
+  return call(args, params["kwargs"]);
 }
 
-Value RPCModuleHandler::call(const httplib::Request&, const Args& args, const Value& kwargs) {
+Reply RPCHandler::reply(const Value& result) {
+  Reply res;
+  res.body = toJson(result);
+  logResult(res.body);
+  res.contentType = "application/json";
+  return res;
+}
+
+Value RPCModuleHandler::call(const Args& args, const Value& kwargs) {
   return db_.runModuleFunction(methodName, args, kwargs);
 }
 
@@ -81,16 +59,16 @@ void RPCModuleHandler::logResult(const std::string& json) {
   if (logger_.enabled(cnlog::DEBUG)) logger_.debug("Result >>> " + json);
 }
 
-Value RPCChronodeHandler::call(const httplib::Request& req, const Args& args, const Value& kwargs) {
-  return db_.runChronodeFunction(req.matches[1].str(), methodName, args, kwargs);
+Value RPCChronodeHandler::call(const Args& args, const Value& kwargs) {
+  return db_.runChronodeFunction(matches_.at(1), methodName, args, kwargs);
 }
 
 void RPCChronodeHandler::logResult(const std::string& json) {
   if (logger_.enabled(cnlog::DEBUG)) logger_.debug("Result of the >>> " + firstCharacters(json, 30));
 }
 
-Value RPCMeasurementHandler::call(const httplib::Request& req, const Args& args, const Value& kwargs) {
-  std::string mId = req.matches[2].str();
+Value RPCMeasurementHandler::call(const Args& args, const Value& kwargs) {
+  const std::string& mId = matches_.at(2);
   logger_.debug("Getting request for measurement with id '" + mId + "'");
   logger_.debug("Measurement recognised");
   return db_.runMeasurementFunction(mId, methodName, args, kwargs);

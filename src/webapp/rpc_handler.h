@@ -1,13 +1,15 @@
 #pragma once
 // The three RPC scopes. Every RPC request is a POST whose JSON body names an
 // operation and its arguments: {"method": name, "params": {"args": [...],
-// "kwargs": {...}}}. The route picks the scope; the handler hands the call to
-// the registry on the instrument thread and writes the result as JSON text.
-#include <httplib.h>
-
+// "kwargs": {...}}}. The route picks the scope; the handler decodes the body
+// on the I/O thread, makes the registry call in the instrument turn, and
+// encodes the result as JSON text back on the I/O side.
 #include <string>
+#include <vector>
 
+#include "http_message.h"
 #include "log.h"
+#include "rpc_envelope.h"
 #include "value.h"
 
 namespace chronode {
@@ -19,28 +21,25 @@ class RPCHandler {
   explicit RPCHandler(CNDB& db);
   virtual ~RPCHandler() = default;
 
-  // Preparation, then the scope's call for POST; any other method is
-  // refused with 405 once the preparation has passed. Failures throw
-  // (HttpError or the registry's own error) for the route to answer.
-  void handle(const httplib::Request& req, httplib::Response& res);
+  // Checks the method and content type and decodes the body; throws
+  // HttpError (500 for a malformed request, 405 for another method).
+  void prepare(const Request& req);
+  // The scope's registry call; runs in the instrument turn.
+  Value call();
+  // The reply for the call's result: its JSON text.
+  Reply reply(const Value& result);
 
-  // The decoded request, the operation name and the arguments record; empty
-  // until the preparation has run.
-  Value json_rpc;
+  // The operation name and the arguments record; empty until prepared.
   std::string methodName;
   Value params;
 
  protected:
-  // Reads the Content-Type and decodes the body; 500 on a missing header, a
-  // body that is not JSON, or a missing "method" or "params".
-  void prepare(const httplib::Request& req);
-  // The scope's registry call (run on the instrument thread by handle()).
-  virtual Value call(const httplib::Request& req, const Args& args, const Value& kwargs) = 0;
+  virtual Value call(const Args& args, const Value& kwargs) = 0;
   virtual void logResult(const std::string& /*json*/) {}
 
   CNDB& db_;
   cnlog::Logger logger_;
-  bool formatted_ = false;
+  std::vector<std::string> matches_;  // the route's captures
 };
 
 // POST "/rpc/": the registry's own operations, then the library's functions.
@@ -49,7 +48,7 @@ class RPCModuleHandler : public RPCHandler {
   using RPCHandler::RPCHandler;
 
  protected:
-  Value call(const httplib::Request& req, const Args& args, const Value& kwargs) override;
+  Value call(const Args& args, const Value& kwargs) override;
   void logResult(const std::string& json) override;
 };
 
@@ -59,7 +58,7 @@ class RPCChronodeHandler : public RPCHandler {
   using RPCHandler::RPCHandler;
 
  protected:
-  Value call(const httplib::Request& req, const Args& args, const Value& kwargs) override;
+  Value call(const Args& args, const Value& kwargs) override;
   void logResult(const std::string& json) override;
 };
 
@@ -70,7 +69,7 @@ class RPCMeasurementHandler : public RPCHandler {
   using RPCHandler::RPCHandler;
 
  protected:
-  Value call(const httplib::Request& req, const Args& args, const Value& kwargs) override;
+  Value call(const Args& args, const Value& kwargs) override;
 };
 
 }  // namespace chronode

@@ -1,9 +1,7 @@
 #include "server.h"
 
 #include <fcntl.h>
-#include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include <malloc.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -15,7 +13,6 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
-#include <regex>
 #include <thread>
 #include <vector>
 
@@ -25,7 +22,9 @@
 #include "handlers.h"
 #include "http_util.h"
 #include "instrument_thread.h"
+#include "json_reader.h"
 #include "library_choice.h"
+#include "route_table.h"
 #include "rpc_handler.h"
 #include "static_files.h"
 
@@ -34,13 +33,14 @@ namespace fs = std::filesystem;
 namespace chronode {
 namespace {
 
-// Ctrl-C while a server runs in the foreground: the signal handler only
-// writes a byte; a watcher thread prints the notice and stops the server.
+// Ctrl-C or SIGTERM while a server runs in the foreground: the signal
+// handler only writes the signal's number; a watcher thread stops the
+// server, which answers the requests in flight before start() returns.
 
 int interruptPipe[2] = {-1, -1};
 
-void onInterrupt(int) {
-  const char byte = 1;
+void onStopSignal(int signal) {
+  const char byte = static_cast<char>(signal);
   ssize_t ignored = write(interruptPipe[1], &byte, 1);
   (void)ignored;
 }
@@ -50,24 +50,27 @@ class InterruptWatch {
   explicit InterruptWatch(Server& server) {
     if (pipe2(interruptPipe, O_CLOEXEC) != 0) return;
     struct sigaction action {};
-    action.sa_handler = onInterrupt;
+    action.sa_handler = onStopSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, &previous_);
+    sigaction(SIGINT, &action, &previousInt_);
+    sigaction(SIGTERM, &action, &previousTerm_);
     installed_ = true;
-    watcher_ = std::thread([&server] {
+    watcher_ = std::thread([this, &server] {
       char byte = 0;
       while (read(interruptPipe[0], &byte, 1) < 0 && errno == EINTR) {
       }
-      if (byte == 1) {
-        std::cout << "Keyboard interrupt caught: stopping the server" << std::endl;
+      if (byte == SIGINT) std::cout << "Keyboard interrupt caught: stopping the server" << std::endl;
+      if (byte != 0) {
+        signalled_ = true;
         server.stop();
       }
     });
   }
   ~InterruptWatch() {
     if (!installed_) return;
-    sigaction(SIGINT, &previous_, nullptr);
+    sigaction(SIGINT, &previousInt_, nullptr);
+    sigaction(SIGTERM, &previousTerm_, nullptr);
     const char byte = 0;
     ssize_t ignored = write(interruptPipe[1], &byte, 1);
     (void)ignored;
@@ -76,27 +79,20 @@ class InterruptWatch {
     close(interruptPipe[1]);
     interruptPipe[0] = interruptPipe[1] = -1;
   }
+  // True when a signal stopped the server.
+  bool signalled() const { return signalled_; }
 
  private:
   bool installed_ = false;
-  struct sigaction previous_ {};
+  std::atomic<bool> signalled_{false};
+  struct sigaction previousInt_ {};
+  struct sigaction previousTerm_ {};
   std::thread watcher_;
 };
 
-void serverSocketOptions(int sock) {
-  // SO_REUSEADDR alone: a restart may reuse a port in TIME_WAIT, but a port
-  // another program listens on stays refused (SO_REUSEPORT would share it).
-  int yes = 1, no = 0;
-  setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  // One socket for IPv6 and IPv4 where the listening address is "::".
-  setsockopt(sock, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
-}
-
-// The framework cuts any reply to a requested byte range, whatever its
-// status; only static files are served in parts, every other reply (and
-// every error) goes out whole. The request object is the framework's own,
-// not a constant.
-void sendWhole(const httplib::Request& req) { const_cast<httplib::Request&>(req).ranges.clear(); }
+// Requests with a body at least this large give their memory back to the
+// system once answered: the allocator would otherwise keep the peak.
+constexpr std::size_t kTrimAfterBodyBytes = 1u << 20;
 
 }  // namespace
 
@@ -155,11 +151,12 @@ std::string getServerRealPath() {
 Server::Server(int port, bool mock) : port_(port), logger_("cn-server:" + std::to_string(port)) {
   RegistryLibraries libraries = chooseLibraries(mock);
   registerLibraryLogger();
+  hostPolicy_.machineName = getHostname();
   DB_ = onInstrumentThread([&libraries] { return std::make_unique<CNDB>(std::move(libraries)); });
 }
 
 Server::~Server() {
-  if (listening_) stop();
+  stop();
   onInstrumentThread([this] { DB_.reset(); });
 }
 
@@ -167,211 +164,151 @@ std::string Server::wwwFolder() const { return wwwOverride_.empty() ? getServerR
 
 void Server::stop() {
   logger_.debug("Stopping server");
+  std::lock_guard<std::mutex> lock(engineMutex_);
   stopRequested_ = true;
-  std::shared_ptr<httplib::Server> http;
-  {
-    std::lock_guard<std::mutex> lock(httpMutex_);
-    http = http_server_;
-  }
-  if (!http) return;
-  // Between binding and the accept loop the framework ignores stop(): wait
-  // (briefly) until it runs.
-  for (int i = 0; i < 2000 && !http->is_running(); ++i) {
-    {
-      std::lock_guard<std::mutex> lock(httpMutex_);
-      if (http_server_ != http) return;  // start() gave up before listening
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  http->stop();
+  if (engine_) engine_->stop();
 }
 
 void Server::start() {
   std::cout << banner() << std::flush;
-  auto http = std::make_shared<httplib::Server>();
-  http->set_tcp_nodelay(true);
-  http->set_socket_options(serverSocketOptions);
-  http->set_keep_alive_max_count(1000000);
-  http->set_keep_alive_timeout(5);
-  http->set_read_timeout(30);
-  http->set_write_timeout(30);
-  http->set_payload_max_length(64u << 20);
-  // More workers than a browser keeps connections: a keep-alive connection
-  // holds its worker while it stays open.
-  http->new_task_queue = [] { return new httplib::ThreadPool(64); };
-  buildRoutes(*http);
-
+  wwwFolder_ = wwwFolder();
+  HttpEngine* engine;
   {
-    std::lock_guard<std::mutex> lock(httpMutex_);
+    std::lock_guard<std::mutex> lock(engineMutex_);
     if (stopRequested_) {
       stopRequested_ = false;
       return;
     }
-    http_server_ = http;
+    engine_ = std::make_unique<HttpEngine>(static_cast<HttpApplication&>(*this), limits_);
+    engine = engine_.get();
   }
-  auto release = [this] {
-    std::lock_guard<std::mutex> lock(httpMutex_);
-    http_server_.reset();
-    stopRequested_ = false;
-  };
+  struct Release {
+    Server& server;
+    ~Release() {
+      std::lock_guard<std::mutex> lock(server.engineMutex_);
+      server.engine_.reset();
+      server.stopRequested_ = false;
+    }
+  } release{*this};
 
-  errno = 0;
-  bool bound = http->bind_to_port("::", port_);
-  int err = errno;
-  if (!bound && (err == EAFNOSUPPORT || err == EADDRNOTAVAIL)) {
-    errno = 0;
-    bound = http->bind_to_port("0.0.0.0", port_);
-    err = errno;
-  }
-  if (!bound) {
-    release();
-    std::string reason = err ? std::strerror(err) : "the port is in use or not permitted";
-    throw RuntimeError("Could not listen on port " + std::to_string(port_) + " (" + reason + ")");
-  }
+  engine->listen("::", port_);
   std::cout << "===============>\tHost running on " << getFullPath(port_) << std::endl;
   listening_ = true;
-  http->listen_after_bind();
+  engine->run();
   listening_ = false;
-  release();
 }
 
-void Server::buildRoutes(httplib::Server& http) {
-  const fs::path www = wwwFolder();
-  const fs::path index = www / "index.html";
-
-  using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
-  struct Route {
-    std::string pattern;
-    std::vector<std::string> methods;  // the methods the route offers
-    Handler handler;
-    Handler otherMethod;  // runs for any other method; 405 when empty
-    bool ranges;          // answers Range requests in parts
-  };
-
-  cnlog::Logger initLogger("InitHandler");
-
-  auto indexPage = [this, index, initLogger](const httplib::Request&, httplib::Response& res) {
-    initLogger.debug("Accessing index.html");
-    indexPageHandler(index, demo_mode_, res);
-  };
-  auto alive = [initLogger](const httplib::Request&, httplib::Response& res) {
-    initLogger.debug("The server is alive");
-    res.set_content(ALIVE_MAGIC_WORD, "text/plain");
-  };
-  auto stopServer = [this, initLogger](const httplib::Request&, httplib::Response& res) {
-    initLogger.info("Stopping server...");
-    onInstrumentThread([this] { DB_->reset(); });
-    res.status = 200;
-    // The reply is written after this returns; stop() only closes the
-    // listening socket, and the loop ends once the workers are done.
-    stop();
-  };
-  auto initHandler = [indexPage, alive, stopServer](const httplib::Request& req, httplib::Response& res) {
-    if (req.method == "GET") return indexPage(req, res);
-    if (req.method == "PUT") return alive(req, res);
-    return stopServer(req, res);
-  };
-  auto staticFile = [www](const httplib::Request& req, httplib::Response& res) {
-    staticFileHandler(www, req.matches[1].str(), req, res);
-  };
-  auto download = [www](const httplib::Request& req, httplib::Response& res) {
-    downloadHandler(www, req.matches[1].str(), res);
-  };
-  // The RPC and upload handlers prepare every request first, whatever its
-  // method, and refuse other methods than POST themselves.
-  Handler moduleScope = [this](const httplib::Request& req, httplib::Response& res) {
-    RPCModuleHandler(*DB_).handle(req, res);
-  };
-  Handler deviceScope = [this](const httplib::Request& req, httplib::Response& res) {
-    RPCChronodeHandler(*DB_).handle(req, res);
-  };
-  Handler measurementScope = [this](const httplib::Request& req, httplib::Response& res) {
-    RPCMeasurementHandler(*DB_).handle(req, res);
-  };
-  Handler upload = [this](const httplib::Request& req, httplib::Response& res) {
-    UploadHandler(*DB_).handle(req, res);
-  };
-
-  const std::vector<Route> routes = {
-      {"/", {"GET", "PUT", "DELETE"}, initHandler, {}, false},
-      {"/static/(.*)", {"GET", "HEAD"}, staticFile, {}, true},
-      {"/files/(.*)", {"GET"}, download, {}, false},
-      {"/rpc/", {"POST"}, moduleScope, moduleScope, false},
-      {"/rpc/([0-9,a-z,A-Z]+)", {"POST"}, deviceScope, deviceScope, false},
-      {"/rpc/([0-9,a-z,A-Z]+)/([0-9,a-z,A-Z]+)", {"POST"}, measurementScope, measurementScope, false},
-      {"/upload", {"POST"}, upload, upload, false},
-      // The static folder also answers for these two names at the top.
-      {"/(favicon\\.ico)", {"GET", "HEAD"}, staticFile, {}, true},
-      {"/(robots\\.txt)", {"GET", "HEAD"}, staticFile, {}, true},
-  };
-
-  auto dispatch = [this](const Route& route) {
-    return [this, route](const httplib::Request& req, httplib::Response& res) {
-      if (!route.ranges) sendWhole(req);
-      try {
-        bool offered = std::find(route.methods.begin(), route.methods.end(), req.method) != route.methods.end();
-        if (offered)
-          route.handler(req, res);
-        else if (route.otherMethod)
-          route.otherMethod(req, res);
-        else
-          throw HttpError(405, "");
-      } catch (...) {
-        sendWhole(req);
-        res.headers.clear();
-        std::string text = answerCurrentException(res);
-        if (res.status >= 500) logger_.error(req.method + " " + req.path + ": " + text);
-      }
-    };
-  };
-  auto table = std::make_shared<std::vector<std::pair<std::regex, Handler>>>();
-  for (const auto& route : routes) {
-    Handler h = dispatch(route);
-    table->emplace_back(std::regex(route.pattern), h);
-    http.Get(route.pattern, h);  // also HEAD
-    http.Post(route.pattern, h);
-    http.Put(route.pattern, h);
-    http.Patch(route.pattern, h);
-    http.Delete(route.pattern, h);
-    http.Options(route.pattern, h);
+std::variant<std::size_t, Reply> Server::admit(const Request& head) {
+  if (auto refusal = crossSiteRefusal(head, hostPolicy_)) {
+    logger_.warning(head.method + " " + head.path + " refused: " + *refusal);
+    return errorReply(403, *refusal);
   }
+  std::vector<std::string> matches;
+  const Route* route = matchRoute(head.path, matches);
+  return route ? route->bodyLimit : kOtherBodyLimit;
+}
 
-  // A POST, PUT or PATCH with neither Content-Length nor Transfer-Encoding
-  // has an empty body; the framework would wait for the connection to
-  // close instead, so such requests are routed here before it reads.
-  http.set_pre_routing_handler([table](const httplib::Request& req, httplib::Response& res) {
-    bool bodyMethod = req.method == "POST" || req.method == "PUT" || req.method == "PATCH";
-    if (!bodyMethod || req.has_header("Content-Length") || req.has_header("Transfer-Encoding"))
-      return httplib::Server::HandlerResponse::Unhandled;
-    sendWhole(req);  // the reply is written from req, not from the copy
-    httplib::Request routed = req;
-    for (const auto& [pattern, handler] : *table) {
-      if (std::regex_match(routed.path, routed.matches, pattern)) {
-        handler(routed, res);
-        return httplib::Server::HandlerResponse::Handled;
+void Server::handle(Request request, Responder respond) {
+  bool large = request.body.size() >= kTrimAfterBodyBytes;
+  try {
+    route(request, respond);
+  } catch (...) {
+    answerFailure(request, respond);
+  }
+  if (large) {
+    request = Request{};
+    malloc_trim(0);
+  }
+}
+
+void Server::answerFailure(const Request& req, const Responder& respond) {
+  Reply reply = answerCurrentException();
+  if (reply.status >= 500) logger_.error(req.method + " " + req.path + ": " + reply.body);
+  respond(std::move(reply));
+}
+
+void Server::route(Request& req, const Responder& respond) {
+  std::vector<std::string> matches;
+  const Route* route = matchRoute(req.path, matches);
+  if (!route) throw HttpError(404, "");
+  if (!route->seesEveryMethod && !route->offers(req.method)) throw HttpError(405, "");
+  req.matches = std::move(matches);
+  switch (route->kind) {
+    case RouteKind::Index:
+      if (req.method == "GET") {
+        initLogger_.debug("Accessing index.html");
+        return respond(indexPageHandler(fs::path(wwwFolder_) / "index.html", demo_mode_));
       }
-    }
-    writeError(res, 404);
-    return httplib::Server::HandlerResponse::Handled;
-  });
+      if (req.method == "PUT") {
+        initLogger_.debug("The server is alive");
+        return respond(Reply::text(200, ALIVE_MAGIC_WORD, "text/plain"));
+      }
+      return stopFromRequest(req, respond);
+    case RouteKind::StaticFile: return respond(staticFileHandler(wwwFolder_, req.matches[1], req));
+    case RouteKind::Download: return respond(downloadHandler(wwwFolder_, req.matches[1]));
+    case RouteKind::RpcModule: return serveRpc(std::make_shared<RPCModuleHandler>(*DB_), req, respond);
+    case RouteKind::RpcDevice: return serveRpc(std::make_shared<RPCChronodeHandler>(*DB_), req, respond);
+    case RouteKind::RpcMeasurement: return serveRpc(std::make_shared<RPCMeasurementHandler>(*DB_), req, respond);
+    case RouteKind::Upload: return serveUpload(req, respond);
+  }
+}
 
-  // The framework's own refusals (no route, unknown method, too large)
-  // get the same plain-text body as ours.
-  http.set_error_handler(httplib::Server::HandlerWithResponse([](const httplib::Request& req, httplib::Response& res) {
-    sendWhole(req);
-    if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-    writeError(res, res.status);
-    return httplib::Server::HandlerResponse::Handled;
-  }));
-  http.set_exception_handler([this](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
-    try {
-      std::rethrow_exception(ep);
-    } catch (...) {
-      sendWhole(req);
-      std::string text = answerCurrentException(res);
-      logger_.error(req.method + " " + req.path + ": " + text);
-    }
-  });
+// Runs work in the instrument turn and makes its reply with finish once the
+// turn is over (encoding need not hold up the next call); a failure in
+// either is answered as one.
+template <class Work, class Finish>
+void Server::inTurn(const Request& req, const Responder& respond, Work work, Finish finish) {
+  auto outcome = std::make_shared<std::pair<Value, std::exception_ptr>>();
+  InstrumentThread::instance().submit(
+      [outcome, work = std::move(work)] {
+        try {
+          outcome->first = work();
+        } catch (...) {
+          outcome->second = std::current_exception();
+        }
+      },
+      [this, outcome, respond, finish = std::move(finish), method = req.method, path = req.path] {
+        try {
+          if (outcome->second) std::rethrow_exception(outcome->second);
+          respond(finish(outcome->first));
+        } catch (...) {
+          Request failed;
+          failed.method = method;
+          failed.path = path;
+          answerFailure(failed, respond);
+        }
+      });
+}
+
+void Server::serveRpc(std::shared_ptr<RPCHandler> handler, const Request& req, const Responder& respond) {
+  handler->prepare(req);
+  inTurn(
+      req, respond, [handler] { return handler->call(); },
+      [handler](const Value& result) { return handler->reply(result); });
+}
+
+void Server::serveUpload(const Request& req, const Responder& respond) {
+  auto handler = std::make_shared<UploadHandler>(*DB_);
+  if (auto early = handler->prepare(req)) return respond(std::move(*early));
+  inTurn(
+      req, respond, [handler] { return handler->apply(); },
+      [handler](const Value& result) { return handler->reply(result); });
+}
+
+// DELETE "/": the registry is reset, the request answered, and the server
+// stops once the requests in flight are answered.
+void Server::stopFromRequest(const Request& req, const Responder& respond) {
+  initLogger_.info("Stopping server...");
+  inTurn(
+      req, respond,
+      [this] {
+        DB_->reset();
+        return Value();
+      },
+      [this](const Value&) {
+        stop();
+        return Reply{};
+      });
 }
 
 // ---------------------------------------------------------------------------
@@ -382,18 +319,26 @@ void loadConfigurationFile(CNDB& db, const std::string& path) {
   std::error_code ec;
   if (fs::is_directory(path, ec) || !readWholeFile(path, text))
     throw RuntimeError("The configuration file " + path + " could not be read");
+  if (jsonNestingDepth(text) > kJsonNestingLimit)
+    throw RuntimeError("The configuration file " + path + " nests deeper than " + std::to_string(kJsonNestingLimit) +
+                       " levels");
   // Applying a document arrives with the registry's document operations
   // (CNDB::load); until then a readable file is refused before listening.
   (void)db;
   throw RuntimeError("Loading the configuration file " + path + " is not supported yet");
 }
 
-void start(int port, bool MOCKING_MODE, const std::optional<std::string>& config, bool demo_mode) {
+void start(int port, bool MOCKING_MODE, const std::optional<std::string>& config, bool demo_mode,
+           const std::vector<std::string>& allowedHosts) {
   Server server(port, MOCKING_MODE);
   server.set_demo_mode(demo_mode);
+  server.setAllowedHosts(allowedHosts);
   if (config) onInstrumentThread([&] { loadConfigurationFile(server.getDB(), *config); });
   InterruptWatch interrupts(server);
   server.start();
+  // Stopped by a signal: the devices are released as the stop request
+  // would have done.
+  if (interrupts.signalled()) onInstrumentThread([&] { server.getDB().reset(); });
 }
 
 }  // namespace chronode

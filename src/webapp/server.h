@@ -7,13 +7,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <variant>
+#include <vector>
 
+#include "cross_site.h"
 #include "default_port.h"
+#include "http_engine.h"
 #include "log.h"
-
-namespace httplib {
-class Server;
-}
 
 namespace chronode {
 
@@ -50,7 +50,7 @@ std::string getFullPath(int port);
 std::string getServerRealPath();
 
 // --- Running a server ----------------------------------------------------
-class Server {
+class Server : private HttpApplication {
  public:
   // Chooses the library (the simulated one when mock is set) and creates the
   // registry on it.
@@ -79,27 +79,46 @@ class Server {
   // Serves this folder instead of getServerRealPath() (tests).
   void setWwwFolder(const std::string& folder) { wwwOverride_ = folder; }
   std::string wwwFolder() const;
+  // Further host names to answer to (a reverse proxy's); set before start().
+  void setAllowedHosts(std::vector<std::string> names) { hostPolicy_.allowedHosts = std::move(names); }
+  // Limits and deadlines of the connections; set before start() (tests).
+  void setLimits(const EngineLimits& limits) { limits_ = limits; }
 
  private:
-  void buildRoutes(httplib::Server& http);
+  std::variant<std::size_t, Reply> admit(const Request& head) override;
+  void handle(Request request, Responder respond) override;
+  void route(Request& req, const Responder& respond);
+  void serveRpc(std::shared_ptr<class RPCHandler> handler, const Request& req, const Responder& respond);
+  void serveUpload(const Request& req, const Responder& respond);
+  void stopFromRequest(const Request& req, const Responder& respond);
+  template <class Work, class Finish>
+  void inTurn(const Request& req, const Responder& respond, Work work, Finish finish);
+  // Answers the failure being handled, logging server errors.
+  void answerFailure(const Request& req, const Responder& respond);
 
   int port_;
   bool demo_mode_ = false;
   std::unique_ptr<CNDB> DB_;
-  std::mutex httpMutex_;
-  std::shared_ptr<httplib::Server> http_server_;
+  std::string wwwFolder_;  // fixed by start()
+  HostPolicy hostPolicy_;
+  EngineLimits limits_;
+  std::mutex engineMutex_;
+  std::unique_ptr<HttpEngine> engine_;  // guarded by engineMutex_; set while start() runs
   std::atomic<bool> listening_{false};
   std::atomic<bool> stopRequested_{false};
   std::string wwwOverride_;
   cnlog::Logger logger_;
+  cnlog::Logger initLogger_{"InitHandler"};
 };
 
 // Applies a configuration document file to the registry before the server
 // listens. Throws RuntimeError when the file cannot be read or applied.
 void loadConfigurationFile(CNDB& db, const std::string& path);
 
-// Runs a server until it is stopped (by the stop request or Ctrl-C).
+// Runs a server until it is stopped: by the stop request, or by Ctrl-C or
+// SIGTERM, after which requests in flight are answered and the registry is
+// reset. allowedHosts: further host names to answer to (--allow-host).
 void start(int port, bool MOCKING_MODE = false, const std::optional<std::string>& config = std::nullopt,
-           bool demo_mode = false);
+           bool demo_mode = false, const std::vector<std::string>& allowedHosts = {});
 
 }  // namespace chronode

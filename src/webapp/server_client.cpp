@@ -1,6 +1,5 @@
 // The client side of the server: probing a port, the liveness probe and the
 // stop request, as the command line and the launcher use them.
-#include <httplib.h>
 #include <netdb.h>
 #include <unistd.h>
 
@@ -10,7 +9,7 @@
 #include <string>
 
 #include "errors.h"
-#include "http_util.h"
+#include "http_client.h"
 #include "log.h"
 #include "port_probe.h"
 #include "server.h"
@@ -31,33 +30,13 @@ std::string clientHost() {
   return host;
 }
 
-struct ClientReply {
-  std::optional<httplib::Response> response;
-  httplib::Error error = httplib::Error::Success;
-  bool timedOut = false;
-};
-
-ClientReply sendRequest(const std::string& method, int port, std::chrono::milliseconds timeout) {
-  httplib::Client client(clientHost(), port);
-  auto sec = static_cast<time_t>(timeout.count() / 1000);
-  auto usec = static_cast<time_t>((timeout.count() % 1000) * 1000);
-  client.set_connection_timeout(sec, usec);
-  client.set_read_timeout(sec, usec);
-  client.set_write_timeout(sec, usec);
-  auto started = std::chrono::steady_clock::now();
-  httplib::Result result = method == "PUT" ? client.Put("/") : client.Delete("/");
-  ClientReply reply;
-  if (result) {
-    reply.response = result.value();
-    return reply;
-  }
-  reply.error = result.error();
-  // A read that ends at the time-out is the peer's silence; one that ends
-  // sooner is a dropped connection.
-  auto waited = std::chrono::steady_clock::now() - started;
-  reply.timedOut = reply.error == httplib::Error::ConnectionTimeout ||
-                   (reply.error == httplib::Error::Read && waited >= timeout * 9 / 10);
-  return reply;
+// PUT or DELETE on "/" of this machine's server on the port.
+ClientReply sendToServer(const std::string& method, int port, std::chrono::milliseconds timeout) {
+  ClientRequest request;
+  request.method = method;
+  request.host = clientHost();
+  request.port = port;
+  return sendHttpRequest(request, timeout);
 }
 
 }  // namespace
@@ -74,28 +53,28 @@ bool portIsOpen(int port) { return portAcceptsConnections(clientHost(), port, Pr
 
 bool isRunning(int port) {
   if (!portIsOpen(port)) return false;
-  ClientReply reply = sendRequest("PUT", port, std::chrono::milliseconds(200));
-  if (reply.response) return reply.response->body == ALIVE_MAGIC_WORD;
-  if (reply.timedOut) return false;
-  throw RuntimeError("The liveness probe of port " + std::to_string(port) +
-                     " failed: " + describeClientError(reply.error));
+  try {
+    return sendToServer("PUT", port, std::chrono::milliseconds(200)).body == ALIVE_MAGIC_WORD;
+  } catch (const ClientFailure& e) {
+    if (e.kind() == ClientFailure::Kind::Timeout) return false;
+    throw RuntimeError("The liveness probe of port " + std::to_string(port) + " failed: " + e.what());
+  }
 }
 
 bool stop(int port) {
   cnlog::Logger logger("cn-server:stop");
-  ClientReply reply = sendRequest("DELETE", port, std::chrono::seconds(2));
-  if (reply.response) {
-    logger.debug("Closing open socket");
-    return true;
-  }
-  if (reply.timedOut) {
-    std::cout << "Timeout.\nError:  " << getFullPath(port) << "/ did not answer within 2 seconds ("
-              << to_string(reply.error) << ")" << std::endl;
+  try {
+    sendToServer("DELETE", port, std::chrono::seconds(2));
+  } catch (const ClientFailure& e) {
+    if (e.kind() != ClientFailure::Kind::Timeout)
+      throw RuntimeError("Could not send the stop request to " + getFullPath(port) + "/: " + e.what());
+    std::cout << "Timeout.\nError:  " << getFullPath(port) << "/ did not answer within 2 seconds (" << e.what() << ")"
+              << std::endl;
     logger.warning("Timeout trying to stop the server");
     return false;
   }
-  throw RuntimeError("Could not send the stop request to " + getFullPath(port) +
-                     "/: " + describeClientError(reply.error));
+  logger.debug("Closing open socket");
+  return true;
 }
 
 }  // namespace chronode

@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -184,64 +186,136 @@ std::string renderTemplate(const std::string& text, const std::vector<std::pair<
   return out;
 }
 
+// The one byte range a "Range: bytes=..." header asks for, as first and
+// last byte; nothing when the header is not one range of bytes (the whole
+// file is sent then); first > last when no byte of the file is asked for.
+struct ByteRange {
+  std::uint64_t first, last;
+};
+std::optional<ByteRange> askedRange(const std::string& header, std::uint64_t size) {
+  if (!startsWith(header, "bytes=")) return std::nullopt;
+  std::string spec = header.substr(6);
+  if (spec.find(',') != std::string::npos) return std::nullopt;  // several ranges: the whole file
+  auto dash = spec.find('-');
+  if (dash == std::string::npos) return std::nullopt;
+  auto number = [](const std::string& text, std::uint64_t& out) {
+    if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    out = std::stoull(text);
+    return true;
+  };
+  std::string from = spec.substr(0, dash), to = spec.substr(dash + 1);
+  std::uint64_t a = 0, b = 0;
+  if (from.empty()) {  // the last b bytes
+    if (!number(to, b)) return std::nullopt;
+    if (b == 0) return ByteRange{1, 0};
+    return ByteRange{size > b ? size - b : 0, size - 1};
+  }
+  if (!number(from, a)) return std::nullopt;
+  if (to.empty())
+    b = size - 1;
+  else if (!number(to, b) || b < a)
+    return std::nullopt;
+  if (a >= size) return ByteRange{1, 0};
+  return ByteRange{a, std::min(b, size - 1)};
+}
+
+// Reads length bytes from offset; false when the file cannot be read.
+bool readFilePart(const fs::path& path, std::uint64_t offset, std::uint64_t length, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  in.seekg(static_cast<std::streamoff>(offset));
+  out.resize(length);
+  in.read(out.data(), static_cast<std::streamsize>(length));
+  return static_cast<std::uint64_t>(in.gcount()) == length;
+}
+
 }  // namespace
 
-// Static files: content type by extension, validators and conditional GET.
-void staticFileHandler(const fs::path& root, const std::string& relative, const httplib::Request& req,
-                       httplib::Response& res) {
+// Static files: content type by extension, validators, conditional GET and
+// single byte ranges.
+Reply staticFileHandler(const fs::path& root, const std::string& relative, const Request& req) {
   auto target = resolveInside(root, relative);
   if (!target) throw HttpError(403, relative + " is not in the static folder");
   struct stat st {};
   if (stat(target->c_str(), &st) != 0) throw HttpError(404, "");
   if (!S_ISREG(st.st_mode)) throw HttpError(403, relative + " is not a file");
 
+  Reply res;
   std::string etag = entityTag(st);
   std::string lastModified = httpDate(st.st_mtim.tv_sec);
-  res.set_header("Cache-Control", "no-store, no-cache, must-revalidate, max-age=0");
-  res.set_header("Etag", etag);
-  res.set_header("Last-Modified", lastModified);
-  res.set_header("Accept-Ranges", "bytes");
+  res.headers.add("Cache-Control", "no-store, no-cache, must-revalidate, max-age=0");
+  res.headers.add("Etag", etag);
+  res.headers.add("Last-Modified", lastModified);
+  res.headers.add("Accept-Ranges", "bytes");
 
   bool notModified = false;
-  if (req.has_header("If-None-Match")) {
-    notModified = etagMatches(req.get_header_value("If-None-Match"), etag);
-  } else if (req.has_header("If-Modified-Since")) {
-    std::time_t since = parseHttpDate(req.get_header_value("If-Modified-Since"));
+  if (req.hasHeader("If-None-Match")) {
+    notModified = etagMatches(req.header("If-None-Match"), etag);
+  } else if (req.hasHeader("If-Modified-Since")) {
+    std::time_t since = parseHttpDate(req.header("If-Modified-Since"));
     notModified = since >= 0 && st.st_mtim.tv_sec <= since;
   }
   if (notModified) {
     res.status = 304;
-    return;
+    return res;
   }
-  std::string body;
-  if (!readWholeFile(*target, body)) throw HttpError(500, "OSError: " + relative + " could not be read");
-  // Status left to the framework: 200, or 206 for a Range request.
-  res.set_content(std::move(body), contentTypeFor(*target));
+
+  auto size = static_cast<std::uint64_t>(st.st_size);
+  std::uint64_t offset = 0, length = size;
+  res.contentType = contentTypeFor(*target);
+  // A range applies unless If-Range names another version of the file.
+  std::string ifRange = req.header("If-Range");
+  if (req.hasHeader("Range") && (ifRange.empty() || ifRange == etag || ifRange == lastModified)) {
+    if (auto range = askedRange(req.header("Range"), size)) {
+      if (range->first > range->last) {
+        res.status = 416;
+        res.headers.add("Content-Range", "bytes */" + std::to_string(size));
+        res.contentType = "text/plain; charset=UTF-8";
+        res.body = statusLine(416);
+        return res;
+      }
+      offset = range->first;
+      length = range->last - range->first + 1;
+      res.status = 206;
+      res.headers.add("Content-Range", "bytes " + std::to_string(range->first) + "-" + std::to_string(range->last) +
+                                           "/" + std::to_string(size));
+    }
+  }
+  if (req.method == "HEAD") {
+    res.headLength = length;
+    return res;
+  }
+  if (!readFilePart(*target, offset, length, res.body))
+    throw HttpError(500, "OSError: " + relative + " could not be read");
+  return res;
 }
 
 // Downloads: the whole file as an attachment.
-void downloadHandler(const fs::path& root, const std::string& relative, httplib::Response& res) {
+Reply downloadHandler(const fs::path& root, const std::string& relative) {
   auto target = resolveInside(root, relative);
   if (!target) throw HttpError(403, relative + " is not in the download folder");
-  std::string body;
   std::error_code ec;
-  if (!fs::is_regular_file(*target, ec) || !readWholeFile(*target, body))
+  if (fs::is_directory(*target, ec)) throw HttpError(404, relative + " is a folder");
+  Reply res;
+  if (!fs::is_regular_file(*target, ec) || !readWholeFile(*target, res.body))
     throw HttpError(500, "OSError: " + relative + " could not be read");
-  res.status = 200;
-  res.set_header("Content-Disposition", "attachment");
-  res.set_content(std::move(body), "application/octet-stream");
+  res.headers.add("Content-Disposition", "attachment");
+  res.contentType = "application/octet-stream";
+  return res;
 }
 
-void indexPageHandler(const fs::path& index, bool demoMode, httplib::Response& res) {
-  res.set_header("Cache-Control", "no-cache, no-store, must-revalidate");
-  res.set_header("Pragma", "no-cache");
-  res.set_header("Expires", "0");
+Reply indexPageHandler(const fs::path& index, bool demoMode) {
   std::string text;
   if (!readWholeFile(index, text)) throw HttpError(500, "FileNotFoundError: " + index.string() + " could not be read");
-  res.set_content(renderTemplate(text, {{"LOGGING_LEVEL", std::to_string(cnlog::rootLevel())},
-                                        {"DEMO_MODE", demoMode ? "true" : "false"},
-                                        {"OS_SYSTEM", osSystem()}}),
-                  "text/html; charset=UTF-8");
+  Reply res;
+  res.headers.add("Cache-Control", "no-cache, no-store, must-revalidate");
+  res.headers.add("Pragma", "no-cache");
+  res.headers.add("Expires", "0");
+  res.contentType = "text/html; charset=UTF-8";
+  res.body = renderTemplate(text, {{"LOGGING_LEVEL", std::to_string(cnlog::rootLevel())},
+                                   {"DEMO_MODE", demoMode ? "true" : "false"},
+                                   {"OS_SYSTEM", osSystem()}});
+  return res;
 }
 
 }  // namespace chronode

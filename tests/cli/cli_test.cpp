@@ -1,6 +1,5 @@
 // The command line, run as a child process with a temporary HOME.
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <netinet/in.h>
 
 #include <mutex>
@@ -126,14 +125,11 @@ struct Recorder {
   std::vector<std::pair<std::string, std::string>> posts;  // path, body
   std::string contentType;
   // Declared after what it records into, so it stops before those go.
-  StandInServer server{"127.0.0.1", [this](httplib::Server& http) {
-                         http.Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
-                           std::lock_guard<std::mutex> lock(mutex);
-                           posts.emplace_back(req.path, req.body);
-                           contentType = req.get_header_value("Content-Type");
-                           res.status = 418;
-                           res.set_content("[\"reply\", NaN]", "text/plain");
-                         });
+  StandInServer server{"127.0.0.1", [this](const chronode::Request& req) {
+                         std::lock_guard<std::mutex> lock(mutex);
+                         posts.emplace_back(req.path, req.body);
+                         contentType = req.header("Content-Type");
+                         return chronode::Reply::text(418, "[\"reply\", NaN]");
                        }};
   int port = server.port();
 };

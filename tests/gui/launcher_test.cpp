@@ -2,7 +2,7 @@
 // browser: without a display, and with its window on a virtual X server that
 // the tests drive (clicks and close requests sent as X events).
 #include <gtest/gtest.h>
-#include <httplib.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/stat.h>
 
@@ -12,6 +12,7 @@
 #include "cli/app_runner.h"
 #include "library_loader.h"
 #include "server.h"
+#include "test_http.h"
 
 // Last: Xlib's macros (Status, None, ...) would break the headers above.
 #include <X11/Xlib.h>
@@ -296,7 +297,7 @@ TEST_F(LauncherWindow, ServesWithTheRealLibraryAndEndsOnInterrupt) {
   EXPECT_TRUE(eventually([&] { return !desktop.openedUrls().empty(); }));
   EXPECT_EQ(desktop.openedUrls(), std::vector<std::string>{address(port)});
 
-  httplib::Client client("127.0.0.1", port);
+  testhttp::Client client("127.0.0.1", port);
   auto reply =
       client.Post("/rpc/", R"({"method": "getVersion", "params": {"args": [], "kwargs": {}}})", "application/json");
   ASSERT_TRUE(reply);

@@ -29,10 +29,7 @@ TEST(Liveness, PutWithoutContentLengthIsAnsweredAtOnce) {
 TEST(Liveness, ProbeRejectsOtherPrograms) {
   // Another program answering with anything else is not a server of ours.
   {
-    StandInServer other("0.0.0.0", [](httplib::Server& http) {
-      http.Put("/",
-               [](const httplib::Request&, httplib::Response& res) { res.set_content("I am alive!", "text/plain"); });
-    });
+    StandInServer other("0.0.0.0", [](const chronode::Request&) { return chronode::Reply::text(200, "I am alive!"); });
     EXPECT_TRUE(chronode::portIsOpen(other.port()));
     EXPECT_FALSE(chronode::isRunning(other.port()));
   }
@@ -65,6 +62,8 @@ TEST(RouteTable, StatusesByMethodAndPath) {
       // Other methods than POST on an RPC route: prepared first, then refused.
       {"GET", "/rpc/", "", "", 500},
       {"GET", "/rpc/", "", "text/plain", 405},
+      // A JSON content type on another method is 405 whatever the body.
+      {"GET", "/rpc/", "{not json", "application/json", 405},
       {"PUT", "/rpc/abc", rpcBody, "application/json", 405},
       {"DELETE", "/rpc/abc/1", rpcBody, "text/plain", 405},
       {"POST", "/", "", "", 405},
@@ -175,7 +174,7 @@ TEST(Listening, APortHeldByAnotherProgramFailsTheStart) {
 
 TEST(Listening, AnsweredOnIpv4AndIpv6Loopback) {
   RunningServer s;
-  httplib::Client v6("::1", s.port);
+  testhttp::Client v6("::1", s.port);
   auto res6 = v6.Put("/");
   ASSERT_TRUE(res6) << "no IPv6 answer";
   EXPECT_EQ(res6->body, "I am alive");
@@ -244,7 +243,7 @@ TEST(Downloads, WholeFileAsAttachment) {
   EXPECT_EQ(res->get_header_value("Content-Type"), "application/octet-stream");
   EXPECT_EQ(res->get_header_value("Content-Disposition"), "attachment");
   EXPECT_EQ(s.client().Get("/files/missing.bin")->status, 500);
-  EXPECT_EQ(s.client().Get("/files/sub")->status, 500);
+  EXPECT_EQ(s.client().Get("/files/sub")->status, 404);  // a folder is not a file to download
 }
 
 TEST(PathChecks, EscapesAreForbiddenWithoutOpeningAnything) {

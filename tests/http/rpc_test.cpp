@@ -97,7 +97,8 @@ TEST(RpcMeasurementScope, UnknownMeasurementIsNullWhateverTheDevice) {
 // --- Upload -----------------------------------------------------------------
 
 namespace {
-httplib::Result upload(const RunningServer& s, const std::string& query, const httplib::MultipartFormDataItems& items) {
+testhttp::Result upload(const RunningServer& s, const std::string& query,
+                        const testhttp::MultipartFormDataItems& items) {
   return s.client().Post(("/upload" + query).c_str(), items);
 }
 }  // namespace
@@ -110,7 +111,7 @@ TEST(Upload, ActionAndFileChecks) {
   EXPECT_EQ(none->status, 400);
 
   // load_configuration without a file (query argument, then form field).
-  for (const auto& [query, items] : std::vector<std::pair<std::string, httplib::MultipartFormDataItems>>{
+  for (const auto& [query, items] : std::vector<std::pair<std::string, testhttp::MultipartFormDataItems>>{
            {"?method=load_configuration", {{"other", "x", "", ""}}},
            {"", {{"method", "load_configuration", "", ""}}},
            // A "file" field without a file name is a plain field, not a file.

@@ -4,8 +4,8 @@
 // library would normalise.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +18,7 @@
 
 #include "server.h"
 #include "test_helpers.h"
+#include "test_http.h"
 
 namespace testsupport {
 
@@ -51,9 +52,13 @@ struct WwwFolder {
 
 class RunningServer {
  public:
-  explicit RunningServer(const std::string& www = "", bool demo = false) : port(freePort()), server(port, true) {
+  explicit RunningServer(const std::string& www = "", bool demo = false, const chronode::EngineLimits& limits = {},
+                         const std::vector<std::string>& allowedHosts = {})
+      : port(freePort()), server(port, true) {
     if (!www.empty()) server.setWwwFolder(www);
     server.set_demo_mode(demo);
+    server.setLimits(limits);
+    server.setAllowedHosts(allowedHosts);
     thread_ = std::thread([this] {
       try {
         server.start();
@@ -74,27 +79,23 @@ class RunningServer {
     for (int i = 0; i < 2000 && !ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return ended;
   }
-  httplib::Client client() const {
-    httplib::Client c("127.0.0.1", port);
+  testhttp::Client client() const {
+    testhttp::Client c("127.0.0.1", port);
     c.set_read_timeout(5);
     return c;
   }
-  httplib::Result rpc(const std::string& path, const std::string& body,
-                      const std::string& contentType = "application/json") const {
+  testhttp::Result rpc(const std::string& path, const std::string& body,
+                       const std::string& contentType = "application/json") const {
     return client().Post(path, body, contentType);
   }
   // Any method with the body as given. POST, PUT and PATCH carry a
   // Content-Length; Content-Type is sent only when one is given.
-  httplib::Result send(const std::string& method, const std::string& path, const std::string& body = "",
-                       const std::string& contentType = "") const {
-    httplib::Request req;
-    req.method = method;
-    req.path = path;
-    req.body = body;
-    if (!contentType.empty()) req.set_header("Content-Type", contentType);
-    if (method == "POST" || method == "PUT" || method == "PATCH")
-      req.set_header("Content-Length", std::to_string(body.size()));
-    return client().send(req);
+  testhttp::Result send(const std::string& method, const std::string& path, const std::string& body = "",
+                        const std::string& contentType = "") const {
+    testhttp::Headers headers;
+    if (!contentType.empty()) headers.emplace_back("Content-Type", contentType);
+    bool length = method == "POST" || method == "PUT" || method == "PATCH" || !body.empty();
+    return client().send(method, path, body, headers, length);
   }
 
   int port;
@@ -104,6 +105,50 @@ class RunningServer {
 
  private:
   std::thread thread_;
+};
+
+// One loopback connection driven byte by byte, for what a well-behaved
+// client would never send.
+class RawConnection {
+ public:
+  explicit RawConnection(int port) : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    connected_ = connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~RawConnection() { close(fd_); }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+  bool connected() const { return connected_; }
+  // False once the server no longer takes bytes.
+  bool send(const std::string& bytes) {
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
+  // What arrives within the time (until the server closes, or until
+  // `until` is found in what arrived).
+  std::string receive(std::chrono::milliseconds within, const std::string& until = "") {
+    auto deadline = std::chrono::steady_clock::now() + within;
+    std::string got;
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+      char buf[65536];
+      ssize_t n = recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      got.append(buf, static_cast<size_t>(n));
+      if (!until.empty() && got.find(until) != std::string::npos) break;
+    }
+    return got;
+  }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+  bool connected_ = false;
 };
 
 // Sends the request text as is and returns the whole reply text ("" when

@@ -10,7 +10,7 @@ using namespace testsupport;
 TEST(RangeRequests, OnlyStaticFilesAreCut) {
   WwwFolder www;
   RunningServer s(www.www.string());
-  const httplib::Headers range{{"Range", "bytes=0-2"}};
+  const testhttp::Headers range{{"Range", "bytes=0-2"}};
 
   auto part = s.client().Get("/static/z.txt", range);
   ASSERT_TRUE(part);

@@ -12,6 +12,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "http_engine.h"
+
 namespace testsupport {
 
 int freePort() {
@@ -54,16 +56,21 @@ SilentListener::SilentListener(uint32_t address) : fd_(socket(AF_INET, SOCK_STRE
 
 SilentListener::~SilentListener() { close(fd_); }
 
-StandInServer::StandInServer(const std::string& host, const std::function<void(httplib::Server&)>& routes) {
-  routes(http_);
-  port_ = http_.bind_to_any_port(host);
-  if (port_ < 0) throw std::runtime_error("The stand-in server could not bind to " + host);
-  thread_ = std::thread([this] { http_.listen_after_bind(); });
-  while (!http_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+struct StandInServer::App : chronode::HttpApplication {
+  explicit App(Answer a) : answer(std::move(a)), engine(*this) {}
+  std::variant<std::size_t, chronode::Reply> admit(const chronode::Request&) override { return std::size_t{1} << 20; }
+  void handle(chronode::Request request, chronode::Responder respond) override { respond(answer(request)); }
+  Answer answer;
+  chronode::HttpEngine engine;
+};
+
+StandInServer::StandInServer(const std::string& host, Answer answer) : app_(std::make_unique<App>(std::move(answer))) {
+  port_ = app_->engine.listen(host, 0);
+  thread_ = std::thread([this] { app_->engine.run(); });
 }
 
 StandInServer::~StandInServer() {
-  http_.stop();
+  app_->engine.stop();
   thread_.join();
 }
 

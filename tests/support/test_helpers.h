@@ -2,13 +2,14 @@
 // Pieces the HTTP and command-line tests share: free ports, whole-file
 // reads and writes, a listener that never answers, and a stand-in for
 // another program's HTTP server.
-#include <httplib.h>
-
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
+
+#include "http_message.h"
 
 namespace testsupport {
 
@@ -35,18 +36,21 @@ class SilentListener {
   int port_ = 0;
 };
 
-// An HTTP server that is not ours: the caller adds its routes, then it
-// serves from its own thread on a free port of host until destroyed.
+// An HTTP server that is not ours: every request gets the answer of the
+// caller's function; it serves from its own thread on a free port of host
+// until destroyed.
 class StandInServer {
  public:
-  StandInServer(const std::string& host, const std::function<void(httplib::Server&)>& routes);
+  using Answer = std::function<chronode::Reply(const chronode::Request&)>;
+  StandInServer(const std::string& host, Answer answer);
   ~StandInServer();
   StandInServer(const StandInServer&) = delete;
   StandInServer& operator=(const StandInServer&) = delete;
   int port() const { return port_; }
 
  private:
-  httplib::Server http_;
+  struct App;
+  std::unique_ptr<App> app_;
   int port_ = 0;
   std::thread thread_;
 };

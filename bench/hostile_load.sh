@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# A new client's latency while the server holds 500 idle keep-alive
+# connections and 64 senders that trickle one byte a second, and the
+# server's memory around one request at the RPC body limit. Figures are
+# printed; nothing is judged here.
+#
+#   BUILD_DIR=build DURATION=5s bash bench/hostile_load.sh
+set -euo pipefail
+
+HERE=$(cd "$(dirname "$0")" && pwd)
+ROOT=$(dirname "$HERE")
+BUILD=${BUILD_DIR:-$ROOT/build}
+[[ $BUILD = /* ]] || BUILD=$ROOT/$BUILD
+APP=$BUILD/ChronodeApp
+DURATION=${DURATION:-5s}
+PORT=${PORT:-50192}
+IDLE=${IDLE:-500}
+SLOW=${SLOW:-64}
+# The RPC route's body limit (route_table.h).
+LIMIT_BYTES=${LIMIT_BYTES:-$((8 << 20))}
+
+for tool in wrk curl; do
+  command -v "$tool" >/dev/null || { echo "hostile_load.sh: $tool is missing (scripts/setup.sh installs it)" >&2; exit 1; }
+done
+[ -x "$APP" ] || { echo "hostile_load.sh: $APP is missing: build the ChronodeApp target first" >&2; exit 1; }
+
+WORK=$(mktemp -d)
+SERVER_PID=""
+TRICKLE_PID=""
+cleanup() {
+  [ -n "$TRICKLE_PID" ] && kill "$TRICKLE_PID" 2>/dev/null || true
+  if [ -n "$SERVER_PID" ] && kill -0 "$SERVER_PID" 2>/dev/null; then
+    kill -TERM "$SERVER_PID" 2>/dev/null || true
+    for _ in $(seq 50); do kill -0 "$SERVER_PID" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$SERVER_PID" 2>/dev/null || true
+  fi
+  wait 2>/dev/null || true
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+HOME=$WORK "$APP" -p "$PORT" --mock server >"$WORK/server.out" 2>"$WORK/server.err" &
+SERVER_PID=$!
+ready() { curl -s -m 1 -X PUT "http://127.0.0.1:$PORT/" 2>/dev/null | grep -q "I am alive"; }
+for _ in $(seq 100); do ready && break; sleep 0.1; done
+ready || { echo "hostile_load.sh: the server did not start"; cat "$WORK/server.err"; exit 1; }
+
+rss() { awk -v k="$1:" '$1 == k {print $2}' "/proc/$SERVER_PID/status"; }
+latency() {  # label, then wrk's p50 and p99 for one client opening a connection per request
+  local out
+  out=$(wrk -t1 -c1 -d"$DURATION" --latency -H 'Connection: close' -s "$HERE/put_alive.lua" "http://127.0.0.1:$PORT/" 2>&1) || true
+  printf '%-44s p50 %8s  p99 %8s  requests/s %8s\n' "$1" \
+    "$(awk '$1 == "50%" {print $2}' <<<"$out")" "$(awk '$1 == "99%" {print $2}' <<<"$out")" \
+    "$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")"
+}
+
+echo "--- a new client per request (PUT /), $DURATION"
+latency "quiet server"
+
+# Idle connections: opened and left alone.
+IDLE_FDS=()
+for i in $(seq "$IDLE"); do
+  eval "exec {fd}<>/dev/tcp/127.0.0.1/$PORT"
+  IDLE_FDS+=("$fd")
+done
+# Slow senders: a request header one byte a second.
+SLOW_FDS=()
+for i in $(seq "$SLOW"); do
+  eval "exec {fd}<>/dev/tcp/127.0.0.1/$PORT"
+  SLOW_FDS+=("$fd")
+done
+(
+  text="POST /rpc/ HTTP/1.1\r\nHost: localhost\r\nX-Padding: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"
+  for ((i = 0; i < ${#text}; i++)); do
+    for fd in "${SLOW_FDS[@]}"; do printf '%s' "${text:i:1}" >&"$fd" 2>/dev/null || true; done
+    sleep 1
+  done
+) &
+TRICKLE_PID=$!
+sleep 1
+latency "with $IDLE idle and $SLOW slow connections"
+echo "server RSS with them open: $(rss VmRSS) kB"
+
+echo "--- memory around one RPC request at the body limit ($LIMIT_BYTES bytes)"
+kill "$TRICKLE_PID" 2>/dev/null || true
+TRICKLE_PID=""
+for fd in "${IDLE_FDS[@]}" "${SLOW_FDS[@]}"; do eval "exec $fd>&-"; done
+sleep 1
+body() {  # kind -> a request body of exactly LIMIT_BYTES bytes
+  local head='{"method": "chronodeExists", "params": {"args": [' tail='], "kwargs": {}}}' fill
+  fill=$((LIMIT_BYTES - ${#head} - ${#tail}))
+  case "$1" in
+    text) { printf '%s"' "$head"; head -c $((fill - 2)) /dev/zero | tr '\0' 'a'; printf '"%s' "$tail"; } ;;
+    floats) { printf '%s' "$head"; yes '0.1234567891,' | head -c $((fill - 1)) | tr -d '\n'; printf '0%s' "$tail"; } ;;
+    zeros) { printf '%s' "$head"; yes '0,' | head -c $((fill - 1)) | tr -d '\n'; printf '0%s' "$tail"; } ;;
+  esac
+}
+printf '%-8s %12s %12s %12s %14s %12s\n' "body" "idle kB" "peak kB" "after kB" "peak-idle/body" "status"
+for kind in text floats zeros; do
+  body "$kind" >"$WORK/body.$kind"
+  idle=$(rss VmRSS)
+  # VmHWM is the process's peak so far: reset it before each request.
+  echo 5 >"/proc/$SERVER_PID/clear_refs" 2>/dev/null || true
+  status=$(curl -s -o /dev/null -w '%{http_code}' -H 'Content-Type: application/json' --data-binary @"$WORK/body.$kind" \
+    "http://127.0.0.1:$PORT/rpc/")
+  sleep 0.5
+  peak=$(rss VmHWM)
+  after=$(rss VmRSS)
+  ratio=$(awk -v p="$peak" -v i="$idle" -v b="$LIMIT_BYTES" 'BEGIN {printf "%.2f", (p - i) * 1024 / b}')
+  printf '%-8s %12s %12s %12s %14s %12s\n' "$kind" "$idle" "$peak" "$after" "$ratio" "$status"
+done

@@ -1,0 +1,435 @@
+// HttpEngine on Boost.Beast over Boost.Asio. One session object per
+// connection owns its stream, buffer and parser; a connection waits for the
+// next request under the idle time-out, then reads header and body under one
+// whole-request deadline. The application may answer later from another
+// thread; replies go out in request order because a connection reads its
+// next request only after the reply to the last one is written (pipelined
+// requests wait in the buffer meanwhile).
+#include "http_engine.h"
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "errors.h"
+#include "http_util.h"
+#include "log.h"
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = net::ip::tcp;
+
+namespace chronode {
+
+namespace {
+
+class Session;
+
+// A connection's buffer above this size is given back once it is empty.
+constexpr std::size_t kKeptBufferBytes = 64 * 1024;
+// After a refusal the rest of the request is read and dropped for a while,
+// so that closing does not reset the connection before the client has
+// read the reply.
+constexpr std::chrono::milliseconds kLinger{1000};
+constexpr std::size_t kLingerBytes = 4 * 1024 * 1024;
+
+}  // namespace
+
+// Shared with the sessions, which keep it (and the io_context) alive while
+// a reply is still being worked out on another thread.
+struct HttpEngine::Impl : std::enable_shared_from_this<HttpEngine::Impl> {
+  Impl(HttpApplication& application, EngineLimits engineLimits, int threads)
+      : app(application), limits(engineLimits), ioThreads(std::max(1, threads)), ioc(ioThreads), drainTimer(ioc) {}
+
+  void accept(tcp::acceptor& acceptor);
+  void beginStop();
+  void sessionStarted(Session* session, std::weak_ptr<Session> weak);
+  void sessionEnded(Session* session);
+
+  HttpApplication& app;
+  const EngineLimits limits;
+  const int ioThreads;
+  cnlog::Logger logger{"http"};
+  std::atomic<bool> stopping{false};
+  // Set once run() has returned: late replies are dropped.
+  std::atomic<bool> finished{false};
+
+  std::mutex sessionsMutex;
+  std::unordered_map<Session*, std::weak_ptr<Session>> sessions;  // guarded by sessionsMutex
+
+  net::io_context ioc;
+  std::vector<std::unique_ptr<tcp::acceptor>> acceptors;  // touched on the io_context only, once running
+  net::steady_timer drainTimer;
+};
+
+namespace {
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(std::shared_ptr<HttpEngine::Impl> engine, tcp::socket&& socket)
+      : engine_(std::move(engine)), stream_(std::move(socket)) {}
+
+  ~Session() { engine_->sessionEnded(this); }
+
+  void start() {
+    engine_->sessionStarted(this, weak_from_this());
+    net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->readNext(); });
+  }
+
+  // From beginStop(): a connection between requests closes now; one whose
+  // request is being answered closes after its reply.
+  void stop() {
+    net::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+      if (self->state_ == State::Idle || self->state_ == State::Reading) self->close();
+    });
+  }
+  // After the drain time: closes whatever the connection is doing.
+  void abort() {
+    net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->close(); });
+  }
+
+ private:
+  enum class State { Idle, Reading, Handling, Writing, Closed };
+
+  const EngineLimits& limits() const { return engine_->limits; }
+
+  void readNext() {
+    if (engine_->stopping) return close();
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(limits().headerBytes));
+    // The route's own limit is set once the header names the route.
+    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
+    if (buffer_.size() > 0) return readHeader();  // a pipelined request
+    if (buffer_.capacity() > kKeptBufferBytes) buffer_.shrink_to_fit();
+    state_ = State::Idle;
+    stream_.expires_after(limits().idle);
+    stream_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+      if (ec) return self->close();
+      self->buffer_.commit(n);
+      self->readHeader();
+    });
+  }
+
+  void readHeader() {
+    if (engine_->stopping) return close();
+    state_ = State::Reading;
+    head_ = false;
+    // One deadline for the header and the body together.
+    stream_.expires_after(limits().request);
+    http::async_read_header(stream_, buffer_, *parser_,
+                            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
+  }
+
+  void onHeader(beast::error_code ec) {
+    if (ec == http::error::header_limit) return refuse(431, "The request header is larger than the server accepts");
+    if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == net::error::operation_aborted ||
+        ec == net::error::connection_reset || ec == net::error::eof)
+      return close();
+    if (ec) return refuse(400, "The request could not be read: " + ec.message());
+
+    const auto& msg = parser_->get();
+    std::size_t fields = 0;
+    for (auto it = msg.begin(); it != msg.end(); ++it) ++fields;
+    if (fields > limits().headerFields)
+      return refuse(431, "The request has more header fields than the server accepts");
+
+    request_ = Request{};
+    request_.method = std::string(msg.method_string());
+    request_.target = std::string(msg.target());
+    std::string_view target = msg.target();
+    auto question = target.find('?');
+    request_.path = percentDecode(target.substr(0, question));
+    if (question != std::string_view::npos) request_.query = std::string(target.substr(question + 1));
+    for (const auto& field : msg) request_.headers.add(std::string(field.name_string()), std::string(field.value()));
+    head_ = request_.method == "HEAD";
+    keepAlive_ = msg.keep_alive();
+
+    const std::string* encoding = request_.headers.find("Content-Encoding");
+    if (encoding && !equalsIgnoreCase(*encoding, "identity"))
+      return refuse(415, "Request bodies with a Content-Encoding are not accepted; send the body as it is");
+
+    std::size_t limit = 0;
+    try {
+      auto verdict = engine_->app.admit(request_);
+      if (auto* refusal = std::get_if<Reply>(&verdict)) return refuse(std::move(*refusal));
+      limit = std::get<std::size_t>(verdict);
+    } catch (const std::exception& e) {
+      return refuse(500, describeFailure(e));
+    }
+    if (auto length = parser_->content_length(); length && *length > limit) return refuseTooLarge(limit);
+    if (parser_->is_done()) return onBody({});
+    parser_->body_limit(limit);
+    const std::string* expect = request_.headers.find("Expect");
+    if (expect && equalsIgnoreCase(*expect, "100-continue")) {
+      static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      net::async_write(stream_, net::buffer(kContinue),
+                       [self = shared_from_this()](beast::error_code wec, std::size_t) {
+                         if (wec) return self->close();
+                         self->readBody();
+                       });
+      return;
+    }
+    readBody();
+  }
+
+  void readBody() {
+    http::async_read(stream_, buffer_, *parser_,
+                     [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onBody(ec); });
+  }
+
+  void onBody(beast::error_code ec) {
+    if (ec == http::error::body_limit) return refuseTooLarge(parser_->get().body().size());
+    if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == net::error::operation_aborted ||
+        ec == net::error::connection_reset || ec == net::error::eof || ec == http::error::partial_message)
+      return close();
+    if (ec) return refuse(400, "The request body could not be read: " + ec.message());
+    request_.body = std::move(parser_->get().body());
+    parser_.reset();
+    state_ = State::Handling;
+    stream_.expires_never();
+    std::shared_ptr<Session> self = shared_from_this();
+    Responder respond = [self](Reply reply) {
+      if (self->engine_->finished) return;
+      net::dispatch(self->stream_.get_executor(),
+                    [self, r = std::move(reply)]() mutable { self->write(std::move(r), false); });
+    };
+    try {
+      engine_->app.handle(std::move(request_), std::move(respond));
+    } catch (const std::exception& e) {
+      // The application failed before it could answer.
+      if (state_ == State::Handling) write(errorReply(500, describeFailure(e)), false);
+    }
+  }
+
+  void refuseTooLarge(std::size_t limit) {
+    refuse(413, "The request body is larger than this route accepts (" + std::to_string(limit) + " bytes)");
+  }
+
+  void refuse(int status, const std::string& detail) { refuse(errorReply(status, detail)); }
+
+  // Answers without reading (the rest of) the request, then closes.
+  void refuse(Reply reply) {
+    parser_.reset();
+    write(std::move(reply), true);
+  }
+
+  void write(Reply reply, bool thenClose) {
+    if (state_ == State::Closed) return;
+    bool keepAlive = keepAlive_ && !thenClose && !engine_->stopping;
+    reply_ = {};
+    reply_.version(11);
+    reply_.result(static_cast<unsigned>(reply.status));
+    if (!reply.contentType.empty()) reply_.set(http::field::content_type, reply.contentType);
+    for (const auto& [name, value] : reply.headers) reply_.insert(name, value);
+    reply_.keep_alive(keepAlive);
+    bool bodyless = reply.status == 304 || reply.status == 204 || reply.status < 200;
+    if (bodyless) {
+      // no body and no length
+    } else if (head_) {
+      reply_.content_length(reply.headLength.value_or(reply.body.size()));
+    } else {
+      reply_.body() = std::move(reply.body);
+      reply_.content_length(reply_.body().size());
+    }
+    state_ = State::Writing;
+    stream_.expires_after(limits().write);
+    http::async_write(stream_, reply_,
+                      [self = shared_from_this(), keepAlive, thenClose](beast::error_code ec, std::size_t) {
+                        self->reply_ = {};
+                        if (ec) return self->close();
+                        if (thenClose) return self->linger();
+                        if (!keepAlive) return self->shutdown();
+                        self->readNext();
+                      });
+  }
+
+  void shutdown() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    close();
+  }
+
+  // Half-closes, then reads and drops what the client still sends for a
+  // little while before closing.
+  void linger() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    state_ = State::Reading;
+    lingerBytes_ = 0;
+    buffer_.clear();
+    stream_.expires_after(kLinger);
+    drain();
+  }
+
+  void drain() {
+    stream_.async_read_some(buffer_.prepare(64 * 1024),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                              self->buffer_.clear();
+                              self->lingerBytes_ += n;
+                              if (ec || self->lingerBytes_ > kLingerBytes) return self->close();
+                              self->drain();
+                            });
+  }
+
+  void close() {
+    if (state_ == State::Closed) return;
+    state_ = State::Closed;
+    beast::error_code ignored;
+    stream_.socket().close(ignored);
+  }
+
+  std::shared_ptr<HttpEngine::Impl> engine_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  http::response<http::string_body> reply_;
+  Request request_;
+  State state_ = State::Idle;
+  bool keepAlive_ = true;
+  bool head_ = false;
+  std::size_t lingerBytes_ = 0;
+};
+
+}  // namespace
+
+void HttpEngine::Impl::sessionStarted(Session* session, std::weak_ptr<Session> weak) {
+  std::lock_guard<std::mutex> lock(sessionsMutex);
+  sessions.emplace(session, std::move(weak));
+}
+
+void HttpEngine::Impl::sessionEnded(Session* session) {
+  std::lock_guard<std::mutex> lock(sessionsMutex);
+  sessions.erase(session);
+  if (stopping && sessions.empty()) ioc.stop();
+}
+
+void HttpEngine::Impl::accept(tcp::acceptor& acceptor) {
+  acceptor.async_accept(net::make_strand(ioc),
+                        [this, &acceptor, self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
+                          if (stopping || ec == net::error::operation_aborted) return;
+                          if (ec) {
+                            // Out of descriptors and the like: try again shortly rather than spin.
+                            logger.warning("Accepting a connection failed: " + ec.message());
+                            auto timer = std::make_shared<net::steady_timer>(ioc, std::chrono::milliseconds(50));
+                            timer->async_wait([this, &acceptor, timer, self](beast::error_code) { accept(acceptor); });
+                            return;
+                          }
+                          beast::error_code ignored;
+                          socket.set_option(tcp::no_delay(true), ignored);
+                          std::make_shared<Session>(self, std::move(socket))->start();
+                          accept(acceptor);
+                        });
+}
+
+void HttpEngine::Impl::beginStop() {
+  if (stopping.exchange(true)) return;
+  for (auto& acceptor : acceptors) {
+    beast::error_code ignored;
+    acceptor->close(ignored);
+  }
+  std::vector<std::shared_ptr<Session>> live;
+  {
+    std::lock_guard<std::mutex> lock(sessionsMutex);
+    for (auto& [raw, weak] : sessions)
+      if (auto s = weak.lock()) live.push_back(std::move(s));
+    if (live.empty()) {
+      ioc.stop();
+      return;
+    }
+  }
+  for (auto& s : live) s->stop();
+  drainTimer.expires_after(limits.drain);
+  drainTimer.async_wait([this](beast::error_code ec) {
+    if (!ec) ioc.stop();
+  });
+}
+
+HttpEngine::HttpEngine(HttpApplication& app, EngineLimits limits, int ioThreads)
+    : impl_(std::make_shared<Impl>(app, limits, ioThreads)) {}
+
+HttpEngine::~HttpEngine() {
+  // No thread runs the io_context any more (run() has returned or never
+  // ran): close the listening sockets here and let their handlers go.
+  impl_->finished = true;
+  impl_->stopping = true;
+  for (auto& acceptor : impl_->acceptors) {
+    beast::error_code ignored;
+    acceptor->close(ignored);
+  }
+  impl_->ioc.restart();
+  impl_->ioc.poll();
+}
+
+int HttpEngine::listen(const std::string& address, int port) {
+  auto open = [&](const net::ip::address& ip) {
+    auto acceptor = std::make_unique<tcp::acceptor>(impl_->ioc);
+    tcp::endpoint endpoint(ip, static_cast<unsigned short>(port));
+    acceptor->open(endpoint.protocol());
+    // A restart may reuse a port in TIME_WAIT; a port another program
+    // listens on stays refused.
+    acceptor->set_option(net::socket_base::reuse_address(true));
+    if (ip.is_v6()) acceptor->set_option(net::ip::v6_only(false));
+    acceptor->bind(endpoint);
+    acceptor->listen(net::socket_base::max_listen_connections);
+    return acceptor;
+  };
+  std::unique_ptr<tcp::acceptor> acceptor;
+  try {
+    try {
+      acceptor = open(net::ip::make_address(address));
+    } catch (const boost::system::system_error& e) {
+      bool noV6 = e.code() == boost::system::errc::address_family_not_supported ||
+                  e.code() == boost::system::errc::address_not_available;
+      if (address != "::" || !noV6) throw;
+      acceptor = open(net::ip::address_v4::any());
+    }
+  } catch (const boost::system::system_error& e) {
+    throw RuntimeError("Could not listen on port " + std::to_string(port) + " (" + e.code().message() + ")");
+  }
+  int bound = acceptor->local_endpoint().port();
+  impl_->accept(*acceptor);
+  impl_->acceptors.push_back(std::move(acceptor));
+  return bound;
+}
+
+void HttpEngine::run() {
+  std::vector<std::thread> extra;
+  for (int i = 1; i < impl_->ioThreads; ++i) extra.emplace_back([this] { impl_->ioc.run(); });
+  impl_->ioc.run();
+  for (auto& t : extra) t.join();
+  impl_->finished = true;
+  // Connections left after the drain time: closed now, their handlers
+  // run once more to let go of the sessions.
+  std::vector<std::shared_ptr<Session>> left;
+  {
+    std::lock_guard<std::mutex> lock(impl_->sessionsMutex);
+    for (auto& [raw, weak] : impl_->sessions)
+      if (auto s = weak.lock()) left.push_back(std::move(s));
+  }
+  for (auto& s : left) s->abort();
+  left.clear();
+  impl_->ioc.restart();
+  impl_->ioc.poll();
+}
+
+void HttpEngine::stop() {
+  net::post(impl_->ioc, [weak = std::weak_ptr<Impl>(impl_)] {
+    if (auto impl = weak.lock()) impl->beginStop();
+  });
+}
+
+}  // namespace chronode
