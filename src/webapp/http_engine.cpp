@@ -7,6 +7,8 @@
 // requests wait in the buffer meanwhile).
 #include "http_engine.h"
 
+#include <malloc.h>
+
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -46,6 +48,8 @@ constexpr std::size_t kKeptBufferBytes = 64 * 1024;
 // read the reply.
 constexpr std::chrono::milliseconds kLinger{1000};
 constexpr std::size_t kLingerBytes = 4 * 1024 * 1024;
+// After a request with a body at least this large, the memory is trimmed.
+constexpr std::size_t kTrimAfterBodyBytes = 1u << 20;
 
 }  // namespace
 
@@ -115,6 +119,12 @@ class Session : public std::enable_shared_from_this<Session> {
     parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
     if (buffer_.size() > 0) return readHeader();  // a pipelined request
     if (buffer_.capacity() > kKeptBufferBytes) buffer_.shrink_to_fit();
+    if (largeBody_) {
+      // Everything the large request needed is freed by now: give the
+      // memory back, or the allocator keeps the peak for good.
+      largeBody_ = false;
+      malloc_trim(0);
+    }
     state_ = State::Idle;
     stream_.expires_after(limits().idle);
     stream_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
@@ -198,6 +208,7 @@ class Session : public std::enable_shared_from_this<Session> {
       return close();
     if (ec) return refuse(400, "The request body could not be read: " + ec.message());
     request_.body = std::move(parser_->get().body());
+    largeBody_ = request_.body.size() >= kTrimAfterBodyBytes;
     parser_.reset();
     state_ = State::Handling;
     stream_.expires_never();
@@ -301,6 +312,7 @@ class Session : public std::enable_shared_from_this<Session> {
   State state_ = State::Idle;
   bool keepAlive_ = true;
   bool head_ = false;
+  bool largeBody_ = false;
   std::size_t lingerBytes_ = 0;
 };
 

@@ -90,10 +90,6 @@ class InterruptWatch {
   std::thread watcher_;
 };
 
-// Requests with a body at least this large give their memory back to the
-// system once answered: the allocator would otherwise keep the peak.
-constexpr std::size_t kTrimAfterBodyBytes = 1u << 20;
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -171,6 +167,10 @@ void Server::stop() {
 
 void Server::start() {
   std::cout << banner() << std::flush;
+  // Blocks of a megabyte or more (request bodies, numeric arrays, replies)
+  // are mapped on their own and go back to the system when freed; with the
+  // allocator's sliding threshold they would stay in the heap at their peak.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   wwwFolder_ = wwwFolder();
   HttpEngine* engine;
   {
@@ -209,15 +209,10 @@ std::variant<std::size_t, Reply> Server::admit(const Request& head) {
 }
 
 void Server::handle(Request request, Responder respond) {
-  bool large = request.body.size() >= kTrimAfterBodyBytes;
   try {
     route(request, respond);
   } catch (...) {
     answerFailure(request, respond);
-  }
-  if (large) {
-    request = Request{};
-    malloc_trim(0);
   }
 }
 
