@@ -2,6 +2,7 @@
 
 #include "db/cndb.h"
 #include "form_data.h"
+#include "db/document_reader.h"
 #include "http_util.h"
 #include "json_reader.h"
 
@@ -85,10 +86,17 @@ Reply UploadHandler::reply(const Value& result) {
   return Reply{};
 }
 
-Value loadDocumentText(CNDB& /*db*/, const std::string& /*text*/) {
-  // Applying documents arrives with the registry's document operations
-  // (loadFromString); until then the upload is answered as not available.
-  return Value{{"error", true}, {"status", 501}, {"message", "Loading configuration documents is not available yet"}};
+Value loadDocumentText(CNDB& db, const std::string& text) {
+  if (text.size() > DOCUMENT_SIZE_LIMIT)
+    return Value{{"error", true},
+                 {"status", 413},
+                 {"message", "The uploaded document is larger than the limit of " +
+                                 std::to_string(DOCUMENT_SIZE_LIMIT >> 20) + " MiB"}};
+  Value result = db.loadFromString(text);
+  if (!result.contains("error")) return result;
+  // The registry's refusal {"error": {"message", "status"}}, flattened for the reply.
+  const Value& refusal = result["error"];
+  return Value{{"error", true}, {"status", refusal.value("status", 500)}, {"message", refusal.value("message", "")}};
 }
 
 bool isValidUtf8(const std::string& bytes) {

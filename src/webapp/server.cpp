@@ -309,19 +309,7 @@ void Server::stopFromRequest(const Request& req, const Responder& respond) {
 // ---------------------------------------------------------------------------
 // Module functions
 
-void loadConfigurationFile(CNDB& db, const std::string& path) {
-  std::string text;
-  std::error_code ec;
-  if (fs::is_directory(path, ec) || !readWholeFile(path, text))
-    throw RuntimeError("The configuration file " + path + " could not be read");
-  if (jsonNestingDepth(text) > kJsonNestingLimit)
-    throw RuntimeError("The configuration file " + path + " nests deeper than " + std::to_string(kJsonNestingLimit) +
-                       " levels");
-  // Applying a document arrives with the registry's document operations
-  // (CNDB::load); until then a readable file is refused before listening.
-  (void)db;
-  throw RuntimeError("Loading the configuration file " + path + " is not supported yet");
-}
+void loadConfigurationFile(CNDB& db, const std::string& path) { db.load(path); }
 
 void start(int port, bool MOCKING_MODE, const std::optional<std::string>& config, bool demo_mode,
            const std::vector<std::string>& allowedHosts) {

@@ -27,6 +27,14 @@ std::string trim(const std::string& s) {
 // Serials and ids arrive as JSON values; the registry compares their text.
 std::string text(const Value& v) { return valueText(v); }
 
+// A list argument of ids or key paths, each element as text.
+std::vector<std::string> texts(const Value& v, const char* operation, const char* parameter) {
+  if (!v.is_array()) throwArgumentKind(operation, parameter, "list", v);
+  std::vector<std::string> out;
+  for (const auto& e : v) out.push_back(text(e));
+  return out;
+}
+
 }  // namespace
 
 CNDB::CNDB(RegistryLibraries libraries) : DatabaseEntity("CNDB"), libraries_(std::move(libraries)) {
@@ -204,20 +212,6 @@ bool CNDB::deleteChronode(const std::string& serial) {
 void CNDB::deleteChronodesMeasurements(ChronodeAll& entry) {
   logger_.info("Deleting all Chronode's measurements...");
   for (const auto& m : getMeasurementsByChronodeId(entry.id())) removeMeasurementById(m->id());
-}
-
-int CNDB::deleteAllChronodes(const std::vector<std::string>& active_serials) {
-  logger_.warning("Deleting all chronodes");
-  for (const auto& id : active_serials) deleteChronode(id);
-  return 0;
-}
-
-Value CNDB::reset(const Value& database_dict) {
-  logger_.warning("Reseting database");
-  std::vector<std::string> active;
-  for (const auto& e : getChronodes()) active.push_back(e->id());
-  if (database_dict.is_null() || database_dict.empty()) return deleteAllChronodes(active);
-  throw RuntimeError("Applying a configuration document is not available in this version");
 }
 
 // ---- Scan and records -----------------------------------------------------------
@@ -434,6 +428,45 @@ const OperationTable<CNDB>& CNDB::operations() {
                       [](CNDB& db, Bound& b) { return db.handleUsageStatistics(b[0]); }},
       op<CNDB>("getBackEndVersion", {}, &CNDB::getBackEndVersion),
       op<CNDB>("getBackEndVersionList", {}, &CNDB::getBackEndVersionList),
+      // The configuration document (db/cndb_document.cpp).
+      Operation<CNDB>{"toDict",
+                      {{"cn_filter", Value::array()}, {"key_filter", Value::array()}},
+                      false,
+                      [](CNDB& db, Bound& b) {
+                        return db.toDict(texts(b[0], "toDict", "cn_filter"), texts(b[1], "toDict", "key_filter"));
+                      }},
+      Operation<CNDB>{"save",
+                      {{"path", ""}, {"cn_filter", Value::array()}, {"key_filter", nullptr}},
+                      false,
+                      [](CNDB& db, Bound& b) {
+                        std::optional<std::vector<std::string>> keys;
+                        if (!b[2].is_null()) keys = texts(b[2], "save", "key_filter");
+                        return db.save(text(b[0]), texts(b[1], "save", "cn_filter"), keys);
+                      }},
+      Operation<CNDB>{"getDict", {{"path", ""}}, false, [](CNDB& db, Bound& b) { return db.getDict(text(b[0])); }},
+      op<CNDB>("loadFromString", {"contents"}, &CNDB::loadFromString),
+      Operation<CNDB>{"load",
+                      {{"path", ""}},
+                      false,
+                      [](CNDB& db, Bound& b) {
+                        db.load(text(b[0]));
+                        return Value();
+                      }},
+      op<CNDB>("reset", {{"database_dict", Value::object()}}, &CNDB::reset),
+      Operation<CNDB>{"deleteAllChronodes",
+                      {"active_serials"},
+                      false,
+                      [](CNDB& db, Bound& b) {
+                        return Value(db.deleteAllChronodes(texts(b[0], "deleteAllChronodes", "active_serials")));
+                      }},
+      Operation<CNDB>{"manageChronodes",
+                      {"serial", "active_serials", "isVirtual", "resolution_raw"},
+                      false,
+                      [](CNDB& db, Bound& b) {
+                        return Value(db.manageChronodes(text(b[0]), texts(b[1], "manageChronodes", "active_serials"),
+                                                        truthy(b[2]), text(b[3])));
+                      }},
+      op<CNDB>("load_json_settings", {"obj"}, &CNDB::load_json_settings),
   };
   return table;
 }

@@ -15,6 +15,9 @@
 
 namespace chronode {
 
+// The dotted key paths a saved document leaves out, in order.
+const std::vector<std::string>& documentSaveFilter();
+
 class CNDB : public DatabaseEntity {
   CHRONODE_OPERATIONS(CNDB)
 
@@ -28,7 +31,8 @@ class CNDB : public DatabaseEntity {
   Library& nativeChronode() const { return libraries_.native(); }
 
   std::string databasePath = "chronode-webapp.conf";
-  std::vector<std::string> config_ignore;
+  // Key paths left out of a saved document.
+  std::vector<std::string> config_ignore = documentSaveFilter();
 
   // --- Module-scope operations (reachable by name) ---
   Value scanChronode(bool only_db = false);
@@ -53,11 +57,38 @@ class CNDB : public DatabaseEntity {
   std::string getBackEndVersion();
   Value getBackEndVersionList();
 
+  // --- The configuration document (db/cndb_document.cpp) ---
+  // The document: library version and the device records, of the devices
+  // named in cn_filter (all when empty), without the key paths of key_filter.
+  Value toDict(const std::vector<std::string>& cn_filter = {}, const std::vector<std::string>& key_filter = {});
+  // toDict filtered by config_ignore unless a key filter is given. The path
+  // is only logged: the browser stores the document, the server writes none.
+  Value save(const std::string& path = "", const std::vector<std::string>& cn_filter = {},
+             const std::optional<std::vector<std::string>>& key_filter = std::nullopt);
+  // The document read from the file (databasePath when the path is empty).
+  Value getDict(const std::string& path = "");
+  // Applies a document text: the refusal map {"error": {"message", "status"}}
+  // when it has no virtual device and no device is attached, else the
+  // success map. A text that is not a document fails with "Error in the
+  // configuration file formatting".
+  Value loadFromString(const std::string& contents);
+  // Reads the file and applies it.
+  void load(const std::string& path = "");
+  // Without a document (null or an empty map): releases every device, and
+  // with it its measurements, and returns 0; the stop request runs it. With
+  // one: re-opens its devices, applies their records and re-creates their
+  // measurements, returning null. A document that cannot be applied as a
+  // whole is refused before anything changes.
+  Value reset(const Value& database_dict = Value::object());
   // Releases the devices with these ids, in order; 0.
   int deleteAllChronodes(const std::vector<std::string>& active_serials);
-  // Without a document (an empty map): releases every device, and with it its
-  // measurements, and returns 0. The stop request runs it.
-  Value reset(const Value& database_dict = Value::object());
+  // Makes room for one document device and opens it, falling back to any
+  // attached device; the id of the device opened.
+  std::string manageChronodes(const std::string& serial, const std::vector<std::string>& active_serials, bool isVirtual,
+                              const std::string& resolution_raw);
+  // The json settings a measurement record is re-created with: version -1
+  // becomes 0, version 0 stays, any other version gives null; {} without one.
+  Value load_json_settings(const Value& obj);
 
   // --- Internal operations (server objects in or out; not by name) ---
   static ChronodeList& getChronodes();
@@ -72,6 +103,14 @@ class CNDB : public DatabaseEntity {
   void addMeasurementEntry(std::shared_ptr<MeasurementEntry> entry);
 
  private:
+  // Refuses a document that cannot be applied as a whole, before reset
+  // changes anything.
+  void checkDocument(const Value& document);
+  // The entry a document device was opened as: the id exactly, else by the
+  // usual lookup.
+  std::shared_ptr<ChronodeAll> documentDevice(const std::string& id);
+  void recreateMeasurement(const std::string& deviceId, const Value& record);
+
   RegistryLibraries libraries_;
 };
 

@@ -1,0 +1,286 @@
+// The registry's configuration document: saving the arrangement of devices
+// and measurements as one document, and applying a document by re-opening
+// its devices, applying their records and re-creating their measurements.
+#include <algorithm>
+
+#include "db/chronode_all.h"
+#include "db/cndb.h"
+#include "db/document_reader.h"
+#include "db/key_filter.h"
+#include "db/measurement_entry.h"
+
+namespace chronode {
+namespace {
+
+const char* const FORMATTING_ERROR = "Error in the configuration file formatting";
+
+// "isVirtual" and the like: true, or the number 1.
+bool isTrue(const Value& v) { return (v.is_boolean() && v.get<bool>()) || (v.is_number() && v.get<double>() == 1.0); }
+
+Value member(const Value& record, const char* key) {
+  auto it = record.find(key);
+  return it == record.end() ? Value() : *it;
+}
+
+std::string listText(const std::vector<std::string>& items) { return valueRepr(Value(items)); }
+
+// The measurement record's class name: "read_settings"."name" in the saved
+// form, "extra_settings"."pyClassName" in the earlier form without read settings.
+Value measurementClass(const Value& record) {
+  if (record.contains("read_settings")) {
+    const Value& read = record["read_settings"];
+    return read.is_object() ? member(read, "name") : Value();
+  }
+  const Value& extra = record["extra_settings"];
+  return extra.is_object() ? member(extra, "pyClassName") : Value();
+}
+
+// The constructor's positional arguments: the values of the init settings
+// marked as arguments, in order, leaving out values that are null or absent.
+Args constructorArgs(const Value& init_settings) {
+  Args args;
+  for (const auto& setting : init_settings) {
+    if (!truthy(member(setting, "args"))) continue;
+    Value value = member(setting, "value");
+    if (!value.is_null()) args.push_back(std::move(value));
+  }
+  return args;
+}
+
+}  // namespace
+
+const std::vector<std::string>& documentSaveFilter() {
+  static const std::vector<std::string> paths{
+      "chronodes.settings.model",
+      "chronodes.channels.virtual",
+      "chronodes.measurements.init_settings.max",
+      "chronodes.measurements.init_settings.min",
+      "chronodes.measurements.init_settings.required",
+      "chronodes.measurements.init_settings.displayName",
+      "chronodes.measurements.init_settings.undefValue",
+      "chronodes.measurements.init_settings.defaultUnit",
+      "chronodes.measurements.init_settings.defaultValue",
+      "chronodes.measurements.init_settings.step",
+      "chronodes.measurements.init_settings.valueUnit",
+      "chronodes.measurements.init_settings.unit",
+      "chronodes.measurements.settings",
+      "chronodes.measurements.cnId",
+      "chronodes.measurements.isRunning",
+      "chronodes.measurements.id",
+      "chronodes.measurements.init_settings.options",
+      "chronodes.measurements.init_settings.inputType",
+      "chronodes.measurements.json_settings.runStartForInfo.durationUnit",
+      "chronodes.measurements.json_settings.runStartForInfo.counter",
+  };
+  return paths;
+}
+
+// ---- Saving -------------------------------------------------------------------------------
+
+Value CNDB::toDict(const std::vector<std::string>& cn_filter, const std::vector<std::string>& key_filter) {
+  logger_.debug("Converting database into dictionary");
+  logger_.debug("cn_filter = " + listText(cn_filter));
+  Value document = Value::object();
+  document["ChronodeVersion"] = getBackEndVersionList();
+  document["chronodes"] = Value::array();
+  for (const auto& entry : getChronodes()) {
+    if (!cn_filter.empty() && std::find(cn_filter.begin(), cn_filter.end(), entry->id()) == cn_filter.end()) {
+      logger_.debug("Ignoring " + entry->id());
+      continue;
+    }
+    document["chronodes"].push_back(entry->getSettings());
+  }
+  if (!key_filter.empty()) {
+    if (logger_.enabled(cnlog::DEBUG)) logger_.debug(valueText(document));
+    logger_.debug("Filtering out keys...");
+    filterOutKeys(document, key_filter);
+  }
+  return document;
+}
+
+Value CNDB::save(const std::string& path, const std::vector<std::string>& cn_filter,
+                 const std::optional<std::vector<std::string>>& key_filter) {
+  logger_.info("Saving database in " + path);
+  return toDict(cn_filter, key_filter ? *key_filter : config_ignore);
+}
+
+// ---- Reading ------------------------------------------------------------------------------
+
+Value CNDB::getDict(const std::string& path) {
+  const std::string& file = path.empty() ? databasePath : path;
+  logger_.info("Reading database from " + file);
+  return readDocumentFile(file);
+}
+
+void CNDB::load(const std::string& path) { reset(getDict(path)); }
+
+Value CNDB::loadFromString(const std::string& contents) {
+  Value document;
+  size_t scanned = 0, virtualDevices = 0;
+  try {
+    document = readDocument(contents);
+    scanned = scanChronode().size();
+    if (!document.is_object()) throw DocumentError("The document is not a map");
+    if (!document.contains("chronodes")) throw DocumentError("The document has no \"chronodes\"");
+    const Value& chronodes = document["chronodes"];
+    if (!chronodes.is_array()) throw DocumentError("\"chronodes\" is not a list");
+    for (const auto& record : chronodes) {
+      if (!record.is_object()) throw DocumentError("A device record is not a map");
+      if (isTrue(member(record, "isVirtual"))) ++virtualDevices;
+    }
+  } catch (const std::exception& e) {
+    logger_.error(std::string(FORMATTING_ERROR) + ": " + e.what());
+    throw RuntimeError(FORMATTING_ERROR);
+  }
+  if (virtualDevices == 0 && scanned == 0) {
+    Value error = Value::object();
+    error["message"] = "The file has no Virtual Chronode defined and there is no device is connected.";
+    error["status"] = 404;
+    return Value{{"error", error}};
+  }
+  reset(document);
+  Value success = Value::object();
+  success["status"] = "File loaded correctly";
+  success["code"] = 200;
+  return success;
+}
+
+// ---- Applying -----------------------------------------------------------------------------
+
+Value CNDB::reset(const Value& database_dict) {
+  logger_.warning("Reseting database");
+  std::vector<std::string> active;
+  for (const auto& e : getChronodes()) active.push_back(e->id());
+  if (!truthy(database_dict)) return deleteAllChronodes(active);
+
+  checkDocument(database_dict);
+  for (const auto& record : database_dict["chronodes"]) {
+    std::string serial = valueText(member(record, "id"));
+    bool isVirtual = isTrue(member(record, "isVirtual"));
+    Value resolution = member(record, "resolution");
+    logger_.info("Will initialize Chronode with resolution: " + valueText(resolution));
+    if (!resolution.is_string()) {
+      logger_.warning("Not able to read resolution mode");
+      resolution = "Standard";
+    }
+    std::string id = manageChronodes(serial, active, isVirtual, resolution.get<std::string>());
+    if (id.empty()) id = serial;
+    documentDevice(id)->setSettings(record);
+    for (const auto& measurement : record["measurements"]) recreateMeasurement(id, measurement);
+  }
+  return nullptr;
+}
+
+void CNDB::checkDocument(const Value& document) {
+  auto refuse = [](const std::string& why) {
+    throw DocumentError("The configuration document cannot be applied: " + why);
+  };
+  if (!document.is_object() || !document.contains("chronodes") || !document["chronodes"].is_array())
+    refuse("it has no \"chronodes\" list");
+  Library& lib = importChronode();
+  size_t deviceIndex = 0;
+  for (const auto& record : document["chronodes"]) {
+    ++deviceIndex;
+    std::string device = "device record " + std::to_string(deviceIndex);
+    if (!record.is_object()) refuse(device + " is not a map");
+    if (!record.contains("measurements") || !record["measurements"].is_array())
+      refuse(device + " has no \"measurements\" list");
+    size_t index = 0;
+    for (const auto& measurement : record["measurements"]) {
+      std::string where = "measurement " + std::to_string(++index) + " of " + device;
+      if (!measurement.is_object()) refuse(where + " is not a map");
+      if (!measurement.contains("extra_settings")) refuse(where + " has no \"extra_settings\"");
+      if (!measurement.contains("init_settings") || !measurement["init_settings"].is_array())
+        refuse(where + " has no \"init_settings\" list");
+      for (const auto& setting : measurement["init_settings"])
+        if (!setting.is_object()) refuse(where + " has an init setting that is not a map");
+      Value cls = measurementClass(measurement);
+      if (!cls.is_string()) refuse(where + " names no measurement class");
+      if (!lib.hasMeasurementClass(cls.get<std::string>()))
+        throw RuntimeError("The class '" + cls.get<std::string>() + "' does not exist");
+      if (load_json_settings(measurement).is_null())
+        refuse(where + " has \"json_settings\" of an unknown version " +
+               valueText(measurement.at("json_settings").at("version")));
+      refuse(where + ": re-creating measurements is not available in this version");
+    }
+  }
+}
+
+std::shared_ptr<ChronodeAll> CNDB::documentDevice(const std::string& id) {
+  // The lookup by part of an id could hand one document device's record to
+  // another whose id contains it (A1 inside XA1Y).
+  for (const auto& entry : getChronodes())
+    if (entry->id() == id) return entry;
+  return getChronodeById(id);
+}
+
+void CNDB::recreateMeasurement(const std::string& deviceId, const Value& record) {
+  (void)deviceId;
+  (void)record;
+  (void)constructorArgs;
+  throw RuntimeError("Re-creating measurements from a document is not available yet");
+}
+
+std::string CNDB::manageChronodes(const std::string& serial, const std::vector<std::string>& active_serials,
+                                  bool isVirtual, const std::string& resolution_raw) {
+  if (std::find(active_serials.begin(), active_serials.end(), serial) != active_serials.end()) {
+    deleteChronode(serial);
+  } else if (!active_serials.empty()) {
+    const std::string& first = active_serials.front();
+    logger_.warning("Deleting active CN(" + first + ") to create a new one with the same configurations");
+    try {
+      deleteChronode(first);
+      logger_.warning("Deleted CN(" + first + ")");
+    } catch (const std::exception& e) {
+      logger_.warning("Problem on deleting cn " + first);
+      logger_.debug(e.what());
+    }
+  }
+
+  logger_.warning("Trying to create cn (" + serial + ")");
+  try {
+    if (isVirtual) {
+      createChronodeVirtual(serial);
+    } else {
+      createChronode(serial, resolution_raw);
+    }
+    logger_.warning("Created cn (" + serial + ")");
+    return serial;
+  } catch (const std::exception&) {
+    logger_.warning("Failed to create a CN(" + serial + "), creating anyways other");
+    logger_.info("resolution_raw " + resolution_raw);
+  }
+  try {
+    std::string id = valueText(createChronode("", resolution_raw)["id"]);
+    logger_.warning("Created other cn with resoltion (" + id + ")");
+    return id;
+  } catch (const std::exception& e) {
+    logger_.warning(e.what());
+  }
+  std::string id = valueText(createChronode()["id"]);
+  logger_.warning("Created cn default (" + id + ")");
+  return id;
+}
+
+int CNDB::deleteAllChronodes(const std::vector<std::string>& active_serials) {
+  logger_.warning("Deleting all chronodes");
+  for (const auto& id : active_serials) deleteChronode(id);
+  return 0;
+}
+
+Value CNDB::load_json_settings(const Value& obj) {
+  if (obj.is_object() && obj.contains("json_settings") && obj["json_settings"].is_object() &&
+      obj["json_settings"].contains("version")) {
+    Value json_settings = obj["json_settings"];
+    const Value& version = json_settings["version"];
+    if (version.is_number() && version.get<double>() == -1.0) {
+      json_settings["version"] = 0;
+      return json_settings;
+    }
+    if (version.is_number() && version.get<double>() == 0.0) return json_settings;
+    return nullptr;
+  }
+  return Value::object();
+}
+
+}  // namespace chronode

@@ -1,0 +1,149 @@
+// Configuration documents over HTTP: what `save` returns comes back by
+// upload, as JSON and as YAML, and bad uploads are answered without harm.
+#include <gtest/gtest.h>
+#include <yaml-cpp/yaml.h>
+
+#include <cmath>
+
+#include "db/document_reader.h"
+#include "server_fixture.h"
+
+using chronode::Value;
+using testsupport::RunningServer;
+
+namespace {
+
+Value moduleCall(const RunningServer& s, const std::string& method, const Value& args = Value::array(),
+                 const Value& kwargs = Value::object()) {
+  Value body = {{"method", method}, {"params", {{"args", args}, {"kwargs", kwargs}}}};
+  auto res = s.rpc("/rpc/", body.dump());
+  EXPECT_TRUE(res && res->status == 200) << method << ": " << (res ? res->body : "no reply");
+  return res ? Value::parse(res->body) : Value();
+}
+
+Value deviceCall(const RunningServer& s, const std::string& id, const std::string& method,
+                 const Value& args = Value::array()) {
+  Value body = {{"method", method}, {"params", {{"args", args}, {"kwargs", Value::object()}}}};
+  auto res = s.rpc("/rpc/" + id, body.dump());
+  EXPECT_TRUE(res && res->status == 200) << method << ": " << (res ? res->body : "no reply");
+  return res ? Value::parse(res->body) : Value();
+}
+
+httplib::Result uploadDocument(const RunningServer& s, const std::string& text, const std::string& name = "doc.json") {
+  return s.client().Post("/upload?method=load_configuration",
+                         httplib::MultipartFormDataItems{{"file", text, name, "application/octet-stream"}});
+}
+
+// The document as YAML in block style, every text quoted.
+void emitYaml(YAML::Emitter& out, const Value& v) {
+  if (v.is_object()) {
+    out << YAML::BeginMap;
+    for (const auto& [key, member] : v.items()) {
+      out << YAML::Key << key << YAML::Value;
+      emitYaml(out, member);
+    }
+    out << YAML::EndMap;
+  } else if (v.is_array()) {
+    out << YAML::BeginSeq;
+    for (const auto& element : v) emitYaml(out, element);
+    out << YAML::EndSeq;
+  } else if (v.is_string()) {
+    out << YAML::DoubleQuoted << v.get<std::string>();
+  } else if (v.is_boolean()) {
+    out << v.get<bool>();
+  } else if (v.is_number_integer()) {
+    out << v.get<long long>();
+  } else if (v.is_number_float()) {
+    double d = v.get<double>();
+    out << (std::isnan(d) ? std::string(".nan") : std::isinf(d) ? std::string(d > 0 ? ".inf" : "-.inf") : v.dump());
+  } else {
+    out << YAML::Null;
+  }
+}
+
+std::string yamlText(const Value& v) {
+  YAML::Emitter out;
+  emitYaml(out, v);
+  return out.c_str();
+}
+
+// Two simulated devices with changed names and channel settings, and a
+// virtual device, saved.
+Value arrangeAndSave(const RunningServer& s) {
+  Value scan = moduleCall(s, "scanChronode");
+  std::string a = scan[0]["id"], b = scan[1]["id"];
+  moduleCall(s, "createChronode", {a, "HighResA"});
+  moduleCall(s, "createChronode", {b});
+  moduleCall(s, "createChronodeVirtual", {"V1"});
+  deviceCall(s, a, "setName", {"left bench"});
+  deviceCall(s, b, "setComments", {"calibrated\nmonday"});
+  deviceCall(s, "V1", "setName", {"replay"});
+  Value channels = deviceCall(s, a, "getChannelSettings");
+  channels[0]["triggerLevel"] = 0.25;
+  deviceCall(s, a, "setChannelSettings", {{{"channels", channels}}});
+  return moduleCall(s, "save");
+}
+
+// Applying a document refreshes each software clock from the library, so the
+// stored clock record gains the library's live fields; nothing else may differ.
+Value withoutClockRefresh(Value document) {
+  for (auto& device : document["chronodes"])
+    for (const char* key : {"is_locked", "period_error", "phase_error_estimation", "error_counter"})
+      device["software_clock"].erase(key);
+  return document;
+}
+
+class DocumentUpload : public ::testing::Test {
+ protected:
+  void TearDown() override { moduleCall(server, "reset"); }
+  RunningServer server;
+};
+
+TEST_F(DocumentUpload, SavedDocumentsComeBackByUploadAsJsonAndYaml) {
+  Value saved = arrangeAndSave(server);
+  ASSERT_EQ(saved["chronodes"].size(), 3u);
+  EXPECT_EQ(saved["chronodes"][0]["settings"]["name"], "left bench");
+  EXPECT_EQ(saved["chronodes"][0]["resolution"], "HighResA");
+
+  for (const auto& [text, name] : {std::pair{saved.dump(2), "doc.json"}, std::pair{yamlText(saved), "doc.yaml"}}) {
+    // Something else open meanwhile: the document replaces it.
+    moduleCall(server, "reset");
+    moduleCall(server, "createChronodeVirtual", {"other"});
+    auto res = uploadDocument(server, text, name);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200) << res->body;
+    EXPECT_EQ(res->body, "");
+    EXPECT_EQ(withoutClockRefresh(moduleCall(server, "save")), saved) << name;
+  }
+}
+
+TEST_F(DocumentUpload, BadDocumentsAreAnsweredAndChangeNothing) {
+  moduleCall(server, "createChronodeVirtual", {"V1"});
+  std::string bomb = "a0: &a0 [\"lol\"]\n";
+  for (int i = 1; i <= 9; ++i) {
+    bomb += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " [";
+    for (int k = 0; k < 9; ++k) bomb += (k ? ", *a" : "*a") + std::to_string(i - 1);
+    bomb += "]\n";
+  }
+  for (const std::string& text :
+       {std::string("chronodes: ["), std::string("{\"other\": 1}"), std::string(""), bomb,
+        std::string(100000, '[') + std::string(100000, ']'), std::string("chronodes: !!python/object:x {}")}) {
+    auto res = uploadDocument(server, text);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 500);
+    EXPECT_NE(res->body.find("Error in the configuration file formatting"), std::string::npos) << res->body;
+  }
+  Value scan = moduleCall(server, "scanChronode", {true});
+  ASSERT_EQ(scan.size(), 1u);
+  EXPECT_EQ(scan[0]["id"], "V1");
+}
+
+TEST_F(DocumentUpload, ADocumentAboveTheLimitIs413) {
+  std::string big = "chronodes: []\n#" + std::string(chronode::DOCUMENT_SIZE_LIMIT, 'x');
+  auto res = uploadDocument(server, big);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 413);
+  EXPECT_EQ(res->body, "The uploaded document is larger than the limit of 16 MiB");
+}
+
+}  // namespace

@@ -1,0 +1,297 @@
+// The registry's configuration document over the recording fake library:
+// saving with the key filter, the refusals of a document, and applying one
+// with the fallbacks that open another device when a named one is missing.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "db/chronode_all.h"
+#include "db/cndb.h"
+#include "db/measurement_entry.h"
+#include "db/registry_state.h"
+#include "fake_library.h"
+
+using chronode::CNDB;
+using chronode::Value;
+
+namespace {
+
+class Document : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    chronode::RegistryState::startFresh();
+    db =
+        std::make_unique<CNDB>(chronode::RegistryLibraries{chronode::libraryLookup(lib), chronode::libraryLookup(lib)});
+    // Only attached devices open; an empty serial opens the first of them.
+    // Virtual devices (the fake gives them a replay speed) always open.
+    lib.prepareDevice = [this](fake::FakeDevice& d) {
+      if (d.has("setReplaySpeed")) return;
+      if (d.state.serial.empty() && !lib.attached.empty()) d.state.serial = lib.attached.front();
+      if (std::find(lib.attached.begin(), lib.attached.end(), d.state.serial) == lib.attached.end())
+        throw chronode::RuntimeError("no device " + d.state.serial);
+    };
+  }
+  void TearDown() override { chronode::RegistryState::startFresh(); }
+
+  // Registers a measurement on the device, as the measurement factory will.
+  void addMeasurement(const std::string& deviceId, const std::string& cls) {
+    auto entry = db->getChronodeById(deviceId);
+    auto m = lib.createMeasurement(cls, entry->getChronode(), {}, Value::object());
+    db->addMeasurementEntry(std::make_shared<chronode::MeasurementEntry>(m, entry, cls));
+  }
+
+  // A device record as the registry writes it, with a name of our choosing.
+  Value deviceRecord(const std::string& id, const std::string& name) {
+    lib.attached.push_back(id);
+    db->createChronode(id);
+    Value record = db->getChronodeById(id)->getSettings();
+    record["settings"]["name"] = name;
+    db->deleteChronode(id);
+    lib.attached.pop_back();
+    return record;
+  }
+  Value virtualRecord(const std::string& id, const std::string& name) {
+    db->createChronodeVirtual(id);
+    Value record = db->getChronodeById(id)->getSettings();
+    record["settings"]["name"] = name;
+    db->deleteChronode(id);
+    return record;
+  }
+
+  static Value document(const std::vector<Value>& records) {
+    Value doc = Value{{"ChronodeVersion", {"2", "6", "0"}}, {"chronodes", Value::array()}};
+    for (const auto& r : records) doc["chronodes"].push_back(r);
+    return doc;
+  }
+
+  std::vector<std::string> openIds() {
+    std::vector<std::string> ids;
+    for (const auto& e : CNDB::getChronodes()) ids.push_back(e->id());
+    return ids;
+  }
+  std::string nameOf(const std::string& id) { return db->getChronodeById(id)->name.get<std::string>(); }
+
+  fake::FakeLibrary lib;
+  std::unique_ptr<CNDB> db;
+};
+
+std::string failureOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "<no failure>";
+}
+
+TEST_F(Document, SaveLeavesOutTheFilterPaths) {
+  lib.attached = {"A", "B"};
+  db->createChronode("A");
+  db->createChronode("B");
+  addMeasurement("A", "Counter");
+  addMeasurement("B", "Histogram");
+
+  Value saved = db->save();
+  EXPECT_EQ(saved["ChronodeVersion"], (Value{"2", "6", "0"}));
+  ASSERT_EQ(saved["chronodes"].size(), 2u);
+  for (const auto& device : saved["chronodes"]) {
+    EXPECT_FALSE(device["settings"].contains("model"));
+    EXPECT_TRUE(device["settings"].contains("name"));
+    for (const auto& channel : device["channels"]) EXPECT_FALSE(channel.contains("virtual"));
+    ASSERT_EQ(device["measurements"].size(), 1u);
+    for (const char* key : {"id", "cnId", "isRunning", "settings"})
+      EXPECT_FALSE(device["measurements"][0].contains(key)) << key;
+  }
+  // Unfiltered: toDict, and save with an explicit empty key filter.
+  Value whole = db->toDict();
+  EXPECT_EQ(db->save("ignored.conf", {}, std::vector<std::string>{}), whole);
+  EXPECT_TRUE(whole["chronodes"][0]["settings"].contains("model"));
+  EXPECT_TRUE(whole["chronodes"][1]["measurements"][0].contains("id"));
+  // A device filter keeps only the devices named.
+  Value onlyB = db->save("", {"B"});
+  ASSERT_EQ(onlyB["chronodes"].size(), 1u);
+  EXPECT_EQ(onlyB["chronodes"][0]["id"], "B");
+}
+
+TEST_F(Document, MeasurementPathsRemoveNothingWhenTheFirstDeviceHasNoMeasurements) {
+  lib.attached = {"A", "B"};
+  db->createChronode("A");
+  db->createChronode("B");
+  addMeasurement("B", "Counter");
+  Value saved = db->save();
+  EXPECT_TRUE(saved["chronodes"][1]["measurements"][0].contains("id"));
+  EXPECT_FALSE(saved["chronodes"][1]["settings"].contains("model"));
+}
+
+TEST_F(Document, SaveAndToDictByNameTakeTheirArguments) {
+  lib.attached = {"A", "B"};
+  db->createChronode("A");
+  db->createChronode("B");
+  Value onlyA = db->call("save", {"", Value{"A"}});
+  EXPECT_EQ(onlyA["chronodes"].size(), 1u);
+  EXPECT_FALSE(onlyA["chronodes"][0]["settings"].contains("model"));
+  EXPECT_TRUE(
+      db->call("save", {}, Value{{"key_filter", Value::array()}})["chronodes"][0]["settings"].contains("model"));
+  EXPECT_EQ(db->call("toDict"), db->toDict());
+  EXPECT_EQ(failureOf([&] { db->call("toDict", {"A"}); }), "toDict() argument 'cn_filter' must be list, not str");
+}
+
+TEST_F(Document, ATextThatIsNoDocumentIsRefusedAndChangesNothing) {
+  lib.attached = {"A"};
+  db->createChronode("A");
+  lib.log->clear();
+  const char* texts[] = {
+      "chronodes: [",                                                     // does not parse
+      "{\"ChronodeVersion\": [\"2\"]}",                                   // no chronodes
+      "[1, 2]",                                                           // not a map
+      "chronodes: {a: 1}",                                                // not a list
+      "chronodes: [1]",                                                   // a device record that is not a map
+      "chronodes: [{isVirtual: true, x: !!python/object:os.system {}}]",  // not plain data
+  };
+  for (const char* text : texts)
+    EXPECT_EQ(failureOf([&] { db->loadFromString(text); }), "Error in the configuration file formatting") << text;
+  EXPECT_EQ(openIds(), std::vector<std::string>{"A"});
+  EXPECT_EQ(lib.log->count("freeChronode"), 0u);
+}
+
+TEST_F(Document, ADocumentThatCannotBeAppliedWholeIsRefusedBeforeAnythingChanges) {
+  lib.attached = {"A"};
+  db->createChronode("A");
+  Value device = virtualRecord("V", "virtual");
+  auto withMeasurement = [&](Value measurement) {
+    Value d = device;
+    d["measurements"] = Value::array({std::move(measurement)});
+    return document({d});
+  };
+  Value noMeasurements = device;
+  noMeasurements.erase("measurements");
+  Value counter = {{"init_settings", Value::array()},
+                   {"extra_settings", Value::array()},
+                   {"read_settings", {{"name", "Counter"}}},
+                   {"json_settings", {{"version", 0}}}};
+  Value noInit = counter, unknownClass = counter, newerVersion = counter;
+  noInit.erase("init_settings");
+  unknownClass["read_settings"]["name"] = "Teleporter";
+  newerVersion["json_settings"]["version"] = 1;
+
+  struct Case {
+    Value document;
+    std::string message;
+  };
+  const std::string cannot = "The configuration document cannot be applied: ";
+  const Case cases[] = {
+      {Value{{"chronodes", 5}}, cannot + "it has no \"chronodes\" list"},
+      {document({noMeasurements}), cannot + "device record 1 has no \"measurements\" list"},
+      {withMeasurement(noInit), cannot + "measurement 1 of device record 1 has no \"init_settings\" list"},
+      {withMeasurement(unknownClass), "The class 'Teleporter' does not exist"},
+      {withMeasurement(newerVersion),
+       cannot + "measurement 1 of device record 1 has \"json_settings\" of an unknown version 1"},
+  };
+  lib.log->clear();
+  for (const auto& c : cases) EXPECT_EQ(failureOf([&] { db->reset(c.document); }), c.message) << c.document;
+  EXPECT_EQ(openIds(), std::vector<std::string>{"A"});
+  EXPECT_EQ(lib.log->count("freeChronode"), 0u);
+  EXPECT_EQ(lib.log->count("createChronode"), 0u);
+}
+
+TEST_F(Document, WithoutAVirtualDeviceAndWithNoDeviceTheUploadIsRefused) {
+  Value physical = deviceRecord("A", "a");
+  Value refusal = db->loadFromString(document({physical}).dump());
+  EXPECT_EQ(refusal.dump(),
+            R"({"error":{"message":"The file has no Virtual Chronode defined and there is no device is connected.",)"
+            R"("status":404}})");
+  EXPECT_TRUE(openIds().empty());
+
+  // With one virtual device the same document is applied; the physical
+  // record finds no device at all, which fails the reset there.
+  Value virt = virtualRecord("V1", "replay");
+  EXPECT_EQ(db->loadFromString(document({virt}).dump()).dump(), R"({"status":"File loaded correctly","code":200})");
+  EXPECT_EQ(openIds(), std::vector<std::string>{"V1"});
+  EXPECT_EQ(nameOf("V1"), "replay");
+  EXPECT_EQ(failureOf([&] {
+              db->loadFromString(document({virt, physical}).dump());
+            }),
+            "Could not open Chronode with  serial number");
+}
+
+TEST_F(Document, ResetWithoutADocumentReleasesEveryDevice) {
+  lib.attached = {"A", "B"};
+  db->createChronode("A");
+  db->createChronode("B");
+  addMeasurement("A", "Counter");
+  EXPECT_EQ(db->reset(), 0);
+  EXPECT_TRUE(openIds().empty());
+  EXPECT_TRUE(CNDB::getMeasurements().empty());
+  EXPECT_EQ(lib.log->count("freeChronode"), 2u);
+  EXPECT_EQ(db->call("reset"), 0);
+}
+
+TEST_F(Document, AMissingDeviceFallsBackToAnAttachedOneWithItsResolution) {
+  Value x = deviceRecord("X", "from X");
+  x["resolution"] = "HighResB";
+  lib.attached = {"A"};
+  db->createChronode("A");
+  lib.log->clear();
+  db->reset(document({x}));
+  EXPECT_EQ(lib.log->matching("createChronode("),
+            (std::vector<std::string>{"createChronode(\"X\", HighResB)", "createChronode(\"\", HighResB)"}));
+  EXPECT_EQ(openIds(), std::vector<std::string>{"A"});
+  EXPECT_EQ(nameOf("A"), "from X");
+}
+
+TEST_F(Document, EachMissingDeviceReleasesTheFirstActiveOneAgain) {
+  Value x = deviceRecord("X", "from X"), y = deviceRecord("Y", "from Y");
+  lib.attached = {"A"};
+  db->createChronode("A");
+  lib.log->clear();
+  db->reset(document({x, y}));
+  // A is released for X, re-opened by the fallback, released again for Y.
+  EXPECT_EQ(lib.log->count("freeChronode"), 2u);
+  EXPECT_EQ(openIds(), std::vector<std::string>{"A"});
+  EXPECT_EQ(nameOf("A"), "from Y");
+}
+
+TEST_F(Document, ARecordWithoutResolutionOpensAtStandard) {
+  Value a = deviceRecord("A", "a");
+  a.erase("resolution");
+  lib.attached = {"A"};
+  lib.log->clear();
+  db->reset(document({a}));
+  EXPECT_EQ(lib.log->matching("createChronode("), std::vector<std::string>{"createChronode(\"A\", Standard)"});
+}
+
+TEST_F(Document, EachRecordGoesToTheDeviceOfExactlyItsId) {
+  Value outer = deviceRecord("XA1Y", "outer"), inner = deviceRecord("A1", "inner");
+  lib.attached = {"XA1Y", "A1"};
+  db->reset(document({outer, inner}));
+  EXPECT_EQ(openIds(), (std::vector<std::string>{"XA1Y", "A1"}));
+  EXPECT_EQ(nameOf("XA1Y"), "outer");
+  EXPECT_EQ(db->getChronodes()[1]->name, "inner");
+}
+
+TEST_F(Document, LoadReadsTheFileAndGetDictPassesTheReadersFailureOn) {
+  namespace fs = std::filesystem;
+  fs::path file = fs::temp_directory_path() / ("chronode-load-" + std::to_string(::getpid()) + ".yaml");
+  Value virt = virtualRecord("V7", "from file");
+  std::ofstream(file) << document({virt}).dump();
+  db->load(file.string());
+  EXPECT_EQ(nameOf("V7"), "from file");
+  EXPECT_EQ(db->getDict(file.string()), document({virt}));
+  fs::remove(file);
+  EXPECT_EQ(failureOf([&] { db->load(file.string()); }),
+            "The configuration file " + file.string() + " could not be read: No such file or directory");
+  EXPECT_EQ(db->databasePath, "chronode-webapp.conf");
+}
+
+TEST_F(Document, JsonSettingsVersions) {
+  auto json = [](Value version) { return Value{{"json_settings", {{"version", version}, {"x", 1}}}}; };
+  EXPECT_EQ(db->load_json_settings(json(-1)), (Value{{"version", 0}, {"x", 1}}));
+  EXPECT_EQ(db->load_json_settings(json(0)), (Value{{"version", 0}, {"x", 1}}));
+  EXPECT_TRUE(db->load_json_settings(json(1)).is_null());
+  EXPECT_TRUE(db->load_json_settings(json("0")).is_null());
+  EXPECT_EQ(db->load_json_settings(Value{{"json_settings", {{"x", 1}}}}), Value::object());
+  EXPECT_EQ(db->load_json_settings(Value::object()), Value::object());
+}
+
+}  // namespace
