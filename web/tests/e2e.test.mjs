@@ -215,6 +215,8 @@ describe("browser application", () => {
 
   test("a stopped server is reported and the page recovers when it is back", async () => {
     const port = server.port;
+    // The page keeps the arrangement a few seconds after the last change; wait for it before the stop.
+    if (documentsOffered) await page.waitForFunction(() => localStorage.getItem("chronode.arrangement") !== null, null, { timeout: 15000 });
     await server.stop();
     server = null;
     await page.getByText("The server does not answer").waitFor();
