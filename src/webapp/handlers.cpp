@@ -1,8 +1,8 @@
 #include "handlers.h"
 
 #include "db/cndb.h"
-#include "form_data.h"
 #include "db/document_reader.h"
+#include "form_data.h"
 #include "http_util.h"
 #include "json_reader.h"
 

@@ -5,6 +5,7 @@
 
 #include "app_runner.h"
 #include "server.h"
+#include "test_http.h"
 #include "value.h"
 
 using namespace clitest;
@@ -25,7 +26,7 @@ std::string virtualDocument(const std::string& id, const std::string& name) {
 }
 
 Value scanOpenDevices(int port) {
-  httplib::Client c("127.0.0.1", port);
+  testhttp::Client c("127.0.0.1", port);
   auto res =
       c.Post("/rpc/", R"({"method": "getChronodesDict", "params": {"args": [], "kwargs": {}}})", "application/json");
   return res && res->status == 200 ? Value::parse(res->body) : Value();

@@ -29,9 +29,9 @@ Value deviceCall(const RunningServer& s, const std::string& id, const std::strin
   return res ? Value::parse(res->body) : Value();
 }
 
-httplib::Result uploadDocument(const RunningServer& s, const std::string& text, const std::string& name = "doc.json") {
+testhttp::Result uploadDocument(const RunningServer& s, const std::string& text, const std::string& name = "doc.json") {
   return s.client().Post("/upload?method=load_configuration",
-                         httplib::MultipartFormDataItems{{"file", text, name, "application/octet-stream"}});
+                         testhttp::MultipartFormDataItems{{"file", text, name, "application/octet-stream"}});
 }
 
 // The document as YAML in block style, every text quoted.
