@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "numeric_array.h"
 #include "value_items.h"
 
 namespace chronode {
@@ -33,7 +34,9 @@ void appendString(std::string& out, const std::string& s) {
   out += '"';
 }
 
-void appendDouble(std::string& out, double d) {
+}  // namespace
+
+void appendJsonFloat(std::string& out, double d) {
   if (std::isnan(d)) {
     out += "NaN";
     return;
@@ -50,8 +53,15 @@ void appendDouble(std::string& out, double d) {
   if (t.find_first_of(".e") == std::string_view::npos) out += ".0";
 }
 
-template <class Int>
-void appendInt(std::string& out, Int i) {
+void appendJsonInt(std::string& out, long long i) {
+  char buf[24];
+  auto res = std::to_chars(buf, buf + sizeof buf, i);
+  out.append(buf, res.ptr);
+}
+
+namespace {
+
+void appendUnsigned(std::string& out, unsigned long long i) {
   char buf[24];
   auto res = std::to_chars(buf, buf + sizeof buf, i);
   out.append(buf, res.ptr);
@@ -63,13 +73,20 @@ void appendJson(std::string& out, const Value& v) {
   switch (v.type()) {
     case Value::value_t::null: out += "null"; break;
     case Value::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
-    case Value::value_t::number_integer: appendInt(out, v.get<long long>()); break;
-    case Value::value_t::number_unsigned: appendInt(out, v.get<unsigned long long>()); break;
-    case Value::value_t::number_float: appendDouble(out, v.get<double>()); break;
+    case Value::value_t::number_integer: appendJsonInt(out, v.get<long long>()); break;
+    case Value::value_t::number_unsigned: appendUnsigned(out, v.get<unsigned long long>()); break;
+    case Value::value_t::number_float: appendJsonFloat(out, v.get<double>()); break;
     case Value::value_t::string: appendString(out, v.get_ref<const std::string&>()); break;
     case Value::value_t::array:
     case Value::value_t::object:
       appendItems(out, v, appendString, [](std::string& o, const Value& item) { appendJson(o, item); });
+      break;
+    case Value::value_t::binary:
+      if (auto array = NumericArrayView::of(v)) {
+        appendNumericArrayJson(out, *array);
+        break;
+      }
+      out += "null";
       break;
     default: out += "null"; break;
   }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "errors.h"
+#include "numeric_array.h"
 #include "value_items.h"
 
 namespace chronode {
@@ -91,7 +92,13 @@ void appendText(std::string& out, const Value& v, bool quoteStrings) {
           out, v, [](std::string& o, const std::string& key) { o += '\'' + key + '\''; },
           [](std::string& o, const Value& item) { appendText(o, item, true); });
       break;
-    default: out += "<binary>"; break;
+    default:
+      if (isNumericArray(v)) {
+        appendText(out, plainValue(v), quoteStrings);
+      } else {
+        out += "<binary>";
+      }
+      break;
   }
 }
 

@@ -214,6 +214,7 @@ std::shared_ptr<chronode::Measurement> FakeLibrary::createMeasurement(const std:
                                                                       const Args& args, const Value& kwargs) {
   log->calls.push_back(callText(cls, args, kwargs));
   auto m = std::make_shared<FakeMeasurement>(log, cls);
+  if (prepareMeasurement) prepareMeasurement(*m);
   measurements.push_back(m);
   return m;
 }

@@ -119,6 +119,8 @@ class FakeLibrary : public chronode::Library, public FakeObject {
   std::vector<std::shared_ptr<FakeMeasurement>> measurements;
   // Lets a test shape each new device before the entry sees it.
   std::function<void(FakeDevice&)> prepareDevice;
+  // Lets a test shape each new measurement (or refuse it by throwing).
+  std::function<void(FakeMeasurement&)> prepareMeasurement;
 };
 
 }  // namespace fake

@@ -8,6 +8,7 @@
 #include "db/chronode_virtual_entry.h"
 #include "db/device_calls.h"
 #include "db/measurement_entry.h"
+#include "db/property_parameter.h"
 
 namespace chronode {
 namespace {
@@ -305,6 +306,63 @@ void CNDB::addMeasurementEntry(std::shared_ptr<MeasurementEntry> entry) {
   getMeasurements().push_back(std::move(entry));
 }
 
+Value CNDB::createMeasurement(const std::string& cnId, const std::string& pyClassName, const Args& args,
+                              const Value& kwargs, const Value& init_settings, const Value& extra_settings,
+                              const Value& read_settings, const Value& json_settings, bool from_reset) {
+  Library& lib = importChronode();
+  if (logger_.enabled(cnlog::DEBUG)) {
+    logger_.debug("Trying to create a Measurement instance of " + pyClassName);
+    logger_.debug("args: " + valueText(Value(args)) + " kwargs: " + valueText(kwargs));
+  }
+  auto device = getChronodeById(cnId);
+
+  // The library's own message goes back with ours: the caller needs to know
+  // which value the class refused.
+  if (!lib.hasMeasurementClass(pyClassName)) {
+    std::string message = "The class '" + pyClassName + "' does not exist";
+    logger_.error(message);
+    throw RuntimeError(message);
+  }
+  std::shared_ptr<Measurement> measurement;
+  try {
+    measurement = lib.createMeasurement(pyClassName, device->getChronode(), args, kwargs);
+    if (from_reset && is_start_for(json_settings)) {
+      measurement->call("stop");
+      measurement->call("clear");
+    }
+  } catch (const std::exception& e) {
+    std::string message = "Failed initialisation of measurement '" + pyClassName + "': " + e.what();
+    logger_.error(message);
+    throw RuntimeError(message);
+  }
+
+  std::shared_ptr<MeasurementEntry> entry;
+  try {
+    entry = std::make_shared<MeasurementEntry>(measurement, device, pyClassName, init_settings, extra_settings,
+                                               read_settings, json_settings);
+  } catch (const std::exception& e) {
+    // The library measurement goes with the failed entry; it must not keep
+    // measuring unseen until it is released.
+    try {
+      measurement->call("stop");
+    } catch (const std::exception&) {
+    }
+    throw RuntimeError(std::string("Error initialising measurement entry in the database: ") + e.what());
+  }
+  entry->setInitSettings(init_settings);
+  addMeasurementEntry(entry);
+  logger_.info("Measurement -" + pyClassName + " for CN = " + cnId + " was created succesfully");
+  return Value::array({entry->id(), entry->getMeasurementSettings()});
+}
+
+bool CNDB::is_start_for(const Value& json_settings) {
+  if (!json_settings.is_object() || !json_settings.contains("runStartForInfo")) return false;
+  const Value& info = json_settings["runStartForInfo"];
+  if (!info.is_object() || !info.contains("startForType")) return false;
+  const Value& type = info["startForType"];
+  return type == Value("startFor") || type == Value("startForClear") || type == Value("startForClearCyclic");
+}
+
 void CNDB::removeMeasurementById(const std::string& mId) {
   logger_.info("Removing measurement (" + mId + ")");
   auto m = getMeasurementById(mId);
@@ -400,6 +458,35 @@ const OperationTable<CNDB>& CNDB::operations() {
                         if (!b[2].is_array()) throw ArgumentError("runChronodeFunction() argument 'args' must be list");
                         Args args(b[2].begin(), b[2].end());
                         return db.runChronodeFunction(text(b[0]), text(b[1]), args, b[3]);
+                      }},
+      Operation<CNDB>{"createMeasurement",
+                      {"cnId",
+                       "pyClassName",
+                       "args",
+                       "kwargs",
+                       "init_settings",
+                       "extra_settings",
+                       "read_settings",
+                       "json_settings",
+                       {"from_reset", false}},
+                      false,
+                      [](CNDB& db, Bound& b) {
+                        if (!b[2].is_array()) throw ArgumentError("createMeasurement() argument 'args' must be list");
+                        if (!b[3].is_object())
+                          throw ArgumentError("createMeasurement() argument 'kwargs' must be dict");
+                        Args args(b[2].begin(), b[2].end());
+                        return db.createMeasurement(text(b[0]), text(b[1]), args, b[3], b[4], b[5], b[6], b[7],
+                                                    truthy(b[8]));
+                      }},
+      // The options catalogue for the browser's forms: one record per option.
+      Operation<CNDB>{"getMeasurementOptions",
+                      {"pyClassName"},
+                      false,
+                      [](CNDB&, Bound& b) {
+                        Value out = Value::array();
+                        for (const auto& o : PropertyParameter::getMeasurementOptions(text(b[0])))
+                          out.push_back(o.toValue());
+                        return out;
                       }},
       Operation<CNDB>{"removeMeasurementById",
                       {"mId"},

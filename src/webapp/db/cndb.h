@@ -45,6 +45,15 @@ class CNDB : public DatabaseEntity {
   Resolution textToResolution(const std::string& raw);
   Value runChronodeFunction(const std::string& serial, const std::string& method, const Args& args = {},
                             const Value& kwargs = Value::object());
+  // Builds the library measurement class on the device and registers its
+  // entry; [id, measurement settings]. Nothing is registered when the class,
+  // its values or the settings do not fit. from_reset: a document restore,
+  // where a measurement that was run for a set time comes back stopped.
+  Value createMeasurement(const std::string& cnId, const std::string& pyClassName, const Args& args,
+                          const Value& kwargs, const Value& init_settings, const Value& extra_settings,
+                          const Value& read_settings, const Value& json_settings, bool from_reset = false);
+  // True when json_settings.runStartForInfo.startForType is a timed run.
+  static bool is_start_for(const Value& json_settings);
   void removeMeasurementById(const std::string& mId);
   bool measurementExists(const std::string& mId);
   // Measurement scope: null when no measurement has the id.

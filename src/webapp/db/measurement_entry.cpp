@@ -1,16 +1,21 @@
+// MeasurementEntry: construction, ids and default names, the small
+// operations, and the table through which measurement-scope calls reach it.
 #include "db/measurement_entry.h"
 
-#include <mutex>
-
 #include "db/chronode_all.h"
+#include "db/extra_settings.h"
 #include "db/registry_state.h"
+#include "numeric_array.h"
 
 namespace chronode {
 namespace {
 
 std::set<std::string>& liveIds() { return RegistryState::process().liveMeasurementIds; }
 
+// MeasurementCount: entries constructed per class since the process started.
 std::map<std::string, int>& measurementCount() { return RegistryState::process().measurementCounts; }
+
+std::string addressText(const void* p) { return std::to_string(reinterpret_cast<std::uintptr_t>(p)); }
 
 }  // namespace
 
@@ -28,19 +33,39 @@ std::string defaultMeasurementName(const std::string& pyClassName, int count) {
 MeasurementEntry::MeasurementEntry(std::shared_ptr<Measurement> measurement, std::shared_ptr<ChronodeAll> device,
                                    std::string pyClassName, Value init, Value extra, Value read, Value json)
     : DatabaseEntity("MeasurementEntry"),
-      MeasurementObject(std::move(measurement)),
-      init_settings(std::move(init)),
-      extra_settings(std::move(extra)),
-      read_settings(std::move(read)),
-      json_settings(std::move(json)),
+      MeasurementObject_(std::move(measurement)),
       device_(std::move(device)),
-      pyClassName_(std::move(pyClassName)) {
-  auto address = reinterpret_cast<std::uintptr_t>(MeasurementObject.get());
+      pyClassName_(std::move(pyClassName)),
+      init_settings_(std::move(init)) {
+  // Bound first: a binding failure must leave no id taken and no count raised.
+  if (read == Value::array()) {
+    extra_settings_ = bindFromOldExtraSettings(std::move(extra));
+  } else {
+    extra_settings_ = bindFromLoadedExtraSettings(extra);
+  }
+  read_settings_ = std::move(read);
+  json_settings_ = std::move(json);
+
+  auto address = reinterpret_cast<std::uintptr_t>(MeasurementObject_.get());
   while (liveIds().count(std::to_string(address))) ++address;
   id_ = std::to_string(address);
   liveIds().insert(id_);
   int count = ++measurementCount()[pyClassName_];
-  name = defaultMeasurementName(pyClassName_, count);
+
+  for (const auto& record : extra_settings_) {
+    std::string p = valueText(record["pyVarName"]);
+    Value value = record.value("value", Value());
+    if (pyClassName_ == "HistogramLogBins" && p == "ifDataNormalized") {
+      ifDataNormalizedCountsPerPs_ = value == Value("ps");
+      ifDataNormalizedG2_ = value == Value("g2");
+    }
+    if (p == "name") name_ = value;
+    if (p == "comments") comments_ = value;
+    if (p == "ifDataNormalized") ifDataNormalized_ = value;
+    if (p == "hasLogYAxis") hasLogYAxis_ = value;
+    if (p == "toggleStacking") toggleStacking_ = value;
+  }
+  name_ = defaultMeasurementName(pyClassName_, count);
 }
 
 MeasurementEntry::~MeasurementEntry() { liveIds().erase(id_); }
@@ -48,34 +73,86 @@ MeasurementEntry::~MeasurementEntry() { liveIds().erase(id_); }
 std::string MeasurementEntry::getChronodesId() const { return device_ ? device_->id() : std::string(); }
 
 Value MeasurementEntry::runFunctionByName(const std::string& fName, const Args& args, const Value& kwargs) {
-  return runObjectsFunctionOrOverriden(*MeasurementObject, fName, args, kwargs);
+  return jsonify(runObjectsFunctionOrOverriden(*MeasurementObject_, fName, args, kwargs));
 }
 
-Value MeasurementEntry::getEntrySettings() {
-  Value out = Value::array();
-  auto item = [&](const char* key, Value v) { out.push_back(Value{{"pyVarName", key}, {"value", std::move(v)}}); };
-  item("name", name);
-  item("comments", comments);
-  item("ifDataNormalized", ifDataNormalized);
-  item("hasLogYAxis", hasLogYAxis);
-  item("toggleStacking", toggleStacking);
-  return out;
+Value MeasurementEntry::libraryCall(const std::string& name, const Args& args) {
+  return runObjectsFunction(*MeasurementObject_, name, args, Value::object());
 }
 
-Value MeasurementEntry::getSettings() {
-  Value record = Value::object();
-  record["id"] = id_;
-  record["cnId"] = getChronodesId();
-  record["pyClassName"] = pyClassName_;
-  record["init_settings"] = init_settings;
-  record["extra_settings"] = extra_settings;
-  record["read_settings"] = read_settings;
-  record["json_settings"] = json_settings;
-  return record;
+std::vector<PropertyParameter> MeasurementEntry::getSettingsOptions() const {
+  return PropertyParameter::getMeasurementOptions(pyClassName_);
+}
+
+std::string MeasurementEntry::getIdFromMeasurementObject() const { return addressText(MeasurementObject_.get()); }
+
+Value MeasurementEntry::getIsRunning() { return MeasurementObject_->call("isRunning"); }
+
+int MeasurementEntry::getMeasurementCount() const {
+  auto it = measurementCount().find(pyClassName_);
+  return it == measurementCount().end() ? 0 : it->second;
+}
+
+std::string MeasurementEntry::getIfDataNormalizedType() const {
+  if (truthy(ifDataNormalizedCountsPerPs_)) return "ps";
+  if (truthy(ifDataNormalizedG2_)) return "g2";
+  return "off";
+}
+
+std::string MeasurementEntry::getNormalizationByType(const std::string& mode) {
+  return mode == "ps" ? "ifDataNormalizedCountsPerPs" : "ifDataNormalizedG2";
+}
+
+Value MeasurementEntry::getObjectByPyVarName(const Value& list, const std::string& name) {
+  if (!list.is_array()) return Value::object();
+  for (const auto& record : list) {
+    if (!record.is_object() || !record.contains("pyVarName"))
+      throw RuntimeError("A setting record has no pyVarName: " + valueRepr(plainValue(record)));
+    if (record["pyVarName"] == Value(name)) return record;
+  }
+  return Value::object();
+}
+
+Value MeasurementEntry::getNameFromSetting(const Value& record) const {
+  return record.is_object() && record.contains("value") ? record["value"] : Value(pyClassName_);
+}
+
+Value MeasurementEntry::getCommentsFromSetting(const Value& record) {
+  return record.is_object() && record.contains("value") ? record["value"] : Value("");
+}
+
+Value MeasurementEntry::hasPyVarName(const Value& list, const std::string& name) {
+  if (list.is_array()) {
+    for (const auto& record : list)
+      if (record.is_object() && record.contains("pyVarName") && record["pyVarName"] == Value(name)) return true;
+  }
+  return nullptr;
+}
+
+Value MeasurementEntry::bindFromOldExtraSettings(Value extra) const {
+  return chronode::bindFromOldExtraSettings(pyClassName_, extra);
+}
+
+Value MeasurementEntry::bindFromLoadedExtraSettings(const Value& extra) const {
+  return chronode::bindFromLoadedExtraSettings(pyClassName_, extra);
+}
+
+bool MeasurementEntry::isNumber(const Value& v) {
+  if (v.is_number()) return true;
+  if (!v.is_string()) return false;
+  try {
+    toInteger(v);
+    return true;
+  } catch (const RuntimeError&) {
+    return false;
+  }
 }
 
 const OperationTable<MeasurementEntry>& MeasurementEntry::operations() {
   using M = MeasurementEntry;
+  auto noArgs = [](const char* name, Value (*fn)()) {
+    return Operation<M>{name, {}, false, [fn](M&, Bound&) { return fn(); }};
+  };
   static const OperationTable<M> table{
       op<M>("getInitSettings", {}, &M::getInitSettings),
       op<M>("getExtraSettings", {}, &M::getExtraSettings),
@@ -85,8 +162,55 @@ const OperationTable<MeasurementEntry>& MeasurementEntry::operations() {
       op<M>("setExtraSettings", {"extra_settings"}, &M::setExtraSettings),
       op<M>("setReadSettings", {"read_settings"}, &M::setReadSettings),
       op<M>("setJsonSettings", {"json_settings"}, &M::setJsonSettings),
+      op<M>("getName", {}, &M::getName),
+      op<M>("setName", {"name"}, &M::setName),
+      op<M>("getComments", {}, &M::getComments),
+      op<M>("setComments", {"comments"}, &M::setComments),
+      op<M>("getIfDataNormalized", {}, &M::getIfDataNormalized),
+      op<M>("setIfDataNormalized", {"ifDataNormalized"}, &M::setIfDataNormalized),
+      op<M>("getIfDataNormalizedCountsPerPs", {}, &M::getIfDataNormalizedCountsPerPs),
+      op<M>("setIfDataNormalizedCountsPerPs", {"ifDataNormalizedCountsPerPs"}, &M::setIfDataNormalizedCountsPerPs),
+      op<M>("getIfDataNormalizedG2", {}, &M::getIfDataNormalizedG2),
+      op<M>("setIfDataNormalizedG2", {"ifDataNormalizedG2"}, &M::setIfDataNormalizedG2),
+      op<M>("getHasLogYAxis", {}, &M::getHasLogYAxis),
+      op<M>("setHasLogYAxis", {"hasLogYAxis"}, &M::setHasLogYAxis),
+      op<M>("getToggleStacking", {}, &M::getToggleStacking),
+      op<M>("setToggleStacking", {"toggleStacking"}, &M::setToggleStacking),
+      op<M>("getPyClassName", {}, &M::getPyClassName),
+      op<M>("getChronodesId", {}, &M::getChronodesId),
+      op<M>("getIdFromMeasurementObject", {}, &M::getIdFromMeasurementObject),
+      op<M>("getIsRunning", {}, &M::getIsRunning),
+      op<M>("getMeasurementCount", {}, &M::getMeasurementCount),
+      op<M>("getIfDataNormalizedType", {}, &M::getIfDataNormalizedType),
+      Operation<M>{"getNormalizationByType",
+                   {"type"},
+                   false,
+                   [](M&, Bound& b) { return Value(getNormalizationByType(valueText(b[0]))); }},
+      Operation<M>{"jsonify", {"value"}, false, [](M&, Bound& b) { return jsonify(b[0]); }},
+      Operation<M>{"getObjectByPyVarName",
+                   {"listSettings", "pyVarName"},
+                   false,
+                   [](M&, Bound& b) { return getObjectByPyVarName(b[0], valueText(b[1])); }},
+      op<M>("getNameFromSetting", {"setting"}, &M::getNameFromSetting),
+      Operation<M>{
+          "getCommentsFromSetting", {"setting"}, false, [](M&, Bound& b) { return getCommentsFromSetting(b[0]); }},
+      Operation<M>{"hasDataNormalized", {"listSettings"}, false, [](M&, Bound& b) { return hasDataNormalized(b[0]); }},
+      Operation<M>{
+          "hasLogYAxisProperty", {"listSettings"}, false, [](M&, Bound& b) { return hasLogYAxisProperty(b[0]); }},
+      Operation<M>{"hasToggleStacking", {"listSettings"}, false, [](M&, Bound& b) { return hasToggleStacking(b[0]); }},
+      noArgs("getExtraPyVarNames", &chronode::getExtraPyVarNames),
+      noArgs("getMeasurementsWithIfDataNormalized", &chronode::getMeasurementsWithIfDataNormalized),
+      noArgs("getMeasurementsWithLogYAxis", &chronode::getMeasurementsWithLogYAxis),
+      op<M>("bindFromOldExtraSettings", {"extra_settings"}, &M::bindFromOldExtraSettings),
+      op<M>("bindFromLoadedExtraSettings", {"extra_settings"}, &M::bindFromLoadedExtraSettings),
+      Operation<M>{"isNumber", {"value"}, false, [](M&, Bound& b) { return Value(isNumber(b[0])); }},
       op<M>("getSettings", {}, &M::getSettings),
+      op<M>("getMeasurementSettings", {}, &M::getMeasurementSettings),
       op<M>("getEntrySettings", {}, &M::getEntrySettings),
+      op<M>("setSettings", {"settings"}, &M::setSettings),
+      op<M>("initSettingsChanged", {"init_settings"}, &M::initSettingsChanged),
+      op<M>("resetMeasurement", {"init_settings"}, &M::resetMeasurement),
+      op<M>("getData", {}, &M::getData),
   };
   return table;
 }

@@ -1,11 +1,18 @@
 #pragma once
 // MeasurementEntry: the registry's handle on one library measurement. Keeps
-// what the library object does not know (settings groups, name, display
-// flags) and answers measurement-scope calls, its own operations first.
+// what the library object does not know (the three settings groups, the
+// user's name and comments, the display flags), produces and applies the
+// measurement record, re-creates the library object when its constructor
+// settings change, and answers measurement-scope calls, its own operations
+// first. Records and re-creation live in measurement_record.cpp, data and
+// normalisation in measurement_data.cpp.
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "db/database_entity.h"
+#include "db/property_parameter.h"
 
 namespace chronode {
 
@@ -15,6 +22,8 @@ class MeasurementEntry : public DatabaseEntity {
   CHRONODE_OPERATIONS(MeasurementEntry)
 
  public:
+  // Only the registry constructs entries, right after the library object.
+  // Fails (and registers nothing) when the extra settings cannot be bound.
   MeasurementEntry(std::shared_ptr<Measurement> measurement, std::shared_ptr<ChronodeAll> device,
                    std::string pyClassName, Value init_settings = Value::object(),
                    Value extra_settings = Value::object(), Value read_settings = Value::object(),
@@ -23,46 +32,111 @@ class MeasurementEntry : public DatabaseEntity {
 
   const std::string& id() const { return id_; }
   const std::string& pyClassName() const { return pyClassName_; }
+  std::string getPyClassName() const { return pyClassName_; }
   // The owning device's id.
   std::string getChronodesId() const;
+  // "Counter(1234)": the class name and the id, for log lines.
+  std::string text() const { return pyClassName_ + "(" + id_ + ")"; }
 
   // A measurement-scope call: the entry's own operation, else the library's.
   Value runFunctionByName(const std::string& name, const Args& args = {}, const Value& kwargs = Value::object());
+  // Library arrays stay numeric arrays: the JSON writer gives them the plain
+  // list form, and records convert them with plainValue where kept.
+  static Value jsonify(const Value& v) { return v; }
 
-  Value getInitSettings() { return init_settings; }
-  Value getExtraSettings() { return extra_settings; }
-  Value getReadSettings() { return read_settings; }
-  Value getJsonSettings() { return json_settings; }
-  void setInitSettings(const Value& v) { init_settings = v; }
-  void setExtraSettings(const Value& v) { extra_settings = v; }
-  void setReadSettings(const Value& v) { read_settings = v; }
-  void setJsonSettings(const Value& v) { json_settings = v; }
+  // --- Stored settings groups ---
+  Value getInitSettings() const { return init_settings_; }
+  Value getExtraSettings() const { return extra_settings_; }
+  Value getReadSettings() const { return read_settings_; }
+  Value getJsonSettings() const { return json_settings_; }
+  void setInitSettings(const Value& v) { init_settings_ = v; }
+  void setExtraSettings(const Value& v) { extra_settings_ = v; }
+  void setReadSettings(const Value& v) { read_settings_ = v; }
+  void setJsonSettings(const Value& v) { json_settings_ = v; }
 
-  // The measurement record. Holds the stored groups until the live settings
-  // and entry settings are read into it.
-  Value getSettings();
-  // The entry's own display properties as {pyVarName, value} items.
-  Value getEntrySettings();
+  // --- Display properties: stored as sent, without conversion ---
+  Value getName() const { return name_; }
+  Value getComments() const { return comments_; }
+  Value getIfDataNormalized() const { return ifDataNormalized_; }
+  Value getIfDataNormalizedCountsPerPs() const { return ifDataNormalizedCountsPerPs_; }
+  Value getIfDataNormalizedG2() const { return ifDataNormalizedG2_; }
+  Value getHasLogYAxis() const { return hasLogYAxis_; }
+  Value getToggleStacking() const { return toggleStacking_; }
+  void setName(const Value& v) { name_ = v; }
+  void setComments(const Value& v) { comments_ = v; }
+  void setIfDataNormalized(const Value& v) { ifDataNormalized_ = v; }
+  void setIfDataNormalizedCountsPerPs(const Value& v) { ifDataNormalizedCountsPerPs_ = v; }
+  void setIfDataNormalizedG2(const Value& v) { ifDataNormalizedG2_ = v; }
+  void setHasLogYAxis(const Value& v) { hasLogYAxis_ = v; }
+  void setToggleStacking(const Value& v) { toggleStacking_ = v; }
 
-  std::shared_ptr<Measurement> getMeasurementObject() const { return MeasurementObject; }
+  // --- Internal: server objects in or out, not reachable by name ---
+  std::shared_ptr<Measurement> getMeasurementObject() const { return MeasurementObject_; }
+  void setMeasurementObject(std::shared_ptr<Measurement> m) { MeasurementObject_ = std::move(m); }
   std::shared_ptr<ChronodeAll> getChronode() const { return device_; }
+  std::vector<PropertyParameter> getSettingsOptions() const;
+  // The option's value; with a target map it is stored there under the
+  // option's name instead. Nothing for an option without getter.
+  std::optional<Value> getMeasurementObjectOption(const PropertyParameter& option, Value* target = nullptr);
 
-  std::shared_ptr<Measurement> MeasurementObject;
-  Value init_settings, extra_settings, read_settings, json_settings;
-  std::string name;
-  std::string comments;
-  bool ifDataNormalized = false;
-  bool hasLogYAxis = false;
-  bool toggleStacking = false;
+  // --- Other operations ---
+  std::string getIdFromMeasurementObject() const;
+  Value getIsRunning();
+  int getMeasurementCount() const;
+  // "ps", "g2" or "off".
+  std::string getIfDataNormalizedType() const;
+  static std::string getNormalizationByType(const std::string& mode);
+  static Value getObjectByPyVarName(const Value& list, const std::string& name);
+  Value getNameFromSetting(const Value& record) const;
+  static Value getCommentsFromSetting(const Value& record);
+  static Value hasDataNormalized(const Value& list) { return hasPyVarName(list, "ifDataNormalized"); }
+  static Value hasLogYAxisProperty(const Value& list) { return hasPyVarName(list, "hasLogYAxis"); }
+  static Value hasToggleStacking(const Value& list) { return hasPyVarName(list, "toggleStacking"); }
+  Value bindFromOldExtraSettings(Value extra) const;
+  Value bindFromLoadedExtraSettings(const Value& extra) const;
+  static bool isNumber(const Value& v);
+
+  // --- Record and re-creation ---
+  Value getSettings();
+  Value getMeasurementSettings();
+  Value getEntrySettings();
+  void setSettings(Value record);
+  bool initSettingsChanged(const Value& init_settings);
+  void resetMeasurement(const Value& init_settings);
+
+  // --- Data ---
+  Value getData();
+  static Value getCorrelationNormalizedDataWithErrorBars(MeasurementEntry& entry);
+  static Value getDataNormalizedCountsPerPs(MeasurementEntry& entry);
+  static Value getDataNormalizedG2(MeasurementEntry& entry);
 
  private:
+  static Value hasPyVarName(const Value& list, const std::string& name);
+  // The library object's own operation, bypassing the entry's table.
+  Value libraryCall(const std::string& name, const Args& args = {});
+  Value scopeSeries();
+
+  std::shared_ptr<Measurement> MeasurementObject_;
   std::shared_ptr<ChronodeAll> device_;
   std::string id_;
   std::string pyClassName_;
+  Value init_settings_, extra_settings_, read_settings_, json_settings_;
+  Value name_ = "";
+  Value comments_ = "";
+  Value ifDataNormalized_ = false;
+  Value ifDataNormalizedCountsPerPs_ = false;
+  Value ifDataNormalizedG2_ = false;
+  Value hasLogYAxis_ = false;
+  Value toggleStacking_ = false;
 };
 
 // Default measurement name: a blank before every capital letter of the class
 // name, a blank, and the per-class count (empty for the first).
 std::string defaultMeasurementName(const std::string& pyClassName, int count);
+
+// Order-blind structural equality: lists match as multisets at every level,
+// maps need the same keys with equal values. On a difference, *where gets a
+// short report of the first one found.
+bool sameIgnoringOrder(const Value& a, const Value& b, std::string* where = nullptr);
 
 }  // namespace chronode

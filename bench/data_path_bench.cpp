@@ -1,0 +1,271 @@
+// The data path of getData: a simulated Histogram of 10^5 and 10^6 bins read
+// over HTTP as JSON and as binary, beside the floor measured in the same run
+// (to_chars of the same numbers into a buffer, plus a plain loopback transfer
+// of those bytes). The simulated library's own time for the call (its random
+// draws) is measured in-process and subtracted: the rest is the data path.
+// Then the server's resident memory across 1,000 reads.
+//
+//   build/data_path_bench [path/to/ChronodeApp] [reads per case]
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "chronode.h"
+#include "json_writer.h"
+#include "mock/chronode_mock.h"
+#include "numeric_array.h"
+
+using chronode::Value;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double msSince(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+int connectTo(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return -1;
+  }
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return fd;
+}
+
+void sendAll(int fd, const char* p, size_t n) {
+  while (n) {
+    ssize_t w = send(fd, p, n, MSG_NOSIGNAL);
+    if (w <= 0) throw std::runtime_error("send failed");
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+}
+
+// A keep-alive HTTP/1.1 client: one request, the whole body back.
+class Http {
+ public:
+  explicit Http(int port) : port_(port) { fd_ = connectTo(port); }
+  ~Http() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+  std::string post(const std::string& path, const std::string& body, const std::string& accept = "",
+                   int* status = nullptr) {
+    std::string req = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n";
+    if (!accept.empty()) req += "Accept: " + accept + "\r\n";
+    req += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    sendAll(fd_, req.data(), req.size());
+    return readReply(status);
+  }
+
+ private:
+  std::string readReply(int* status) {
+    size_t end;
+    while ((end = buf_.find("\r\n\r\n")) == std::string::npos) fill();
+    std::string head = buf_.substr(0, end);
+    buf_.erase(0, end + 4);
+    if (status) *status = std::stoi(head.substr(9, 3));
+    std::string lower = head;
+    std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+    size_t cl = lower.find("content-length:");
+    if (cl == std::string::npos) throw std::runtime_error("no Content-Length in reply: " + head);
+    size_t length = std::stoul(head.substr(cl + 15));
+    while (buf_.size() < length) fill();
+    std::string body = buf_.substr(0, length);
+    buf_.erase(0, length);
+    return body;
+  }
+  void fill() {
+    char chunk[1 << 16];
+    ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+    if (n <= 0) throw std::runtime_error("connection closed");
+    buf_.append(chunk, static_cast<size_t>(n));
+  }
+  int port_;
+  int fd_ = -1;
+  std::string buf_;
+};
+
+std::string rpc(const std::string& method, const Value& args = Value::array()) {
+  return Value{{"method", method}, {"params", {{"args", args}, {"kwargs", Value::object()}}}}.dump();
+}
+
+// A plain transfer of n bytes over loopback: a writer thread, this thread reads.
+double loopbackTransferMs(const std::string& bytes) {
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  listen(listener, 1);
+  getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  int port = ntohs(addr.sin_port);
+  std::thread writer([&] {
+    int fd = accept(listener, nullptr, nullptr);
+    sendAll(fd, bytes.data(), bytes.size());
+    close(fd);
+  });
+  auto t0 = Clock::now();
+  int fd = connectTo(port);
+  std::vector<char> chunk(1 << 16);
+  size_t got = 0;
+  while (got < bytes.size()) {
+    ssize_t n = recv(fd, chunk.data(), chunk.size(), 0);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  double ms = msSince(t0);
+  close(fd);
+  writer.join();
+  close(listener);
+  return ms;
+}
+
+long rssKb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+struct Figures {
+  double library, floorJson, json, floorBinary, binary;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string app = argc > 1 ? argv[1] : CHRONODE_APP;
+  int reads = argc > 2 ? std::atoi(argv[2]) : 20;
+  int port = 50300 + getpid() % 500;
+
+  pid_t server = fork();
+  if (server == 0) {
+    int devnull = open("/dev/null", O_WRONLY);
+    dup2(devnull, 1);
+    dup2(devnull, 2);
+    execl(app.c_str(), app.c_str(), "-p", std::to_string(port).c_str(), "--mock", "server", (char*)nullptr);
+    _exit(127);
+  }
+  std::unique_ptr<Http> http;
+  for (int i = 0; i < 100 && !(http && http->ok()); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    http = std::make_unique<Http>(port);
+  }
+  if (!http->ok()) {
+    std::fprintf(stderr, "data_path_bench: the server at %s did not start\n", app.c_str());
+    return 1;
+  }
+  auto stopServer = [&] {
+    kill(server, SIGINT);
+    waitpid(server, nullptr, 0);
+  };
+
+  try {
+    http->post("/rpc/", rpc("createChronode", Value::array({"1000c1"})));
+    auto device = chronode::mockLibrary().createChronode("0000c0", chronode::Resolution::Standard);
+
+    std::printf("getData of a simulated Histogram, median of %d reads, milliseconds\n", reads);
+    std::printf("%-9s %8s | %9s %9s %9s %6s | %9s %9s %9s %6s\n", "bins", "library", "json", "floor", "path", "ratio",
+                "binary", "floor", "path", "ratio");
+    std::string lastId;
+    for (long bins : {100000L, 1000000L}) {
+      Value created = Value::parse(http->post(
+          "/rpc/", rpc("createMeasurement",
+                       Value::array({"1000c1", "Histogram", Value::array({1, -134217728, 1000, bins}), Value::object(),
+                                     Value::array(), Value::array(), Value::object(), Value::object()}))));
+      std::string path = "/rpc/1000c1/" + created[0].get<std::string>();
+      lastId = path;
+      std::string body = rpc("getData");
+
+      // The simulated library's own cost, in-process: the same class, the same bins.
+      auto local = chronode::mockLibrary().createMeasurement(
+          "Histogram", device, {1, chronode::CHANNEL_UNUSED, 1000, bins}, Value::object());
+      std::vector<double> library, floorJson, json, floorBinary, binary;
+      std::string text;
+      for (int r = 0; r < reads; ++r) {
+        auto t0 = Clock::now();
+        Value data = local->call("getData");
+        library.push_back(msSince(t0));
+
+        // Floor: to_chars of the same numbers into a reused buffer, plus a plain transfer.
+        auto view = chronode::NumericArrayView::of(data);
+        t0 = Clock::now();
+        text.clear();
+        text.reserve(view->size() * 26 + 2);
+        char num[32];
+        text += '[';
+        for (size_t i = 0; i < view->size(); ++i) {
+          if (i) text += ", ";
+          auto res = std::to_chars(num, num + sizeof num, view->floatAt(i));
+          text.append(num, res.ptr);
+        }
+        text += ']';
+        double encode = msSince(t0);
+        floorJson.push_back(encode + loopbackTransferMs(text));
+        std::string raw(reinterpret_cast<const char*>(view->data()), view->byteSize());
+        floorBinary.push_back(loopbackTransferMs(raw));
+
+        int status = 0;
+        t0 = Clock::now();
+        std::string reply = http->post(path, body, "", &status);
+        json.push_back(msSince(t0));
+        if (status != 200 || reply.size() < text.size() / 2)
+          throw std::runtime_error("JSON read failed: " + reply.substr(0, 200));
+        t0 = Clock::now();
+        reply = http->post(path, body, "application/octet-stream", &status);
+        binary.push_back(msSince(t0));
+        if (status != 200 || reply.compare(0, 4, "CNDA") != 0)
+          std::fprintf(stderr, "(binary reply not supported: JSON came back)\n");
+      }
+      Figures f{median(library), median(floorJson), median(json), median(floorBinary), median(binary)};
+      std::printf("%-9ld %8.2f | %9.2f %9.2f %9.2f %6.2f | %9.2f %9.2f %9.2f %6.2f\n", bins, f.library, f.json,
+                  f.floorJson, f.json - f.library, (f.json - f.library) / f.floorJson, f.binary, f.floorBinary,
+                  f.binary - f.library, (f.binary - f.library) / f.floorBinary);
+    }
+
+    // Resident memory across 1,000 reads of the 10^6-bin histogram (JSON and binary alternating).
+    std::string body = rpc("getData");
+    for (int i = 0; i < 10; ++i) http->post(lastId, body);
+    long before = rssKb(server);
+    for (int i = 0; i < 1000; ++i) http->post(lastId, body, i % 2 ? "application/octet-stream" : "");
+    long after = rssKb(server);
+    std::printf("server RSS across 1000 reads of 10^6 bins: %ld kB before, %ld kB after (%+ld kB)\n", before, after,
+                after - before);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "data_path_bench: %s\n", e.what());
+    stopServer();
+    return 1;
+  }
+  stopServer();
+  return 0;
+}

@@ -1,0 +1,202 @@
+// MeasurementEntry: the measurement record, its live settings map and
+// entry-settings list, applying a changed record, and re-creating the
+// library object when its constructor settings change.
+#include <algorithm>
+
+#include "db/chronode_all.h"
+#include "db/measurement_entry.h"
+#include "numeric_array.h"
+
+namespace chronode {
+namespace {
+
+// The record's value under key; RuntimeError naming the key when absent.
+const Value& required(const Value& record, const std::string& key, const std::string& what) {
+  if (!record.is_object() || !record.contains(key)) throw RuntimeError(what + " has no '" + key + "'");
+  return record[key];
+}
+
+}  // namespace
+
+bool sameIgnoringOrder(const Value& a, const Value& b, std::string* where) {
+  auto differ = [&](const std::string& report) {
+    if (where) *where = report;
+    return false;
+  };
+  if (a.is_array() && b.is_array()) {
+    if (a.size() != b.size())
+      return differ("list lengths " + std::to_string(a.size()) + " and " + std::to_string(b.size()));
+    // Each element of a takes one equal, not yet taken element of b.
+    std::vector<bool> taken(b.size(), false);
+    for (const auto& item : a) {
+      bool found = false;
+      for (std::size_t j = 0; j < b.size() && !found; ++j) {
+        if (!taken[j] && sameIgnoringOrder(item, b[j])) found = taken[j] = true;
+      }
+      if (!found) return differ(valueRepr(plainValue(item)));
+    }
+    return true;
+  }
+  if (a.is_object() && b.is_object()) {
+    for (auto it = a.begin(); it != a.end(); ++it) {
+      if (!b.contains(it.key())) return differ("key '" + it.key() + "' removed");
+      std::string inner;
+      if (!sameIgnoringOrder(it.value(), b[it.key()], &inner)) return differ("['" + it.key() + "'] " + inner);
+    }
+    for (auto it = b.begin(); it != b.end(); ++it)
+      if (!a.contains(it.key())) return differ("key '" + it.key() + "' added");
+    return true;
+  }
+  if (a == b) return true;
+  return differ(valueRepr(plainValue(a)) + " != " + valueRepr(plainValue(b)));
+}
+
+std::optional<Value> MeasurementEntry::getMeasurementObjectOption(const PropertyParameter& option, Value* target) {
+  if (!option.hasGetter()) return std::nullopt;
+  // Records are compared and stored: arrays go in as plain lists.
+  Value value = plainValue(runFunctionByName(option.getGetter()));
+  if (!target) return value;
+  (*target)[option.getName()] = std::move(value);
+  return std::nullopt;
+}
+
+Value MeasurementEntry::getMeasurementSettings() {
+  Value settings = Value::object();
+  for (const auto& option : getSettingsOptions()) getMeasurementObjectOption(option, &settings);
+  return settings;
+}
+
+Value MeasurementEntry::getEntrySettings() {
+  std::vector<PropertyParameter> options = getSettingsOptions();
+  std::vector<std::string> stored;
+  for (const auto& record : extra_settings_)
+    if (record.is_object() && record.contains("pyVarName")) stored.push_back(valueText(record["pyVarName"]));
+
+  Value items = Value::array();
+  int normalisationOptions = 0;
+  for (const auto& option : options) {
+    std::string p = option.getName();
+    Value modeValue;
+    if (p == "ifDataNormalizedCountsPerPs" || p == "ifDataNormalizedG2") {
+      ++normalisationOptions;
+      p = "ifDataNormalized";
+      modeValue = getIfDataNormalizedType();
+    }
+    if (std::find(stored.begin(), stored.end(), p) == stored.end()) continue;
+    Value value;
+    if (p == "ifDataNormalized" && pyClassName_ == "HistogramLogBins") {
+      value = modeValue;
+    } else {
+      value = getObjectByPyVarName(extra_settings_, option.getName()).value("value", Value());
+      if (option.getName() == "name" && value == Value("")) value = name_;
+    }
+    if (normalisationOptions > 1 && p == "ifDataNormalized") continue;
+    items.push_back(
+        Value{{"pyVarName", pyClassName_ == "HistogramLogBins" ? p : option.getName()}, {"value", std::move(value)}});
+  }
+  return items;
+}
+
+Value MeasurementEntry::getSettings() {
+  Value record = Value::object();
+  record["id"] = id_;
+  record["isRunning"] = MeasurementObject_->call("isRunning");
+  record["init_settings"] = init_settings_;
+  record["settings"] = getMeasurementSettings();
+  record["extra_settings"] = getEntrySettings();
+  record["json_settings"] = json_settings_;
+  record["cnId"] = getChronodesId();
+  return record;
+}
+
+bool MeasurementEntry::initSettingsChanged(const Value& init_settings) {
+  std::string where;
+  if (sameIgnoringOrder(init_settings, init_settings_, &where)) {
+    logger_.debug("init_settings have not changed");
+    return false;
+  }
+  logger_.debug("init_settings have changed in the element: " + where.substr(0, 30));
+  return true;
+}
+
+void MeasurementEntry::resetMeasurement(const Value& init_settings) {
+  Args positional;
+  if (init_settings.is_array()) {
+    for (const auto& record : init_settings)
+      if (record.is_object() && truthy(record.value("args", Value())))
+        positional.push_back(record.value("value", Value()));
+  } else if (!(init_settings.is_object() && init_settings.empty())) {
+    throw RuntimeError("init_settings must be a list of records, got " + kindName(init_settings));
+  }
+  // The new object is built before the old one is touched: when the library
+  // refuses the new settings, the entry keeps its settings and its object,
+  // still measuring.
+  auto fresh = importChronode().createMeasurement(pyClassName_, device_->getChronode(), positional, Value::object());
+  MeasurementObject_->call("stop");
+  init_settings_ = init_settings;
+  MeasurementObject_ = std::move(fresh);
+}
+
+void MeasurementEntry::setSettings(Value record) {
+  Value init = required(record, "init_settings", "The measurement record");
+  Value json = required(record, "json_settings", "The measurement record");
+  if (initSettingsChanged(init)) {
+    logger_.warning("Initialization settings changed, resetting the measurement");
+    resetMeasurement(init);
+  }
+
+  if (!record.contains("extra_settings") || !record["extra_settings"].is_array())
+    throw RuntimeError("The measurement record has no 'extra_settings' list");
+  Value& incoming = record["extra_settings"];
+  std::vector<PropertyParameter> options = getSettingsOptions();
+  for (auto& r : incoming) {
+    std::string p = valueText(required(r, "pyVarName", "An extra setting"));
+    if (pyClassName_ == "HistogramLogBins" && p == "ifDataNormalized") {
+      Value mode = r.value("value", Value());
+      if (mode == Value("ps")) {
+        call("setIfDataNormalizedG2", {false});
+        p = "ifDataNormalizedCountsPerPs";
+        r["value"] = true;
+      } else if (mode == Value("g2")) {
+        call("setIfDataNormalizedCountsPerPs", {false});
+        p = "ifDataNormalizedG2";
+        r["value"] = true;
+      } else if (mode == Value("off")) {
+        p = "ifDataNormalizedG2";
+        r["value"] = false;
+        call("setIfDataNormalizedG2", {false});
+        call("setIfDataNormalizedCountsPerPs", {false});
+      }
+    }
+    for (const auto& option : options) {
+      if (option.getName() != p || !option.hasSetter()) continue;
+      Value value = r.contains("value") ? r["value"] : getObjectByPyVarName(incoming, p).value("value", Value());
+      if (!value.is_null()) runFunctionByName(option.getSetter(), {value});
+    }
+  }
+
+  // Copy the incoming values into the stored records.
+  auto incomingValue = [&](const std::string& name) {
+    return required(getObjectByPyVarName(incoming, name), "value", "The extra setting '" + name + "'");
+  };
+  auto storeValue = [&](const std::string& name, const Value& value, bool alsoDefault) {
+    for (auto& stored : extra_settings_) {
+      if (stored.is_object() && stored.value("pyVarName", Value()) == Value(name)) {
+        stored["value"] = value;
+        if (alsoDefault) stored["defaultSelected"] = value;
+        return;
+      }
+    }
+  };
+  auto storedHas = [&](const std::string& name) { return truthy(hasPyVarName(extra_settings_, name)); };
+  storeValue("name", incomingValue("name"), false);
+  storeValue("comments", incomingValue("comments"), false);
+  if (storedHas("ifDataNormalized")) storeValue("ifDataNormalized", incomingValue("ifDataNormalized"), false);
+  if (pyClassName_ == "HistogramLogBins" && storedHas("ifDataNormalized"))
+    storeValue("ifDataNormalized", getIfDataNormalizedType(), true);
+  if (storedHas("hasLogYAxis")) storeValue("hasLogYAxis", incomingValue("hasLogYAxis"), false);
+  if (storedHas("toggleStacking")) storeValue("toggleStacking", incomingValue("toggleStacking"), false);
+  json_settings_ = std::move(json);
+}
+
+}  // namespace chronode

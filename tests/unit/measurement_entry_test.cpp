@@ -1,0 +1,330 @@
+// Measurement entries over the recording fake: creation through the
+// registry, names, records, applying changed records, re-creation and data.
+#include "db/measurement_entry.h"
+
+#include <gtest/gtest.h>
+
+#include "db/chronode_all.h"
+#include "db/cndb.h"
+#include "fake_library.h"
+#include "json_writer.h"
+#include "numeric_array.h"
+
+using chronode::Args;
+using chronode::CNDB;
+using chronode::MeasurementEntry;
+using chronode::Value;
+
+namespace {
+
+std::vector<std::string> keysOf(const Value& v) {
+  std::vector<std::string> out;
+  for (auto it = v.begin(); it != v.end(); ++it) out.push_back(it.key());
+  return out;
+}
+
+std::string messageOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "<no failure>";
+}
+
+fake::FakeObject::Handler returns(Value v) {
+  return [v](const Args&, const Value&) { return v; };
+}
+
+// Init settings as the browser composes them: positional values with their form description.
+const Value kCounterInit = Value::parse(R"([
+  {"value": [1, 2], "args": true, "displayName": "Channels", "inputType": "channelsInput"},
+  {"value": 1000, "args": true, "displayName": "Bin width", "unit": "ps", "min": 1},
+  {"value": 10, "args": true, "displayName": "Values"}])");
+
+class Measurements : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CNDB::getChronodes().clear();
+    CNDB::getMeasurements().clear();
+    chronode::DatabaseEntity::setLibrariesForTesting(&lib, &lib);
+    chronode::setMockingMode(false);
+    db = std::make_unique<CNDB>();
+    db->createChronode("DEV1");
+    // Every read operation the catalogue assigns to the library.
+    lib.prepareMeasurement = [](fake::FakeMeasurement& m) {
+      for (const char* getter : {"getIndex", "getIndex_1", "getIndex_2", "getCounts", "getBinEdges"})
+        m.on(getter, [](const Args&, const Value&) { return Value::array({0, 1000}); });
+      m.on("ready", [](const Args&, const Value&) { return Value(true); });
+    };
+    lib.log->clear();
+  }
+  void TearDown() override {
+    CNDB::getChronodes().clear();
+    CNDB::getMeasurements().clear();
+    chronode::DatabaseEntity::setLibrariesForTesting(nullptr, nullptr);
+  }
+
+  // Created as the browser does: list-form extra settings with name and comments.
+  std::shared_ptr<MeasurementEntry> create(const std::string& cls, const Value& init = Value::array(),
+                                           Value extra = Value::parse(R"([{"pyVarName": "name", "value": ""},
+                                                                         {"pyVarName": "comments", "value": ""}])")) {
+    Args args;
+    for (const auto& r : init)
+      if (r.value("args", false)) args.push_back(r["value"]);
+    Value result =
+        db->createMeasurement("DEV1", cls, args, Value::object(), init, extra, Value::object(), Value{{"version", 1}});
+    return db->getMeasurementById(result[0].get<std::string>());
+  }
+  fake::FakeMeasurement& libraryObject(const std::shared_ptr<MeasurementEntry>& m) {
+    return dynamic_cast<fake::FakeMeasurement&>(*m->getMeasurementObject());
+  }
+  static Value record(Value init, Value extra) {
+    return Value{
+        {"init_settings", std::move(init)}, {"extra_settings", std::move(extra)}, {"json_settings", {{"k", 2}}}};
+  }
+
+  fake::FakeLibrary lib;
+  std::unique_ptr<CNDB> db;
+};
+
+}  // namespace
+
+TEST_F(Measurements, CreationAnswersIdAndSettingsAndNamesPerClass) {
+  Args args{Value::array({1, 2}), 1000, 10};
+  Value result = db->createMeasurement("DEV1", "Counter", args, Value::object(), kCounterInit,
+                                       Value{{"name", ""}, {"comments", ""}}, Value::array(), Value::object());
+  EXPECT_EQ(lib.log->matching("Counter("), (std::vector<std::string>{"Counter([1, 2], 1000, 10)"}));
+  ASSERT_EQ(result.size(), 2u);
+  auto first = db->getMeasurementById(result[0].get<std::string>());
+  ASSERT_TRUE(first);
+  EXPECT_EQ(result[1], first->getMeasurementSettings());
+  int count = first->getMeasurementCount();
+  EXPECT_EQ(first->getName(), count == 1 ? " Counter " : " Counter " + std::to_string(count));
+
+  auto second = create("Counter");
+  EXPECT_EQ(second->getMeasurementCount(), count + 1);
+  EXPECT_EQ(second->getName(), " Counter " + std::to_string(count + 1));
+  EXPECT_NE(first->id(), second->id());
+  EXPECT_EQ(chronode::defaultMeasurementName("HistogramLogBins", 1), " Histogram Log Bins ");
+  EXPECT_EQ(chronode::defaultMeasurementName("Histogram2D", 3), " Histogram2 D 3");
+
+  // The device's record and scan list it.
+  EXPECT_EQ(db->scanChronode(true)[0]["measurements"][1], (Value{{"id", second->id()}, {"pyClassName", "Counter"}}));
+  EXPECT_EQ(db->getChronodeById("DEV1")->call("getCountPyClassName"), (Value{{"Counter", 2}}));
+}
+
+TEST_F(Measurements, RecordHoldsLiveSettingsAndCatalogueOrderedEntrySettings) {
+  auto m = create("Counter", kCounterInit);
+  Value rec = m->getSettings();
+  EXPECT_EQ(keysOf(rec), (std::vector<std::string>{"id", "isRunning", "init_settings", "settings", "extra_settings",
+                                                   "json_settings", "cnId"}));
+  EXPECT_EQ(rec["isRunning"], true);
+  EXPECT_EQ(rec["init_settings"], kCounterInit);
+  EXPECT_EQ(rec["cnId"], "DEV1");
+  EXPECT_EQ(keysOf(rec["settings"]),
+            (std::vector<std::string>{"index", "ifDataNormalized", "hasLogYAxis", "name", "comments", "running"}));
+  EXPECT_EQ(rec["settings"]["index"], Value::array({0, 1000}));
+  Value items = rec["extra_settings"];
+  ASSERT_EQ(items.size(), 4u);
+  EXPECT_EQ(items[0], (Value{{"pyVarName", "ifDataNormalized"}, {"value", false}}));
+  EXPECT_EQ(items[2], (Value{{"pyVarName", "name"}, {"value", m->getName()}}));  // empty name shows the default
+  EXPECT_EQ(items[3]["pyVarName"], "comments");
+
+  auto scope = create("Scope");
+  EXPECT_EQ(scope->getEntrySettings()[0]["pyVarName"], "name");  // list form without stacking: none added
+
+  // Map form: the stacking flag is added; the entry settings follow the catalogue.
+
+  Value mapScope = db->createMeasurement("DEV1", "Scope", {}, Value::object(), Value::array(),
+                                         Value{{"name", "S"}, {"comments", ""}}, Value::array(), Value::object());
+  Value listed = db->getMeasurementById(mapScope[0].get<std::string>())->getEntrySettings();
+  EXPECT_EQ(listed[0]["pyVarName"], "toggleStacking");
+  EXPECT_EQ(listed[1]["pyVarName"], "name");
+  EXPECT_EQ(listed[2]["pyVarName"], "comments");
+
+  // "ready" stands twice in the catalogue: read twice, stored once.
+  auto cbm = create("CountBetweenMarkers");
+  lib.log->clear();
+  Value settings = cbm->getMeasurementSettings();
+  EXPECT_EQ(lib.log->count("ready("), 2u);
+  EXPECT_EQ(keysOf(settings).size(), 6u);
+}
+
+TEST_F(Measurements, SetSettingsRecreatesOnlyWhenInitSettingsChange) {
+  auto m = create("Counter", kCounterInit);
+  std::string id = m->id();
+  int count = m->getMeasurementCount();
+  auto original = m->getMeasurementObject();
+  Value extra = m->getEntrySettings();
+  extra[2]["value"] = "Renamed";
+  extra[3]["value"] = "note";
+
+  Value reordered = Value::array({kCounterInit[2], kCounterInit[0], kCounterInit[1]});
+  m->setSettings(record(reordered, extra));
+  EXPECT_EQ(m->getMeasurementObject(), original);
+  EXPECT_EQ(lib.log->count("Counter("), 1u);
+  EXPECT_EQ(m->getName(), "Renamed");
+  EXPECT_EQ(m->getComments(), "note");
+  EXPECT_EQ(m->getJsonSettings(), (Value{{"k", 2}}));
+
+  original->call("stop");
+  Value relabelled = kCounterInit;
+  relabelled[1]["displayName"] = "Binwidth";  // a form-description change counts
+  relabelled[2]["value"] = 20;
+  m->setSettings(record(relabelled, extra));
+  EXPECT_NE(m->getMeasurementObject(), original);
+  EXPECT_EQ(lib.log->matching("Counter(").back(), "Counter([1, 2], 1000, 20)");
+  EXPECT_EQ(m->id(), id);
+  EXPECT_EQ(m->getMeasurementCount(), count);
+  EXPECT_EQ(m->getInitSettings(), relabelled);
+  EXPECT_EQ(m->getIsRunning(), true);  // the new object runs, although the old one was stopped
+  EXPECT_EQ(db->getMeasurementById(id), m);
+
+  // A later entry never takes the id, even if the first object's address comes back.
+  auto other = create("Counter");
+  EXPECT_NE(other->id(), id);
+}
+
+TEST_F(Measurements, RefusedRecreationKeepsTheOldObjectWorking) {
+  auto m = create("Counter", kCounterInit);
+  auto original = m->getMeasurementObject();
+  lib.prepareMeasurement = [](fake::FakeMeasurement&) { throw chronode::RuntimeError("binwidth must be positive"); };
+  Value changed = kCounterInit;
+  changed[1]["value"] = -5;
+  EXPECT_EQ(messageOf([&] { m->setSettings(record(changed, m->getEntrySettings())); }), "binwidth must be positive");
+  EXPECT_EQ(m->getMeasurementObject(), original);
+  EXPECT_EQ(m->getInitSettings(), kCounterInit);
+  EXPECT_EQ(m->getIsRunning(), true);
+}
+
+TEST_F(Measurements, SetSettingsNeedsItsGroupsAndRecords) {
+  auto m = create("Counter", kCounterInit);
+  EXPECT_EQ(messageOf([&] {
+              m->setSettings(Value{{"extra_settings", Value::array()}, {"json_settings", {}}});
+            }),
+            "The measurement record has no 'init_settings'");
+  Value noName = Value::parse(R"([{"pyVarName": "comments", "value": "x"}])");
+  EXPECT_EQ(messageOf([&] { m->setSettings(record(kCounterInit, noName)); }),
+            "The extra setting 'name' has no 'value'");
+  Value noPyVarName = Value::parse(R"([{"value": "x"}])");
+  EXPECT_EQ(messageOf([&] { m->setSettings(record(kCounterInit, noPyVarName)); }),
+            "An extra setting has no 'pyVarName'");
+}
+
+TEST_F(Measurements, LogBinModesAreSetByTheirRecord) {
+  auto m = create("HistogramLogBins", Value::array(),
+                  Value::parse(R"([{"pyVarName": "ifDataNormalized", "value": "g2"}, {"pyVarName": "name", "value": ""},
+                                   {"pyVarName": "comments", "value": ""}])"));
+  EXPECT_EQ(m->getIfDataNormalizedType(), "g2");
+  auto applyMode = [&](const char* mode) {
+    Value extra =
+        Value::array({Value{{"pyVarName", "ifDataNormalized"}, {"value", mode}},
+                      Value{{"pyVarName", "name"}, {"value", "h"}}, Value{{"pyVarName", "comments"}, {"value", ""}}});
+    m->setSettings(record(Value::array(), extra));
+  };
+  applyMode("ps");
+  EXPECT_EQ(m->getIfDataNormalizedCountsPerPs(), true);
+  EXPECT_EQ(m->getIfDataNormalizedG2(), false);
+  Value stored = m->getObjectByPyVarName(m->getExtraSettings(), "ifDataNormalized");
+  EXPECT_EQ(stored["value"], "ps");
+  EXPECT_EQ(stored["defaultSelected"], "ps");
+  EXPECT_EQ(m->getEntrySettings()[0], (Value{{"pyVarName", "ifDataNormalized"}, {"value", "ps"}}));
+
+  lib.prepareMeasurement = nullptr;
+  libraryObject(m).on("getDataNormalizedCountsPerPs", returns(Value::array({0.5})));
+  EXPECT_EQ(m->runFunctionByName("getData"), Value::array({0.5}));
+
+  applyMode("off");
+  EXPECT_EQ(m->getIfDataNormalizedCountsPerPs(), false);
+  EXPECT_EQ(m->getIfDataNormalizedG2(), false);
+  EXPECT_EQ(m->getEntrySettings()[0]["value"], "off");
+  EXPECT_EQ(m->runFunctionByName("getData"), Value::array({1, 2, 3}));  // raw
+}
+
+TEST_F(Measurements, ScopeEventsBecomeStepSeries) {
+  auto m = create("Scope");
+  auto& object = libraryObject(m);
+  object.on("getWindowSize", returns(1000));
+  object.on("getData", returns(Value::parse(R"([
+      [{"time": 100, "state": 1}, {"time": 250, "state": 2}, {"time": 400, "state": 1}],
+      [{"time": 30, "state": 0}],
+      []])")));
+  EXPECT_EQ(m->runFunctionByName("getData"), Value::parse(R"([
+      [[100, 250, 250, 400, 400, 1000], [1, 1, 0, 0, 1, 1]],
+      [[30, 1000], [0.5, 0.5]],
+      [[], []]])"));
+}
+
+TEST_F(Measurements, NormalisedCorrelationCarriesPoissonErrors) {
+  auto m = create("Correlation");
+  auto& object = libraryObject(m);
+  object.on("getDataNormalized", returns(Value::array({0.5, 2, 2})));
+  object.on("getData", returns(Value::array({1, 4, 4})));
+  EXPECT_EQ(m->runFunctionByName("getData"), Value::array({1, 4, 4}));  // flag off: raw data
+  m->setIfDataNormalized(true);
+  EXPECT_EQ(chronode::toJson(m->runFunctionByName("getData")), "[[0.5, 2, 2], [0.5, 1.0, 1.0]]");
+
+  object.on("getData", returns(Value::array({0, 0, 0})));
+  EXPECT_EQ(chronode::toJson(m->runFunctionByName("getData")), "[[0.0, 0.0, 0.0], [0.0, 0.0, 0.0]]");
+
+  // A negative count (the simulation draws them) has no error bar: NaN, not a failed read.
+  object.on("getData", returns(Value::array({-1, 4, 4})));
+  EXPECT_EQ(chronode::toJson(m->runFunctionByName("getData")), "[[0.5, 2, 2], [NaN, 1.0, 1.0]]");
+
+  object.remove("getDataNormalized");
+  EXPECT_THROW(m->runFunctionByName("getData"), chronode::FunctionNotFound);
+}
+
+TEST_F(Measurements, BadCreationsRegisterNothingAndSayWhy) {
+  EXPECT_EQ(messageOf([&] { create("Kounter"); }), "The class 'Kounter' does not exist");
+  lib.prepareMeasurement = [](fake::FakeMeasurement&) {
+    throw chronode::ArgumentError("Counter() missing 'channels'");
+  };
+  EXPECT_EQ(messageOf([&] { create("Counter"); }),
+            "Failed initialisation of measurement 'Counter': Counter() missing 'channels'");
+  lib.prepareMeasurement = nullptr;
+  EXPECT_EQ(
+      messageOf([&] { create("Countrate", Value::array(), Value::parse(R"([{"pyVarName": "index", "value": 1}])")); }),
+      "Error initialising measurement entry in the database: 'index' is not an extra setting of a measurement");
+  EXPECT_FALSE(lib.measurements.back()->running);  // the refused entry's library object does not run on
+  EXPECT_EQ(messageOf([&] {
+              db->call("createMeasurement", {"DEV1", "Countrate", "notalist", Value::object(), 1, 2, 3, 4});
+            }),
+            "createMeasurement() argument 'args' must be list");
+  EXPECT_TRUE(CNDB::getMeasurements().empty());
+  EXPECT_TRUE(db->runMeasurementFunction("12345", "getData", {}, Value::object()).is_null());
+}
+
+TEST_F(Measurements, DocumentRestoreOfATimedRunComesBackStoppedAndCleared) {
+  Value timed = Value::parse(R"({"runStartForInfo": {"startForType": "startForClear"}})");
+  EXPECT_TRUE(CNDB::is_start_for(timed));
+  EXPECT_FALSE(CNDB::is_start_for(Value::parse(R"({"runStartForInfo": {"startForType": "start"}})")));
+  EXPECT_FALSE(CNDB::is_start_for(Value::array()));
+
+  Value restored = db->createMeasurement("DEV1", "Countrate", {}, Value::object(), Value::array(), Value::array(),
+                                         Value::object(), timed, true);
+  EXPECT_FALSE(lib.measurements.back()->running);
+  EXPECT_EQ(lib.log->count("clear("), 1u);
+  db->createMeasurement("DEV1", "Countrate", {}, Value::object(), Value::array(), Value::array(), Value::object(),
+                        timed);
+  EXPECT_TRUE(lib.measurements.back()->running);
+
+  // Freeing the device takes its measurements with it, stopped.
+  auto kept = lib.measurements.back();
+  EXPECT_TRUE(db->deleteChronode("DEV1"));
+  EXPECT_FALSE(kept->running);
+  EXPECT_TRUE(CNDB::getMeasurements().empty());
+}
+
+TEST(OrderBlindComparison, ListsMatchAsMultisetsAtEveryLevel) {
+  const std::tuple<const char*, const char*, bool> cases[] = {
+      {R"([{"a": [1, 2]}, {"b": 1}])", R"([{"b": 1}, {"a": [2, 1]}])", true},
+      {R"([1, 1, 2])", R"([1, 2, 2])", false},
+      {R"({"a": 1})", R"({"a": 1, "b": 2})", false},
+      {R"([5])", R"([5.0])", true},
+      {R"([{"value": 1, "displayName": "x"}])", R"([{"value": 1, "displayName": "y"}])", false},
+  };
+  for (const auto& [a, b, same] : cases)
+    EXPECT_EQ(chronode::sameIgnoringOrder(Value::parse(a), Value::parse(b)), same) << a << " vs " << b;
+}

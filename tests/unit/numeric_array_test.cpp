@@ -1,0 +1,86 @@
+// Numeric arrays: the block layout, its JSON text (identical to the plain
+// lists it stands for) and the binary reply.
+#include "numeric_array.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "json_writer.h"
+
+using chronode::ElementType;
+using chronode::NumericArray;
+using chronode::NumericArrayView;
+using chronode::Value;
+
+namespace {
+
+std::uint64_t word(const std::string& body, std::size_t at) {
+  std::uint64_t w;
+  std::memcpy(&w, body.data() + at, 8);
+  return w;
+}
+
+}  // namespace
+
+TEST(NumericArray, WritesTheSameJsonAsThePlainListsItStandsFor) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  Value ints = NumericArray::ints({0, -7, 1234567890123}).toValue();
+  Value floats = NumericArray::floats({0.5, 100.0, 2.5e-05, nan, -INFINITY}).toValue();
+  NumericArray grid(ElementType::Int64, 2, 3);
+  for (int i = 0; i < 6; ++i) grid.setInt(i, i * 10);
+  Value rows = std::move(grid).toValue();
+
+  EXPECT_EQ(chronode::toJson(ints), "[0, -7, 1234567890123]");
+  EXPECT_EQ(chronode::toJson(floats), "[0.5, 100.0, 2.5e-05, NaN, -Infinity]");
+  EXPECT_EQ(chronode::toJson(rows), "[[0, 10, 20], [30, 40, 50]]");
+  EXPECT_EQ(chronode::toJson(Value{{"pair", Value::array({ints, NumericArray::floats({}).toValue()})}}),
+            R"({"pair": [[0, -7, 1234567890123], []]})");
+
+  EXPECT_EQ(chronode::plainValue(rows), Value::parse("[[0, 10, 20], [30, 40, 50]]"));
+  EXPECT_TRUE(chronode::plainValue(ints)[1].is_number_integer());
+  EXPECT_TRUE(chronode::plainValue(floats)[1].is_number_float());
+  EXPECT_EQ(chronode::valueText(Value{{"k", ints}}), "{'k': [0, -7, 1234567890123]}");
+}
+
+TEST(NumericArray, OtherBinariesAreNotArrays) {
+  EXPECT_FALSE(chronode::isNumericArray(Value::binary({1, 2, 3})));
+  EXPECT_FALSE(chronode::isNumericArray(Value::array({1, 2})));
+  // A block whose length does not match its shape is refused, not read past its end.
+  Value truncated = NumericArray::ints({1, 2, 3}).toValue();
+  truncated.get_binary().pop_back();
+  EXPECT_FALSE(chronode::isNumericArray(truncated));
+}
+
+TEST(NumericArray, BinaryReplyIsTheBlockWithTypeAndShape) {
+  auto body = chronode::binaryReply(NumericArray::floats({1.5, -2.0}).toValue());
+  ASSERT_TRUE(body);
+  ASSERT_EQ(body->size(), 16u + 16u);
+  EXPECT_EQ(body->substr(0, 4), "CNDA");
+  EXPECT_EQ((*body)[4], 2);  // float64
+  EXPECT_EQ((*body)[5], 1);  // flat
+  EXPECT_EQ(word(*body, 8), 2u);
+  double second;
+  std::memcpy(&second, body->data() + 24, 8);
+  EXPECT_EQ(second, -2.0);
+
+  // A pair of equal-length arrays becomes two rows; mixed types become float64.
+  Value pair = Value::array({NumericArray::ints({1, 2, 3}).toValue(), NumericArray::floats({0.5, 1, 1}).toValue()});
+  body = chronode::binaryReply(pair);
+  ASSERT_TRUE(body);
+  EXPECT_EQ((*body)[4], 2);
+  EXPECT_EQ((*body)[5], 2);
+  EXPECT_EQ(word(*body, 8), 2u);
+  EXPECT_EQ(word(*body, 16), 3u);
+  double first;
+  std::memcpy(&first, body->data() + 24, 8);
+  EXPECT_EQ(first, 1.0);
+
+  // Everything else stays JSON.
+  EXPECT_FALSE(chronode::binaryReply(Value::array({1, 2})));
+  EXPECT_FALSE(
+      chronode::binaryReply(Value::array({NumericArray::ints({1}).toValue(), NumericArray::ints({1, 2}).toValue()})));
+  EXPECT_FALSE(chronode::binaryReply(nullptr));
+}
