@@ -3,6 +3,7 @@
 #include "db/cndb.h"
 #include "http_util.h"
 #include "json_writer.h"
+#include "numeric_array.h"
 
 namespace chronode {
 namespace {
@@ -24,6 +25,7 @@ RPCHandler::RPCHandler(CNDB& db) : db_(db), logger_("RPC") {}
 
 void RPCHandler::prepare(const Request& req) {
   matches_ = req.matches;
+  acceptsBinary_ = req.header("Accept").find("application/octet-stream") != std::string::npos;
   const std::string* contentType = req.headers.find("Content-Type");
   if (req.method == "POST" && contentType && !isJsonContentType(*contentType))
     logger_.warning("No rpc formatting received!");
@@ -44,6 +46,9 @@ Value RPCHandler::call() {
 }
 
 Reply RPCHandler::reply(const Value& result) {
+  if (repliesBinary() && acceptsBinary_) {
+    if (auto body = binaryReply(result)) return Reply::text(200, std::move(*body), "application/octet-stream");
+  }
   Reply res;
   res.body = toJson(result);
   logResult(res.body);

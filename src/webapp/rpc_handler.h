@@ -36,10 +36,13 @@ class RPCHandler {
  protected:
   virtual Value call(const Args& args, const Value& kwargs) = 0;
   virtual void logResult(const std::string& /*json*/) {}
+  // True for the scope whose numeric results may go out as raw numbers.
+  virtual bool repliesBinary() const { return false; }
 
   CNDB& db_;
   cnlog::Logger logger_;
   std::vector<std::string> matches_;  // the route's captures
+  bool acceptsBinary_ = false;        // "Accept: application/octet-stream"
 };
 
 // POST "/rpc/": the registry's own operations, then the library's functions.
@@ -70,6 +73,9 @@ class RPCMeasurementHandler : public RPCHandler {
 
  protected:
   Value call(const Args& args, const Value& kwargs) override;
+  // With "Accept: application/octet-stream", a numeric array result is
+  // answered as raw little-endian numbers behind a small header (README).
+  bool repliesBinary() const override { return true; }
 };
 
 }  // namespace chronode

@@ -134,6 +134,10 @@ FakeMeasurement::FakeMeasurement(std::shared_ptr<CallLog> log, std::string cls) 
   on("clear", [](const Args&, const Value&) { return Value(); });
   on("isRunning", [r](const Args&, const Value&) { return Value(*r); });
   on("getData", [](const Args&, const Value&) { return Value::array({1, 2, 3}); });
+  // The read operations the options catalogue assigns to the library.
+  for (const char* getter : {"getIndex", "getIndex_1", "getIndex_2", "getCounts", "getBinEdges"})
+    on(getter, [](const Args&, const Value&) { return Value::array({0, 1000}); });
+  on("ready", [](const Args&, const Value&) { return Value(true); });
 }
 
 FakeLibrary::FakeLibrary(std::shared_ptr<CallLog> l) : FakeObject("Chronode", l), log(std::move(l)) {

@@ -51,12 +51,6 @@ class Measurements : public ::testing::Test {
     chronode::setMockingMode(false);
     db = std::make_unique<CNDB>();
     db->createChronode("DEV1");
-    // Every read operation the catalogue assigns to the library.
-    lib.prepareMeasurement = [](fake::FakeMeasurement& m) {
-      for (const char* getter : {"getIndex", "getIndex_1", "getIndex_2", "getCounts", "getBinEdges"})
-        m.on(getter, [](const Args&, const Value&) { return Value::array({0, 1000}); });
-      m.on("ready", [](const Args&, const Value&) { return Value(true); });
-    };
     lib.log->clear();
   }
   void TearDown() override {
@@ -231,7 +225,6 @@ TEST_F(Measurements, LogBinModesAreSetByTheirRecord) {
   EXPECT_EQ(stored["defaultSelected"], "ps");
   EXPECT_EQ(m->getEntrySettings()[0], (Value{{"pyVarName", "ifDataNormalized"}, {"value", "ps"}}));
 
-  lib.prepareMeasurement = nullptr;
   libraryObject(m).on("getDataNormalizedCountsPerPs", returns(Value::array({0.5})));
   EXPECT_EQ(m->runFunctionByName("getData"), Value::array({0.5}));
 

@@ -138,24 +138,23 @@ TEST(ExtraSettingsBinding, RecordsCarryLabelsChoicesAndMarks) {
       "HistogramLogBins", Value::parse(R"([{"pyVarName": "ifDataNormalized", "value": "g2"}])"));
   ASSERT_EQ(pyVarNames(modes), (std::vector<std::string>{"ifDataNormalized", "hasLogYAxis"}));
   EXPECT_EQ(modes[0]["defaultSelected"], "g2");
-  EXPECT_EQ(modes[0]["options"], Value::parse(R"([{"value": "off", "disabled": false, "name": "Off"},
-      {"value": "g2", "disabled": false, "name": "g(2)"
-}, {"value": "ps", "disabled": false, "name": "1 ps"}])"));
+  EXPECT_EQ(modes[0]["options"], Value::parse(R"js([{"value": "off", "disabled": false, "name": "Off"},
+      {"value": "g2", "disabled": false, "name": "g(2)"}, {"value": "ps", "disabled": false, "name": "1 ps"}])js"));
 
   // The map form starts the flags of the classes that carry them at false.
   Value map = Value{{"ifDataNormalized", true}, {"name", "n"}};
-Value counter = chronode::bindFromOldExtraSettings("Counter", map);
-EXPECT_EQ(counter[0]["value"], false);
-EXPECT_EQ(counter[1]["options"][0]["name"], "Linear");
-EXPECT_EQ(map, (Value{{"ifDataNormalized", false}, {"name", "n"}, {"hasLogYAxis", false}}));
-EXPECT_EQ(chronode::bindFromOldExtraSettings("Scope", map).back()["value"], false);
+  Value counter = chronode::bindFromOldExtraSettings("Counter", map);
+  EXPECT_EQ(counter[0]["value"], false);
+  EXPECT_EQ(counter[1]["options"][0]["name"], "Linear");
+  EXPECT_EQ(map, (Value{{"ifDataNormalized", false}, {"name", "n"}, {"hasLogYAxis", false}}));
+  EXPECT_EQ(chronode::bindFromOldExtraSettings("Scope", map).back()["value"], false);
 
-// A class that does not carry the flag keeps the mode it was given.
-Value logBins = Value{{"name", "n"}, {"comments", ""}, {"ifDataNormalized", "ps"}};
-Value lb = chronode::bindFromOldExtraSettings("HistogramLogBins", logBins);
-EXPECT_EQ(pyVarNames(lb), (std::vector<std::string>{"hasLogYAxis", "ifDataNormalized", "name", "comments"}));
-EXPECT_EQ(lb[1]["value"], "ps");
-EXPECT_EQ(lb[1]["options"][1]["name"], "On");
+  // A class that does not carry the flag keeps the mode it was given.
+  Value logBins = Value{{"name", "n"}, {"comments", ""}, {"ifDataNormalized", "ps"}};
+  Value lb = chronode::bindFromOldExtraSettings("HistogramLogBins", logBins);
+  EXPECT_EQ(pyVarNames(lb), (std::vector<std::string>{"hasLogYAxis", "ifDataNormalized", "name", "comments"}));
+  EXPECT_EQ(lb[1]["value"], "ps");
+  EXPECT_EQ(lb[1]["options"][1]["name"], "On");
 }
 
 TEST(ExtraSettingsBinding, MalformedInputFailsWithItsReason) {
