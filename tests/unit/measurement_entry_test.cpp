@@ -6,6 +6,7 @@
 
 #include "db/chronode_all.h"
 #include "db/cndb.h"
+#include "db/registry_state.h"
 #include "fake_library.h"
 #include "json_writer.h"
 #include "numeric_array.h"
@@ -45,19 +46,13 @@ const Value kCounterInit = Value::parse(R"([
 class Measurements : public ::testing::Test {
  protected:
   void SetUp() override {
-    CNDB::getChronodes().clear();
-    CNDB::getMeasurements().clear();
-    chronode::DatabaseEntity::setLibrariesForTesting(&lib, &lib);
-    chronode::setMockingMode(false);
-    db = std::make_unique<CNDB>();
+    chronode::RegistryState::startFresh();
+    db =
+        std::make_unique<CNDB>(chronode::RegistryLibraries{chronode::libraryLookup(lib), chronode::libraryLookup(lib)});
     db->createChronode("DEV1");
     lib.log->clear();
   }
-  void TearDown() override {
-    CNDB::getChronodes().clear();
-    CNDB::getMeasurements().clear();
-    chronode::DatabaseEntity::setLibrariesForTesting(nullptr, nullptr);
-  }
+  void TearDown() override { chronode::RegistryState::startFresh(); }
 
   // Created as the browser does: list-form extra settings with name and comments.
   std::shared_ptr<MeasurementEntry> create(const std::string& cls, const Value& init = Value::array(),

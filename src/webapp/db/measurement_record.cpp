@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "db/chronode_all.h"
+#include "db/cndb.h"
 #include "db/measurement_entry.h"
 #include "numeric_array.h"
 
@@ -131,7 +132,8 @@ void MeasurementEntry::resetMeasurement(const Value& init_settings) {
   // The new object is built before the old one is touched: when the library
   // refuses the new settings, the entry keeps its settings and its object,
   // still measuring.
-  auto fresh = importChronode().createMeasurement(pyClassName_, device_->getChronode(), positional, Value::object());
+  auto fresh = device_->getDB().importChronode().createMeasurement(pyClassName_, device_->getChronode(), positional,
+                                                                   Value::object());
   MeasurementObject_->call("stop");
   init_settings_ = init_settings;
   MeasurementObject_ = std::move(fresh);
