@@ -179,6 +179,12 @@ class MockHistogramLogBins : public MockMeasurement {
   std::vector<std::int64_t> counts_;
 };
 
+// Refused before anything is allocated.
+std::size_t checkedCells(std::size_t n_bins_1, std::size_t n_bins_2) {
+  if (n_bins_1 * n_bins_2 > 100000000) throw RuntimeError("Histogram2D(): n_bins_1 * n_bins_2 is above 100000000");
+  return n_bins_1 * n_bins_2;
+}
+
 class MockHistogram2D : public MockMeasurement {
   CHRONODE_OPERATIONS(MockHistogram2D)
 
@@ -190,9 +196,7 @@ class MockHistogram2D : public MockMeasurement {
         binwidth_2_(binwidth_2),
         n_bins_1_(n_bins_1),
         n_bins_2_(n_bins_2),
-        counts_(n_bins_1 * n_bins_2, 0) {
-    if (n_bins_1 * n_bins_2 > 100000000) throw RuntimeError("Histogram2D(): n_bins_1 * n_bins_2 is above 100000000");
-  }
+        counts_(checkedCells(n_bins_1, n_bins_2), 0) {}
   std::string className() const override { return "Histogram2D"; }
 
   // n_bins_1 rows of n_bins_2 counts.

@@ -209,6 +209,7 @@ TEST_F(Measurements, LogBinModesAreSetByTheirRecord) {
   auto applyMode = [&](const char* mode) {
     Value extra =
         Value::array({Value{{"pyVarName", "ifDataNormalized"}, {"value", mode}},
+                      Value{{"pyVarName", "hasLogYAxis"}, {"value", false}},
                       Value{{"pyVarName", "name"}, {"value", "h"}}, Value{{"pyVarName", "comments"}, {"value", ""}}});
     m->setSettings(record(Value::array(), extra));
   };

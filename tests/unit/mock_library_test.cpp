@@ -146,13 +146,6 @@ TEST_F(MockLibrary, ModuleKeepsUsageStatisticsAndAnswersOnlyKnownNames) {
   EXPECT_THROW(lib.call("getChronodeModel", {5}), chronode::ArgumentError);
 }
 
-TEST_F(MockLibrary, MeasurementsAreNotOfferedYet) {
-  auto device = lib.createChronode("0000c0", Resolution::Standard);
-  EXPECT_FALSE(lib.hasMeasurementClass("Countrate"));
-  EXPECT_THROW(lib.createMeasurement("Countrate", device, {Value::array({1})}, Value::object()),
-               chronode::RuntimeError);
-}
-
 // A device of another library, to show that the simulated one refuses it.
 class ForeignDevice : public chronode::Device {
  public:

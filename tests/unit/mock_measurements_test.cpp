@@ -123,7 +123,8 @@ TEST_F(MockMeasurements, HistogramsGrowAndKeepTheirShapes) {
   EXPECT_EQ(plain(logBins->call("getDataNormalizedG2")).size(), 30u);
 
   auto h2 = make("Histogram2D", {1, 2, 3, 10, 20, 4, 5});
-  auto grid = chronode::NumericArrayView::of(h2->call("getData"));
+  Value gridData = h2->call("getData");
+  auto grid = chronode::NumericArrayView::of(gridData);
   EXPECT_EQ(grid->rows(), 4u);
   EXPECT_EQ(grid->columns(), 5u);
   EXPECT_EQ(plain(h2->call("getIndex_2")), Value::array({0, 20, 40, 60, 80}));
