@@ -294,4 +294,35 @@ TEST_F(Document, JsonSettingsVersions) {
   EXPECT_EQ(db->load_json_settings(Value::object()), Value::object());
 }
 
+TEST_F(Document, MeasurementsComeBackWithTheirClassArgumentsNameAndVersion) {
+  Value device = virtualRecord("V", "virtual");
+  // The saved form names its class in "read_settings"; only init settings
+  // marked as arguments with a value become constructor arguments.
+  Value saved = {{"init_settings",
+                  {{{"pyVarName", "binwidth"}, {"args", true}, {"value", 5}},
+                   {{"pyVarName", "n_values"}, {"args", false}, {"value", 1}},
+                   {{"pyVarName", "channels"}, {"args", true}, {"value", nullptr}}}},
+                 {"extra_settings", {{{"pyVarName", "name"}, {"value", "rates"}}}},
+                 {"read_settings", {{"name", "Counter"}}},
+                 {"json_settings", {{"version", -1}}}};
+  // The earlier form names it in "extra_settings" and has no read settings.
+  Value earlier = {{"init_settings", Value::array()},
+                   {"extra_settings", {{"pyClassName", "Histogram"}, {"name", "delays"}}}};
+  device["measurements"] = Value::array({saved, earlier});
+  lib.log->clear();
+  db->reset(document({device}));
+
+  EXPECT_EQ(lib.log->matching("Counter("), std::vector<std::string>{"Counter(5)"});
+  EXPECT_EQ(lib.log->matching("Histogram("), std::vector<std::string>{"Histogram()"});
+  auto measurements = CNDB::getMeasurements();
+  ASSERT_EQ(measurements.size(), 2u);
+  EXPECT_EQ(measurements[0]->getChronodesId(), "V");
+  // The stored names come back in the extra settings, which the page shows.
+  auto storedName = [](const auto& m) { return m->getObjectByPyVarName(m->getExtraSettings(), "name")["value"]; };
+  EXPECT_EQ(storedName(measurements[0]), "rates");
+  EXPECT_EQ(measurements[0]->getJsonSettings()["version"], 0);
+  EXPECT_EQ(storedName(measurements[1]), "delays");
+  EXPECT_EQ(measurements[1]->getReadSettings(), Value::array());
+}
+
 }  // namespace

@@ -201,7 +201,6 @@ void CNDB::checkDocument(const Value& document) {
       if (load_json_settings(measurement).is_null())
         refuse(where + " has \"json_settings\" of an unknown version " +
                valueText(measurement.at("json_settings").at("version")));
-      refuse(where + ": re-creating measurements is not available in this version");
     }
   }
 }
@@ -215,10 +214,10 @@ std::shared_ptr<ChronodeAll> CNDB::documentDevice(const std::string& id) {
 }
 
 void CNDB::recreateMeasurement(const std::string& deviceId, const Value& record) {
-  (void)deviceId;
-  (void)record;
-  (void)constructorArgs;
-  throw RuntimeError("Re-creating measurements from a document is not available yet");
+  const Value& init_settings = record["init_settings"];
+  Value read_settings = record.contains("read_settings") ? record["read_settings"] : Value::array();
+  createMeasurement(deviceId, valueText(measurementClass(record)), constructorArgs(init_settings), Value::object(),
+                    init_settings, record["extra_settings"], read_settings, load_json_settings(record), true);
 }
 
 std::string CNDB::manageChronodes(const std::string& serial, const std::vector<std::string>& active_serials,

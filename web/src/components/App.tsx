@@ -52,14 +52,21 @@ export function App() {
   }, []);
 
   // While the server does not answer: probe it, then catch up by itself.
+  // Any answer ends the outage (a live plot's poll may come first), so the
+  // catch-up hangs on the change back to online, not on the probe.
+  const wasOffline = useRef(false);
   useEffect(() => {
-    if (isOnline) return;
-    const timer = setInterval(async () => {
-      if (await probe()) {
-        await syncAll().catch(() => undefined);
-        offerRestoreIfEmpty();
+    if (isOnline) {
+      if (wasOffline.current) {
+        wasOffline.current = false;
+        syncAll()
+          .catch(() => undefined)
+          .then(offerRestoreIfEmpty);
       }
-    }, PROBE_PERIOD_MS);
+      return;
+    }
+    wasOffline.current = true;
+    const timer = setInterval(() => void probe(), PROBE_PERIOD_MS);
     return () => clearInterval(timer);
   }, [isOnline]);
 
