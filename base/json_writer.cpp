@@ -1,5 +1,6 @@
 #include "json_writer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -36,27 +37,30 @@ void appendString(std::string& out, const std::string& s) {
 
 }  // namespace
 
-void appendJsonFloat(std::string& out, double d) {
-  if (std::isnan(d)) {
-    out += "NaN";
-    return;
-  }
-  if (std::isinf(d)) {
-    out += d > 0 ? "Infinity" : "-Infinity";
-    return;
-  }
+char* writeJsonFloat(char* p, double d) {
+  if (std::isnan(d)) return std::copy_n("NaN", 3, p);
+  if (std::isinf(d)) return d > 0 ? std::copy_n("Infinity", 8, p) : std::copy_n("-Infinity", 9, p);
+  char* end = std::to_chars(p, p + kMaxJsonNumber, d).ptr;
   // Integral values keep a ".0" so that floats stay floats for the reader.
-  char buf[40];
-  auto res = std::to_chars(buf, buf + sizeof buf, d);
-  std::string_view t(buf, res.ptr - buf);
-  out.append(t);
-  if (t.find_first_of(".e") == std::string_view::npos) out += ".0";
+  // A plain loop: the text is short, and a library search per number
+  // costs more than the number itself.
+  for (const char* c = p; c != end; ++c)
+    if (*c == '.' || *c == 'e') return end;
+  *end++ = '.';
+  *end++ = '0';
+  return end;
+}
+
+char* writeJsonInt(char* p, long long i) { return std::to_chars(p, p + kMaxJsonNumber, i).ptr; }
+
+void appendJsonFloat(std::string& out, double d) {
+  char buf[kMaxJsonNumber];
+  out.append(buf, writeJsonFloat(buf, d));
 }
 
 void appendJsonInt(std::string& out, long long i) {
-  char buf[24];
-  auto res = std::to_chars(buf, buf + sizeof buf, i);
-  out.append(buf, res.ptr);
+  char buf[kMaxJsonNumber];
+  out.append(buf, writeJsonInt(buf, i));
 }
 
 namespace {

@@ -35,21 +35,57 @@ bool isBlock(const std::vector<std::uint8_t>& b) {
   return b.size() >= v.headerSize() && b.size() == v.headerSize() + 8 * v.size();
 }
 
-void appendElement(std::string& out, const NumericArrayView& a, std::size_t i) {
-  if (a.type() == ElementType::Int64) {
-    appendJsonInt(out, a.intAt(i));
-  } else {
-    appendJsonFloat(out, a.floatAt(i));
+// Formats elements into a stack buffer and hands it to the output a chunk
+// at a time: one bounds check and one copy per chunk rather than two
+// appends per element.
+class ChunkWriter {
+ public:
+  explicit ChunkWriter(std::string& out) : out_(out) {}
+  ~ChunkWriter() { flush(); }
+  // Room for one element with its separator.
+  char* room() {
+    if (static_cast<std::size_t>(end_ - p_) < kMaxJsonNumber + 4) flush();
+    return p_;
   }
+  void advance(char* to) { p_ = to; }
+  void put(char c) { *room() = c, ++p_; }
+  void flush() {
+    out_.append(chunk_, p_);
+    p_ = chunk_;
+  }
+
+ private:
+  std::string& out_;
+  char chunk_[16 * 1024];
+  char* p_ = chunk_;
+  char* const end_ = chunk_ + sizeof chunk_;
+};
+
+template <ElementType type>
+void writeRow(ChunkWriter& w, const NumericArrayView& a, std::size_t first, std::size_t n) {
+  w.put('[');
+  for (std::size_t i = 0; i < n; ++i) {
+    char* p = w.room();
+    if (i) *p++ = ',', *p++ = ' ';
+    if constexpr (type == ElementType::Int64) {
+      w.advance(writeJsonInt(p, a.intAt(first + i)));
+    } else {
+      w.advance(writeJsonFloat(p, a.floatAt(first + i)));
+    }
+  }
+  w.put(']');
 }
 
-void appendRow(std::string& out, const NumericArrayView& a, std::size_t first, std::size_t n) {
-  out += '[';
-  for (std::size_t i = 0; i < n; ++i) {
-    if (i) out += ", ";
-    appendElement(out, a, first + i);
+template <ElementType type>
+void writeArray(std::string& out, const NumericArrayView& a) {
+  ChunkWriter w(out);
+  if (a.dimensions() == 1) return writeRow<type>(w, a, 0, a.size());
+  w.put('[');
+  for (std::size_t r = 0; r < a.rows(); ++r) {
+    if (r) w.put(','), w.put(' ');
+    writeRow<type>(w, a, r * a.columns(), a.columns());
   }
-  out += ']';
+  w.put(']');
 }
 
 }  // namespace
@@ -135,19 +171,14 @@ std::vector<double> numbersOf(const Value& v, const std::string& what) {
 }
 
 void appendNumericArrayJson(std::string& out, const NumericArrayView& a) {
-  // Room for the longest number text and its separator, so the loop below
-  // appends without growing the buffer.
+  // Room for the longest number text and its separator, so the output never
+  // grows by copying; pages of the room left unused are never touched.
   out.reserve(out.size() + a.size() * (a.type() == ElementType::Int64 ? 22 : 26) + 2 * a.rows() + 2);
-  if (a.dimensions() == 1) {
-    appendRow(out, a, 0, a.size());
-    return;
+  if (a.type() == ElementType::Int64) {
+    writeArray<ElementType::Int64>(out, a);
+  } else {
+    writeArray<ElementType::Float64>(out, a);
   }
-  out += '[';
-  for (std::size_t r = 0; r < a.rows(); ++r) {
-    if (r) out += ", ";
-    appendRow(out, a, r * a.columns(), a.columns());
-  }
-  out += ']';
 }
 
 std::optional<std::string> binaryReply(const Value& result) {

@@ -5,7 +5,7 @@
 // draws) is measured in-process and subtracted: the rest is the data path.
 // Then the server's resident memory across 1,000 reads.
 //
-//   build/data_path_bench [path/to/ChronodeApp] [reads per case]
+//   build/data_path_bench [path/to/ChronodeApp] [reads per case] [reads for the memory figure]
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -97,9 +97,17 @@ class Http {
     size_t cl = lower.find("content-length:");
     if (cl == std::string::npos) throw std::runtime_error("no Content-Length in reply: " + head);
     size_t length = std::stoul(head.substr(cl + 15));
-    while (buf_.size() < length) fill();
-    std::string body = buf_.substr(0, length);
-    buf_.erase(0, length);
+    // The body is received straight into its own buffer, as the floor's
+    // transfer does: no growing by doubling, no copy of it afterwards.
+    std::string body(length, '\0');
+    size_t got = std::min(length, buf_.size());
+    std::memcpy(body.data(), buf_.data(), got);
+    buf_.erase(0, got);
+    while (got < length) {
+      ssize_t n = recv(fd_, body.data() + got, length - got, 0);
+      if (n <= 0) throw std::runtime_error("connection closed");
+      got += static_cast<size_t>(n);
+    }
     return body;
   }
   void fill() {
@@ -166,6 +174,7 @@ struct Figures {
 int main(int argc, char** argv) {
   std::string app = argc > 1 ? argv[1] : CHRONODE_APP;
   int reads = argc > 2 ? std::atoi(argv[2]) : 20;
+  int memoryReads = argc > 3 ? std::atoi(argv[3]) : 1000;
   int port = 50300 + getpid() % 500;
 
   pid_t server = fork();
@@ -257,10 +266,13 @@ int main(int argc, char** argv) {
     std::string body = rpc("getData");
     for (int i = 0; i < 10; ++i) http->post(lastId, body);
     long before = rssKb(server);
-    for (int i = 0; i < 1000; ++i) http->post(lastId, body, i % 2 ? "application/octet-stream" : "");
+    for (int i = 0; i < memoryReads; ++i) http->post(lastId, body, i % 2 ? "application/octet-stream" : "");
     long after = rssKb(server);
-    std::printf("server RSS across 1000 reads of 10^6 bins: %ld kB before, %ld kB after (%+ld kB)\n", before, after,
-                after - before);
+    std::printf("server RSS across %d reads of 10^6 bins: %ld kB before, %ld kB after (%+ld kB)\n", memoryReads, before,
+                after, after - before);
+    // The blocks kept for the next read go back once the reads stop.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    std::printf("server RSS 3 s after the last read: %ld kB\n", rssKb(server));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "data_path_bench: %s\n", e.what());
     stopServer();

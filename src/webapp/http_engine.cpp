@@ -50,6 +50,10 @@ constexpr std::chrono::milliseconds kLinger{1000};
 constexpr std::size_t kLingerBytes = 4 * 1024 * 1024;
 // After a request with a body at least this large, the memory is trimmed.
 constexpr std::size_t kTrimAfterBodyBytes = 1u << 20;
+// Replies at least this large leave their memory to the next one; it goes
+// back to the system once none has been written for kQuietBeforeTrim.
+constexpr std::size_t kLargeReplyBytes = 1u << 20;
+constexpr std::chrono::milliseconds kQuietBeforeTrim{2000};
 
 }  // namespace
 
@@ -57,10 +61,20 @@ constexpr std::size_t kTrimAfterBodyBytes = 1u << 20;
 // a reply is still being worked out on another thread.
 struct HttpEngine::Impl : std::enable_shared_from_this<HttpEngine::Impl> {
   Impl(HttpApplication& application, EngineLimits engineLimits, int threads)
-      : app(application), limits(engineLimits), ioThreads(std::max(1, threads)), ioc(ioThreads), drainTimer(ioc) {}
+      : app(application),
+        limits(engineLimits),
+        ioThreads(std::max(1, threads)),
+        ioc(ioThreads),
+        drainTimer(ioc),
+        trimStrand(net::make_strand(ioc)),
+        trimTimer(trimStrand) {}
 
   void accept(tcp::acceptor& acceptor);
   void beginStop();
+  // A browser polls a large measurement several times a second: its blocks
+  // stay in the heap between reads (fresh pages cost a fault each), and go
+  // back to the system once the large replies have stopped for a while.
+  void largeReplyWritten();
   void sessionStarted(Session* session, std::weak_ptr<Session> weak);
   void sessionEnded(Session* session);
 
@@ -78,6 +92,8 @@ struct HttpEngine::Impl : std::enable_shared_from_this<HttpEngine::Impl> {
   net::io_context ioc;
   std::vector<std::unique_ptr<tcp::acceptor>> acceptors;  // touched on the io_context only, once running
   net::steady_timer drainTimer;
+  net::strand<net::io_context::executor_type> trimStrand;
+  net::steady_timer trimTimer;  // touched on trimStrand only
 };
 
 namespace {
@@ -258,9 +274,11 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     state_ = State::Writing;
     stream_.expires_after(limits().write);
+    bool large = reply_.body().size() >= kLargeReplyBytes;
     http::async_write(stream_, reply_,
-                      [self = shared_from_this(), keepAlive, thenClose](beast::error_code ec, std::size_t) {
+                      [self = shared_from_this(), keepAlive, thenClose, large](beast::error_code ec, std::size_t) {
                         self->reply_ = {};
+                        if (large) self->engine_->largeReplyWritten();
                         if (ec) return self->close();
                         if (thenClose) return self->linger();
                         if (!keepAlive) return self->shutdown();
@@ -327,6 +345,16 @@ void HttpEngine::Impl::sessionEnded(Session* session) {
   std::lock_guard<std::mutex> lock(sessionsMutex);
   sessions.erase(session);
   if (stopping && sessions.empty()) ioc.stop();
+}
+
+void HttpEngine::Impl::largeReplyWritten() {
+  net::post(trimStrand, [this] {
+    // Each large reply puts the trim off again (the wait before is cancelled).
+    trimTimer.expires_after(kQuietBeforeTrim);
+    trimTimer.async_wait([](beast::error_code ec) {
+      if (!ec) malloc_trim(0);
+    });
+  });
 }
 
 void HttpEngine::Impl::accept(tcp::acceptor& acceptor) {

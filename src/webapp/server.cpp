@@ -167,10 +167,14 @@ void Server::stop() {
 
 void Server::start() {
   std::cout << banner() << std::flush;
-  // Blocks of a megabyte or more (request bodies, numeric arrays, replies)
-  // are mapped on their own and go back to the system when freed; with the
-  // allocator's sliding threshold they would stay in the heap at their peak.
-  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  // Blocks up to 32 MB (numeric arrays, their replies) come from the heap and
+  // stay there for the next read to reuse: freshly mapped memory costs a
+  // page fault per 4 kB, which dominates reading a 10^6-bin histogram. The
+  // heap keeps up to 128 MB of free memory at its top while reads go on;
+  // the HTTP engine trims it once large requests or replies have stopped.
+  // Fixed values: the allocator's sliding threshold would keep any peak.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 128 << 20);
   wwwFolder_ = wwwFolder();
   HttpEngine* engine;
   {

@@ -45,6 +45,39 @@ TEST(NumericArray, WritesTheSameJsonAsThePlainListsItStandsFor) {
   EXPECT_EQ(chronode::valueText(Value{{"k", ints}}), "{'k': [0, -7, 1234567890123]}");
 }
 
+// Large arrays are written a chunk at a time: numbers of every length, the
+// longest ones among them, must come out whole across the chunk borders.
+TEST(NumericArray, LargeArraysWriteEveryNumberWholeAcrossChunks) {
+  const std::size_t n = 20000;
+  NumericArray floats(ElementType::Float64, n);
+  NumericArray ints(ElementType::Int64, 4, n / 4);
+  const double special[] = {-2.2250738585072014e-308, 1e300, -0.0, 7.0, NAN, -INFINITY};
+  for (std::size_t i = 0; i < n; ++i) {
+    floats.setFloat(i, i % 7 == 0 ? special[i / 7 % 6] : std::sqrt(double(i)) * 1e5);
+    ints.setInt(i, i % 5 == 0 ? std::numeric_limits<std::int64_t>::min() : std::int64_t(i * i));
+  }
+  auto expected = [](const NumericArrayView& a) {
+    std::string row, out = a.dimensions() == 2 ? "[" : "";
+    for (std::size_t r = 0; r < a.rows(); ++r) {
+      row = "[";
+      for (std::size_t c = 0; c < a.columns(); ++c) {
+        if (c) row += ", ";
+        std::size_t i = r * a.columns() + c;
+        a.type() == ElementType::Int64 ? chronode::appendJsonInt(row, a.intAt(i))
+                                       : chronode::appendJsonFloat(row, a.floatAt(i));
+      }
+      out += (r ? ", " : "") + row + "]";
+    }
+    return a.dimensions() == 2 ? out + "]" : out;
+  };
+  std::string prefix = "{\"data\": ";
+  std::string text = prefix;
+  chronode::appendNumericArrayJson(text, floats.view());
+  EXPECT_EQ(text, prefix + expected(floats.view()));
+  std::string rows = expected(ints.view());
+  EXPECT_EQ(chronode::toJson(std::move(ints).toValue()), rows);
+}
+
 TEST(NumericArray, OtherBinariesAreNotArrays) {
   EXPECT_FALSE(chronode::isNumericArray(Value::binary({1, 2, 3})));
   EXPECT_FALSE(chronode::isNumericArray(Value::array({1, 2})));

@@ -186,7 +186,7 @@ const OperationTable<MeasurementEntry>& MeasurementEntry::operations() {
                    {"type"},
                    false,
                    [](M&, Bound& b) { return Value(getNormalizationByType(valueText(b[0]))); }},
-      Operation<M>{"jsonify", {"value"}, false, [](M&, Bound& b) { return jsonify(b[0]); }},
+      Operation<M>{"jsonify", {"value"}, false, [](M&, Bound& b) { return jsonify(std::move(b[0])); }},
       Operation<M>{"getObjectByPyVarName",
                    {"listSettings", "pyVarName"},
                    false,

@@ -41,8 +41,9 @@ class MeasurementEntry : public DatabaseEntity {
   // A measurement-scope call: the entry's own operation, else the library's.
   Value runFunctionByName(const std::string& name, const Args& args = {}, const Value& kwargs = Value::object());
   // Library arrays stay numeric arrays: the JSON writer gives them the plain
-  // list form, and records convert them with plainValue where kept.
-  static Value jsonify(const Value& v) { return v; }
+  // list form, and records convert them with plainValue where kept. Taken
+  // by value, so a library result passes on without a copy of its numbers.
+  static Value jsonify(Value v) { return v; }
 
   // --- Stored settings groups ---
   Value getInitSettings() const { return init_settings_; }
