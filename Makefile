@@ -5,7 +5,7 @@ CMAKE_FLAGS ?=
 JOBS ?= 2
 PORT ?= 50120
 
-.PHONY: setup configure build run test bench clean
+.PHONY: setup configure build run test bench fuzz-build fuzz-short fuzz-long clean
 
 setup:
 	bash scripts/setup.sh
@@ -25,5 +25,21 @@ test: build
 bench: build
 	bash bench/run.sh
 
+# The fuzz targets live in a clang build of their own; the default build
+# stays g++ only. fuzz-short is the CI run, fuzz-long the one to leave
+# running (FUZZ_SECONDS per target).
+FUZZ_DIR ?= build-fuzz
+FUZZ_CMAKE_FLAGS ?=
+fuzz-build: setup
+	cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCHRONODE_FUZZ=ON -DCHRONODE_BENCH=OFF \
+	  $(FUZZ_CMAKE_FLAGS)
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_targets
+
+fuzz-short: fuzz-build
+	bash fuzz/run.sh $(FUZZ_DIR) $(or $(FUZZ_SECONDS),20)
+
+fuzz-long: fuzz-build
+	bash fuzz/run.sh $(FUZZ_DIR) $(or $(FUZZ_SECONDS),1800)
+
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(FUZZ_DIR)

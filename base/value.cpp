@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 #include "errors.h"
 #include "numeric_array.h"
@@ -139,6 +140,13 @@ std::string kindName(const Value& v) {
 
 long long toInteger(const Value& v) {
   if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
+  if (v.is_number_unsigned()) {
+    // Beyond 2^63 - 1 there is no long long form; reading it would wrap.
+    auto u = v.get<unsigned long long>();
+    if (u > static_cast<unsigned long long>(std::numeric_limits<long long>::max()))
+      throw RuntimeError("int too large to convert: " + std::to_string(u));
+    return static_cast<long long>(u);
+  }
   if (v.is_number_integer()) return v.get<long long>();
   if (v.is_number_float()) {
     double d = v.get<double>();

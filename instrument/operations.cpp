@@ -6,6 +6,12 @@ void throwArgumentKind(const std::string& op, const std::string& param, const ch
   throw ArgumentError(op + "() argument '" + param + "' must be " + wanted + ", not " + kindName(got));
 }
 
+void throwArgumentRange(const std::string& op, const std::string& param, long long min, unsigned long long max,
+                        const Value& got) {
+  throw ArgumentError(op + "() argument '" + param + "' must be an integer from " + std::to_string(min) + " to " +
+                      std::to_string(max) + ", not " + valueText(got));
+}
+
 Bound bindArguments(const std::string& operation, const std::vector<Param>& params, bool variadic, const Args& args,
                     const Value& kwargs) {
   Bound b;

@@ -6,6 +6,7 @@
 // call's positional and named values onto the parameters; a mismatch fails
 // as the operation's own error (ArgumentError), never as FunctionNotFound.
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -143,12 +144,32 @@ struct ArgFrom<bool> {
     throwArgumentKind(op, p, "bool", v);
   }
 };
+[[noreturn]] void throwArgumentRange(const std::string& op, const std::string& param, long long min,
+                                     unsigned long long max, const Value& got);
+
+// An integer as the parameter's type I. A value outside I's range is
+// refused, naming the parameter and the range: a wrapped channel number or
+// divider would silently reach another channel or another setting.
 template <class I>
-struct ArgFrom<I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool>>> {
-  static I get(const Value& v, const std::string& op, const std::string& p) {
-    if (v.is_number_integer() || v.is_boolean()) return static_cast<I>(toInteger(v));
+I integerIn(const Value& v, const std::string& op, const std::string& p) {
+  static_assert(std::is_integral_v<I> && !std::is_same_v<I, bool>);
+  if (v.is_boolean()) return static_cast<I>(v.get<bool>() ? 1 : 0);
+  if (v.is_number_unsigned()) {
+    auto u = v.get<unsigned long long>();
+    if (std::in_range<I>(u)) return static_cast<I>(u);
+  } else if (v.is_number_integer()) {
+    auto s = v.get<long long>();
+    if (std::in_range<I>(s)) return static_cast<I>(s);
+  } else {
     throwArgumentKind(op, p, "int", v);
   }
+  throwArgumentRange(op, p, static_cast<long long>(std::numeric_limits<I>::min()),
+                     static_cast<unsigned long long>(std::numeric_limits<I>::max()), v);
+}
+
+template <class I>
+struct ArgFrom<I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool>>> {
+  static I get(const Value& v, const std::string& op, const std::string& p) { return integerIn<I>(v, op, p); }
 };
 template <>
 struct ArgFrom<double> {

@@ -63,11 +63,14 @@ class MockLibrary : public Library {
     // time (two registry entries would share one id).
     if (std::find(open_.begin(), open_.end(), chosen) != open_.end())
       throw RuntimeError("The simulated Chronode " + chosen + " is already open");
+    // Only what a scan lists is attached: any other serial (a null one
+    // arrives as "None") names no device.
+    if (std::find(available_.begin(), available_.end(), chosen) == available_.end())
+      throw RuntimeError("No simulated Chronode with serial '" + chosen + "' is attached");
     // Built before the serial leaves the list, so a serial that cannot be
     // opened stays listed.
     auto device = std::make_shared<MockChronode>(chosen, resolution);
-    auto it = std::find(available_.begin(), available_.end(), chosen);
-    if (it != available_.end()) available_.erase(it);
+    available_.erase(std::find(available_.begin(), available_.end(), chosen));
     open_.push_back(chosen);
     return device;
   }

@@ -135,17 +135,75 @@ Value MockDevice::getConfiguration() const {
   return config;
 }
 
+// ---- Channel settings and their limits ----------------------------------------------
+//
+// As on the hardware: a trigger level or divider outside the input's range
+// is refused and changes nothing; a dead time is clamped into its range and
+// the setter answers the dead time now in force.
+
+MockRange MockDevice::triggerLevelRange() const {
+  // The Alpha inputs take positive levels only.
+  if (!isVirtual() && model_ == "Chronode Alpha") return {0.0, 2.5};
+  return {-2.5, 2.5};
+}
+
+MockRange MockDevice::deadtimeRange() const {
+  // A replayed stream has no input stage: its dead time may be zero.
+  const double min = isVirtual() ? 0 : getPsPerClock();
+  return {min, static_cast<double>(getPsPerClock()) * kMockMaxDeadtimeCycles};
+}
+
+Value MockDevice::getTriggerLevelRange() const {
+  MockRange r = triggerLevelRange();
+  return Value::array({r.min, r.max});
+}
+
+Value MockDevice::getChannelSettingLimits() const {
+  auto limit = [](Value min, Value max, const char* unit, const char* outOfRange) {
+    Value record = Value::object();
+    record["min"] = std::move(min);
+    record["max"] = std::move(max);
+    record["unit"] = unit;
+    record["outOfRange"] = outOfRange;
+    return record;
+  };
+  MockRange level = triggerLevelRange(), deadtime = deadtimeRange();
+  Value limits = Value::object();
+  limits["triggerLevel"] = limit(level.min, level.max, "V", "refuse");
+  limits["deadtime"] = limit(static_cast<long long>(deadtime.min), static_cast<long long>(deadtime.max), "ps", "clamp");
+  limits["eventDivider"] = limit(1, kMockMaxEventDivider, "", "refuse");
+  return limits;
+}
+
 void MockDevice::setTestSignal(int channel, bool enabled) { getChannelObject(channel).testSignal = enabled; }
 bool MockDevice::getTestSignal(int channel) { return getChannelObject(channel).testSignal; }
-void MockDevice::setTriggerLevel(int channel, double voltage) { getChannelObject(channel).triggerLevel = voltage; }
+void MockDevice::setTriggerLevel(int channel, double voltage) {
+  MockChannel& c = getChannelObject(channel);
+  MockRange r = triggerLevelRange();
+  if (!(voltage >= r.min && voltage <= r.max)) {
+    throw RuntimeError("Trigger level " + floatText(voltage) + " V refused on channel " + std::to_string(channel) +
+                       ": the " + model_ + " accepts " + floatText(r.min) + " to " + floatText(r.max) + " V");
+  }
+  c.triggerLevel = voltage;
+}
 double MockDevice::getTriggerLevel(int channel) { return getChannelObject(channel).triggerLevel; }
 void MockDevice::setInputDelay(int channel, long long delay) { getChannelObject(channel).inputDelay = delay; }
 long long MockDevice::getInputDelay(int channel) { return getChannelObject(channel).inputDelay; }
 long long MockDevice::setDeadtime(int channel, long long deadtime) {
-  return getChannelObject(channel).deadTime = deadtime;
+  MockChannel& c = getChannelObject(channel);
+  MockRange r = deadtimeRange();
+  const auto min = static_cast<long long>(r.min), max = static_cast<long long>(r.max);
+  return c.deadTime = std::clamp(deadtime, min, max);
 }
 long long MockDevice::getDeadtime(int channel) { return getChannelObject(channel).deadTime; }
-void MockDevice::setEventDivider(int channel, int value) { getChannelObject(channel).eventDivider = value; }
+void MockDevice::setEventDivider(int channel, int value) {
+  MockChannel& c = getChannelObject(channel);
+  if (value < 1 || value > kMockMaxEventDivider) {
+    throw RuntimeError("Event divider " + std::to_string(value) + " refused on channel " + std::to_string(channel) +
+                       ": the divider must be from 1 to " + std::to_string(kMockMaxEventDivider));
+  }
+  c.eventDivider = value;
+}
 int MockDevice::getEventDivider(int channel) { return getChannelObject(channel).eventDivider; }
 
 long long MockDevice::getOverflows() {
@@ -161,7 +219,17 @@ void MockDevice::setConditionalFilter(std::vector<int> trigger, std::vector<int>
 void MockDevice::sync() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
 
 bool MockDevice::channelSetter(int channel, const std::string& attribute, const Value& value) {
-  getChannelObject(channel).setAttribute(attribute, value);
+  // The limited settings go through their setters, so the attribute route
+  // cannot bypass the limits.
+  if (attribute == "triggerLevel") {
+    setTriggerLevel(channel, attributeValue<double>(value, attribute));
+  } else if (attribute == "deadTime") {
+    setDeadtime(channel, attributeValue<long long>(value, attribute));
+  } else if (attribute == "eventDivider") {
+    setEventDivider(channel, attributeValue<int>(value, attribute));
+  } else {
+    getChannelObject(channel).setAttribute(attribute, value);
+  }
   return true;
 }
 
@@ -235,6 +303,8 @@ const OperationTable<MockDevice>& MockDevice::baseOperations() {
       op<D>("getDeadtime", {"channel"}, &D::getDeadtime),
       op<D>("setEventDivider", {"channel", "value"}, &D::setEventDivider),
       op<D>("getEventDivider", {"channel"}, &D::getEventDivider),
+      op<D>("getTriggerLevelRange", {}, &D::getTriggerLevelRange),
+      op<D>("getChannelSettingLimits", {}, &D::getChannelSettingLimits),
       op<D>("getOverflows", {}, &D::getOverflows),
       op<D>("clearOverflows", {}, &D::clearOverflows),
       op<D>("setConditionalFilter", {"trigger", "filtered"}, &D::setConditionalFilter),

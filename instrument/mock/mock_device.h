@@ -20,6 +20,13 @@ struct MockModel {
 // Throws RuntimeError for a serial of fewer than three characters.
 MockModel mockModelForSerial(const std::string& serial);
 
+// Limits of the channel settings (the trigger level's depends on the model).
+struct MockRange {
+  double min, max;
+};
+inline constexpr int kMockMaxEventDivider = 65535;
+inline constexpr int kMockMaxDeadtimeCycles = 65535;
+
 // Firmware version the simulated devices report in their configuration.
 inline constexpr const char* kMockFirmwareVersion = "1.0.0-mock";
 
@@ -62,13 +69,18 @@ class MockDevice : public Device {
   Value getConfiguration() const;
   virtual bool isVirtual() const = 0;
 
+  // [min, max] volts. Levels outside it are refused.
+  Value getTriggerLevelRange() const;
+  // Per setting: min, max, unit and what happens outside ("refuse" or "clamp").
+  Value getChannelSettingLimits() const;
+
   void setTestSignal(int channel, bool enabled);
   bool getTestSignal(int channel);
   void setTriggerLevel(int channel, double voltage);
   double getTriggerLevel(int channel);
   void setInputDelay(int channel, long long delay);
   long long getInputDelay(int channel);
-  // Returns the dead time now in force.
+  // Clamped into the dead-time range; returns the dead time now in force.
   long long setDeadtime(int channel, long long deadtime);
   long long getDeadtime(int channel);
   void setEventDivider(int channel, int value);
@@ -110,6 +122,9 @@ class MockDevice : public Device {
   static const OperationTable<MockDevice>& baseOperations();
 
  protected:
+  MockRange triggerLevelRange() const;
+  MockRange deadtimeRange() const;
+
   MockDevice(const std::string& serial, MockModel model, int scheme, std::string resolution);
 
  private:

@@ -121,8 +121,9 @@ std::vector<int> VirtualChronode::channelList(const Value& v, const char* what) 
     if (!c.is_number_integer())
       throw RuntimeError(std::string("The conditional filter's ") + what + " channels must be channel numbers, not " +
                          valueRepr(c));
-    checkedSlot(c.get<int>());
-    if (std::find(out.begin(), out.end(), c.get<int>()) == out.end()) out.push_back(c.get<int>());
+    const int channel = integerIn<int>(c, "setConditionalFilter", what);
+    checkedSlot(channel);
+    if (std::find(out.begin(), out.end(), channel) == out.end()) out.push_back(channel);
   }
   return out;
 }

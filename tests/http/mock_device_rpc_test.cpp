@@ -101,7 +101,7 @@ TEST_F(MockDeviceRpc, DeviceRecordRoundTripsThroughSetSettings) {
   record["settings"]["comments"] = "laser on input 1";
   record["settings"]["conditionalFilter"] = {{"trigger", {{"1", true}, {"2", false}}}, {"filtered", {3, 4}}};
   record["channels"][0]["triggerLevel"] = 0.25;
-  record["channels"][0]["deadtime"] = "3000";
+  record["channels"][0]["deadtime"] = "9000";
   record["channels"][0]["name"] = "laser";
   record["channels"][1]["triggerLevel"] = 0.9;  // falling edge: physical setting, skipped
   record["channels"][1]["inputDelay"] = 120;
@@ -115,7 +115,7 @@ TEST_F(MockDeviceRpc, DeviceRecordRoundTripsThroughSetSettings) {
   EXPECT_EQ(after["settings"]["comments"], "laser on input 1");
   EXPECT_EQ(after["settings"]["conditionalFilter"], (Value{{"trigger", {1}}, {"filtered", {3, 4}}}));
   EXPECT_DOUBLE_EQ(after["channels"][0]["triggerLevel"].get<double>(), 0.25);
-  EXPECT_EQ(after["channels"][0]["deadtime"], 3000);
+  EXPECT_EQ(after["channels"][0]["deadtime"], 9000);
   EXPECT_EQ(after["channels"][0]["name"], "laser");
   EXPECT_DOUBLE_EQ(after["channels"][1]["triggerLevel"].get<double>(), 0.5);
   EXPECT_EQ(after["channels"][1]["inputDelay"], 120);
@@ -176,4 +176,99 @@ TEST_F(MockDeviceRpc, VirtualDevicesOpenAndReportTheirOwnRecord) {
   EXPECT_TRUE(post("/rpc/virt1", call("freeChronode")).is_null());
   // A virtual device's serial never shows up as an attached device.
   EXPECT_EQ(post("/rpc/", call("scanChronode")).size(), 6u);
+}
+
+// What a careless or hostile client sends: refused whole, never wrapped,
+// never half-applied unless the instrument itself refuses midway.
+TEST_F(MockDeviceRpc, IntegersThatDoNotFitAreRefusedNotWrapped) {
+  post("/rpc/", call("createChronode", {"1001c1"}));
+  const std::pair<std::string, std::string> cases[] = {
+      {call("setTriggerLevel", Value::array({4294967297LL, 2.0})),
+       "setTriggerLevel() argument 'channel' must be an integer from -2147483648 to 2147483647, not 4294967297"},
+      {call("setEventDivider", Value::array({1, 4294967298LL})),
+       "setEventDivider() argument 'value' must be an integer from -2147483648 to 2147483647, not 4294967298"},
+      {call("setDeadtime", Value::array({1, 18446744073709551615ULL})),
+       "setDeadtime() argument 'deadtime' must be an integer from -9223372036854775808 to 9223372036854775807"},
+      {call("setChannelSettings", {Value::parse(R"({"channels": [{"channelNumber": 4294967298, "deadtime": 7000}]})")}),
+       ""},
+  };
+  for (const auto& [body, text] : cases) {
+    auto res = s.rpc("/rpc/1001c1", body);
+    ASSERT_TRUE(res);
+    if (text.empty()) {
+      EXPECT_EQ(res->status, 200) << body;  // a record for no channel of the device changes nothing
+    } else {
+      EXPECT_EQ(res->status, 500) << body;
+      EXPECT_NE(res->body.find(text), std::string::npos) << body << "\n" << res->body;
+    }
+  }
+  for (int channel : {1, 2}) {
+    EXPECT_EQ(post("/rpc/1001c1", call("getTriggerLevel", {channel})), 0.5);
+    EXPECT_EQ(post("/rpc/1001c1", call("getEventDivider", {channel})), 1);
+    EXPECT_EQ(post("/rpc/1001c1", call("getDeadtime", {channel})), 2250);
+  }
+  EXPECT_NE(failing("/rpc/", call("handleUsageStatistics", {4294967297LL}))
+                .find("handleUsageStatistics() argument 'changeStatus' must be an integer from -2147483648"),
+            std::string::npos);
+}
+
+TEST_F(MockDeviceRpc, MalformedRecordChangesNothingAndARefusalNamesWhatWasApplied) {
+  post("/rpc/", call("createChronode", {"1001c1"}));
+  Value record = post("/rpc/1001c1", call("getSettings"));
+  record["settings"]["name"] = "Renamed";
+  record["channels"][0]["triggerLevel"] = 0.3;    // channel 1
+  record["channels"][2]["triggerLevel"] = "abc";  // channel 2
+  EXPECT_NE(failing("/rpc/1001c1", call("setSettings", {record}))
+                .find("channels[2].triggerLevel: could not convert string to float: 'abc'"),
+            std::string::npos);
+  Value after = post("/rpc/1001c1", call("getSettings"));
+  EXPECT_EQ(after["settings"]["name"], "Chronode ");
+  EXPECT_EQ(after["channels"][0]["triggerLevel"], 0.5);
+
+  // The instrument refuses a level out of its range: what came before stays,
+  // and the reply says what was applied and what was not.
+  record["channels"][2]["triggerLevel"] = 7;
+  std::string reply = failing("/rpc/1001c1", call("setSettings", {record}));
+  EXPECT_NE(reply.find("The device record was applied in part: channels[2].triggerLevel was refused (Trigger level "
+                       "7.0 V refused on channel 2: the Chronode Beta accepts -2.5 to 2.5 V). Applied: "
+                       "settings.conditionalFilter, settings.name, settings.comments, channels[1].testSignal, "
+                       "channels[1].triggerLevel,"),
+            std::string::npos)
+      << reply;
+  EXPECT_NE(reply.find("Not applied: channels[2].triggerLevel, channels[2].deadtime,"), std::string::npos);
+  EXPECT_NE(reply.find(", software_clock, cnn_server."), std::string::npos);
+  after = post("/rpc/1001c1", call("getSettings"));
+  EXPECT_EQ(after["settings"]["name"], "Renamed");
+  EXPECT_DOUBLE_EQ(after["channels"][0]["triggerLevel"].get<double>(), 0.3);
+  EXPECT_EQ(after["channels"][2]["triggerLevel"], 0.5);
+}
+
+TEST_F(MockDeviceRpc, DeviceLookupPrefersExactIdsAndRefusesAmbiguousParts) {
+  post("/rpc/", call("createChronode", {"1000c1"}));
+  post("/rpc/", call("createChronode", {"1001c1"}));
+  EXPECT_NE(failing("/rpc/c1", call("freeChronode"))
+                .find("Chronode serial number 'c1' is ambiguous: it is part of the ids 1000c1, 1001c1"),
+            std::string::npos);
+  EXPECT_EQ(post("/rpc/", call("scanChronode", {true})).size(), 2u);  // nothing was freed
+  EXPECT_EQ(post("/rpc/01c1", call("getModel")), "Chronode Beta");    // one device's part still finds it
+
+  // An id inside another id: the exact one wins whatever the order.
+  post("/rpc/", call("createChronodeVirtual", {"xv1y"}));
+  post("/rpc/", call("createChronodeVirtual", {"v1"}));
+  post("/rpc/v1", call("setName", {"exact"}));
+  EXPECT_EQ(post("/rpc/v1", call("getName")), "exact");
+  EXPECT_EQ(post("/rpc/xv1y", call("getName")), "Virtual Chronode ");
+}
+
+TEST_F(MockDeviceRpc, RemovingAnEntryByNameReleasesItsDevice) {
+  post("/rpc/", call("createChronode", {"0000c0"}));
+  EXPECT_EQ(post("/rpc/", call("removeChronodeEntry", {"0000c0"})), true);
+  EXPECT_FALSE(post("/rpc/", call("chronodeExists", {"0000c0"})).get<bool>());
+  Value scan = post("/rpc/", call("scanChronode"));
+  EXPECT_EQ(scan.back(), (Value{{"id", "0000c0"}, {"model", "Chronode Alpha"}, {"active", 0}}));
+  // Released, so it opens again.
+  EXPECT_EQ(post("/rpc/", call("createChronode", {"0000c0"}))["id"], "0000c0");
+  // A serial no scan lists (a null one arrives as "None") opens nothing.
+  EXPECT_NE(failing("/rpc/", call("createChronode", {nullptr})).find("Could not open Chronode with None serial number"),
+            std::string::npos);
 }

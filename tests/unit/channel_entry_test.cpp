@@ -89,9 +89,12 @@ TEST_F(EntryTest, ChannelAppliesOnlyTheFirstMatchingRecord) {
   EXPECT_EQ(calls(), (std::vector<std::string>{"setDeadtime(2, 1000)"}));
   EXPECT_EQ(ch2.getSettings()["name"], "start");
 
-  // A record after the match is never looked at, even without a number.
+  // Every record is checked before anything is applied, even one after the match.
   list.push_back(Value{{"deadtime", 1}});
-  EXPECT_EQ(ch2.setSettings(list), true);
+  lib.log->clear();
+  EXPECT_EQ(messageOf([&] { ch2.setSettings(list); }), "We need a channelNumber to call channel setter functions!");
+  EXPECT_EQ(calls(), std::vector<std::string>{});
+  list.erase(list.size() - 1);
   // No record for this channel.
   EXPECT_TRUE(ch2.setSettings(Value::parse(R"([{"channelNumber": 7}])")).is_null());
 }
@@ -102,10 +105,10 @@ TEST_F(EntryTest, ChannelRecordFailures) {
   EXPECT_EQ(messageOf([&] { ch2.setSettings(Value::parse(R"([{"deadtime": 1}, {"channelNumber": 2}])")); }),
             "We need a channelNumber to call channel setter functions!");
 
-  // A value that does not convert fails the call; the keys before it stay applied.
+  // A value that does not convert fails the call before anything is written.
   EXPECT_THROW(ch2.setSettings(Value::parse(R"([{"channelNumber": 2, "inputDelay": 5, "deadtime": "fast"}])")),
                chronode::RuntimeError);
-  EXPECT_EQ(lib.log->matching("set"), (std::vector<std::string>{"setInputDelay(2, 5)"}));
+  EXPECT_EQ(lib.log->matching("set"), std::vector<std::string>{});
 
   // Conversion comes before the skip: a bad trigger level on a falling edge fails too.
   Channel& minus2 = *e->getChannelObjects()[3];

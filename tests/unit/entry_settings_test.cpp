@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "db/settings_plan.h"
 #include "entry_fixture.h"
 
 using namespace entrytest;
@@ -108,14 +109,75 @@ TEST_F(EntryTest, SettingsFailuresCarryTheirTexts) {
   EXPECT_THROW(e->call("getIndexesTrueValues", {Value{{"x", true}}}), chronode::RuntimeError);
 }
 
-TEST_F(EntryTest, FailingStepLeavesEarlierStepsAppliedAndSkipsLater) {
-  auto e = entry(device(2));
+TEST_F(EntryTest, MalformedRecordChangesNothing) {
+  // Each record is whole but for one field, found only after fields that
+  // could already have been applied.
+  auto with = [](const char* path, Value v) {
+    Value record = deviceRecord();
+    record[Value::json_pointer(path)] = std::move(v);
+    return record;
+  };
+  struct Case {
+    Value record;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {with("/channels", Value::array()),
+       "The settings for the Chronode must have a key                     named 'channels'"},
+      {with("/channels/1", Value{{"channelNumber", 2}, {"triggerLevel", "abc"}}),
+       "channels[2].triggerLevel: could not convert string to float: 'abc'"},
+      {with("/channels/1", Value{{"channelNumber", -1}, {"deadtime", Value::array()}}),
+       "channels[-1].deadtime: int() argument must be a string, a bytes-like object or a real number, not 'list'"},
+      {with("/channels/1", Value{{"channelNumber", 2}, {"testSignal", "on"}}),
+       "channels[2].testSignal must be true or false, not 'on'"},
+      {with("/channels/1", Value{{"channelNumber", "two"}}),
+       "channels[two].channelNumber: invalid literal for int() with base 10: 'two'"},
+      {with("/channels/1", Value{{"deadtime", 1}}), "We need a channelNumber to call channel setter functions!"},
+      {with("/settings/comments", 5), "settings.comments must be a text, not 5"},
+      {with("/settings/conditionalFilter/filtered", Value::array({1, "x"})),
+       "The conditional filter's channels must be channel numbers, not 'x'"},
+      {with("/software_clock/averaging_periods/value", "many"),
+       "software_clock.averaging_periods must be an integer, not 'many'"},
+      {with("/cnn_server/port_number/value", "41101"), "cnn_server.port_number must be an integer, not '41101'"},
+      {with("/cnn_server/exposed_channels", Value{{"value", 1}}), "cnn_server.exposed_channels must be a list, not 1"},
+  };
+  for (const auto& c : cases) {
+    auto e = entry(device(2));
+    EXPECT_EQ(messageOf([&] { e->call("setSettings", {c.record}); }), c.message) << c.record.dump();
+    EXPECT_EQ(e->getName(), "Chronode ");
+    EXPECT_EQ(lib.log->matching("set"), std::vector<std::string>{}) << c.message;
+    EXPECT_EQ(count("startServer("), 0u);
+    chronode::RegistryState::startFresh();
+  }
+}
+
+TEST_F(EntryTest, RefusalMidwayKeepsWhatWasAppliedAndNamesBothParts) {
+  auto dev = device(2);
+  dev->on("setDeadtime", [](const Args& a, const Value&) -> Value {
+    if (a[1].get<long long>() < 0) throw chronode::RuntimeError("dead time out of range");
+    return a[1];
+  });
+  auto e = entry(dev);
   Value record = deviceRecord();
-  record["channels"] = Value::array();
-  EXPECT_THROW(e->call("setSettings", {record}), chronode::RuntimeError);
-  EXPECT_EQ(e->getName(), "Lab");  // device-wide part applied before the failure
-  EXPECT_EQ(count("setConditionalFilter("), 1u);
-  EXPECT_EQ(count("getSoftwareClockState("), 0u);
+  record["channels"] = Value::parse(R"([{"channelNumber": 1, "deadtime": 3000, "inputDelay": 7},
+                                         {"channelNumber": -1, "deadtime": -5, "inputDelay": 9}])");
+  try {
+    e->call("setSettings", {record});
+    FAIL() << "no failure";
+  } catch (const chronode::SettingsPartlyApplied& error) {
+    EXPECT_EQ(std::string(error.what()),
+              "The device record was applied in part: channels[-1].deadtime was refused (dead time out of range). "
+              "Applied: settings.conditionalFilter, settings.name, settings.comments, channels[1].deadtime, "
+              "channels[1].inputDelay. Not applied: channels[-1].deadtime, channels[-1].inputDelay, "
+              "software_clock, cnn_server.");
+    EXPECT_EQ(error.applied().size(), 5u);
+    EXPECT_EQ(error.notApplied().size(), 4u);
+  }
+  // The instrument's state is the truth: what went before the refusal stays.
+  EXPECT_EQ(e->getName(), "Lab");
+  EXPECT_EQ(lib.log->matching("set"),
+            (std::vector<std::string>{"setConditionalFilter([1], [2])", "setDeadtime(1, 3000)", "setInputDelay(1, 7)",
+                                      "setDeadtime(-1, -5)"}));
   EXPECT_EQ(count("startServer("), 0u);
 }
 

@@ -181,7 +181,9 @@ TEST_F(Measurements, RefusedRecreationKeepsTheOldObjectWorking) {
   lib.prepareMeasurement = [](fake::FakeMeasurement&) { throw chronode::RuntimeError("binwidth must be positive"); };
   Value changed = kCounterInit;
   changed[1]["value"] = -5;
-  EXPECT_EQ(messageOf([&] { m->setSettings(record(changed, m->getEntrySettings())); }), "binwidth must be positive");
+  EXPECT_EQ(messageOf([&] { m->setSettings(record(changed, m->getEntrySettings())); }),
+            "The measurement record was not applied: init_settings was refused (binwidth must be positive). "
+            "Applied: none. Not applied: init_settings, extra_settings, json_settings.");
   EXPECT_EQ(m->getMeasurementObject(), original);
   EXPECT_EQ(m->getInitSettings(), kCounterInit);
   EXPECT_EQ(m->getIsRunning(), true);

@@ -73,11 +73,11 @@ TEST_F(MockDevice, ChannelsStartWithTheirDefaultsAndKeepWhatIsSet) {
   EXPECT_EQ(alpha->call("getEventDivider", {1}), 4);
   // The parameter names are part of the interface: callers may pass values by name.
   alpha->call("setTestSignal", {}, {{"channel", 1}, {"enabled", true}});
-  alpha->call("setTriggerLevel", {}, {{"channel", 1}, {"voltage", -0.25}});
+  alpha->call("setTriggerLevel", {}, {{"channel", 1}, {"voltage", 0.25}});
   alpha->call("setInputDelay", {}, {{"channel", 1}, {"delay", 1500}});
   EXPECT_EQ(alpha->call("setDeadtime", {}, {{"channel", 1}, {"deadtime", 8000}}), 8000);
   EXPECT_EQ(alpha->call("getTestSignal", {1}), true);
-  EXPECT_EQ(alpha->call("getTriggerLevel", {1}), -0.25);
+  EXPECT_EQ(alpha->call("getTriggerLevel", {1}), 0.25);
   EXPECT_EQ(alpha->call("getInputDelay", {1}), 1500);
   EXPECT_EQ(alpha->call("getDeadtime", {1}), 8000);
   // Settings live per channel: the falling edge of the same input is untouched.
@@ -128,6 +128,88 @@ TEST_F(MockDevice, ChannelAttributesRefuseUnknownNamesFixedFieldsAndWrongKinds) 
   EXPECT_EQ(device->call("channelGetter", {1, "channelNumber"}), 1);
   EXPECT_EQ(device->call("getDeadtime", {1}), 6000);
   EXPECT_EQ(device->call("getEventDivider", {1}), 1);
+}
+
+TEST_F(MockDevice, ChannelSettingsKeepTheirLimitsAndSayHow) {
+  auto alpha = open("0000c0"), beta = open("1001c1");
+  auto virtualDevice = chronode::mockLibrary().createChronodeVirtual();
+  struct Case {
+    std::shared_ptr<chronode::Device> device;
+    const char* op;
+    Args args;
+    Value answer;         // when accepted
+    const char* refusal;  // else
+  };
+  const double huge = 1e19, nan = std::nan("");
+  const Case cases[] = {
+      {alpha,
+       "setTriggerLevel",
+       {1, huge},
+       nullptr,
+       "Trigger level 1e+19 V refused on channel 1: the Chronode Alpha accepts 0.0 to 2.5 V"},
+      {alpha,
+       "setTriggerLevel",
+       {1, -0.25},
+       nullptr,
+       "Trigger level -0.25 V refused on channel 1: the Chronode Alpha accepts 0.0 to 2.5 V"},
+      {alpha,
+       "setTriggerLevel",
+       {1, nan},
+       nullptr,
+       "Trigger level nan V refused on channel 1: the Chronode Alpha accepts 0.0 to 2.5 V"},
+      {alpha, "setTriggerLevel", {1, 2.5}, nullptr, nullptr},
+      {beta, "setTriggerLevel", {1, -2.5}, nullptr, nullptr},
+      {beta,
+       "setTriggerLevel",
+       {1, 2.6},
+       nullptr,
+       "Trigger level 2.6 V refused on channel 1: the Chronode Beta accepts -2.5 to 2.5 V"},
+      // Dead times are clamped into one clock period ... 65535 periods; the
+      // answer is the dead time in force.
+      {alpha, "setDeadtime", {2, -5}, 6000, nullptr},
+      {alpha, "setDeadtime", {2, 7000}, 7000, nullptr},
+      {beta, "setDeadtime", {2, 1LL << 40}, 2250LL * 65535, nullptr},
+      {virtualDevice, "setDeadtime", {2, -5}, 0, nullptr},
+      {alpha,
+       "setEventDivider",
+       {3, 0},
+       nullptr,
+       "Event divider 0 refused on channel 3: the divider must be from 1 to 65535"},
+      {alpha,
+       "setEventDivider",
+       {3, 65536},
+       nullptr,
+       "Event divider 65536 refused on channel 3: the divider must be from 1 to 65535"},
+      {alpha,
+       "channelSetter",
+       {3, "eventDivider", -1},
+       nullptr,
+       "Event divider -1 refused on channel 3: the divider must be from 1 to 65535"},
+      {alpha,
+       "channelSetter",
+       {3, "triggerLevel", 3.0},
+       nullptr,
+       "Trigger level 3.0 V refused on channel 3: the Chronode Alpha accepts 0.0 to 2.5 V"},
+      {alpha, "channelSetter", {3, "deadTime", 1}, true, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.op) + " " + Value(c.args).dump());
+    if (c.refusal) {
+      Value before = c.device->call("channelGetter", {c.args[0], "triggerLevel"});
+      EXPECT_EQ(failure(*c.device, c.op, c.args), c.refusal);
+      EXPECT_EQ(c.device->call("channelGetter", {c.args[0], "triggerLevel"}), before);
+    } else {
+      EXPECT_EQ(c.device->call(c.op, c.args), c.answer);
+    }
+  }
+  EXPECT_EQ(alpha->call("getDeadtime", {3}), 6000);
+  EXPECT_EQ(alpha->call("getEventDivider", {3}), 1);
+
+  EXPECT_EQ(alpha->call("getTriggerLevelRange"), Value::array({0.0, 2.5}));
+  EXPECT_EQ(beta->call("getChannelSettingLimits"), Value::parse(R"({
+      "triggerLevel": {"min": -2.5, "max": 2.5, "unit": "V", "outOfRange": "refuse"},
+      "deadtime": {"min": 2250, "max": 147453750, "unit": "ps", "outOfRange": "clamp"},
+      "eventDivider": {"min": 1, "max": 65535, "unit": "", "outOfRange": "refuse"}})"));
 }
 
 TEST_F(MockDevice, OverflowsNeverDecreaseAndGrowByAtMostAHundredUntilCleared) {

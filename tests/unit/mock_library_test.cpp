@@ -2,6 +2,7 @@
 
 #include "errors.h"
 #include "mock/chronode_mock.h"
+#include "mock/mock_device.h"
 
 using chronode::Args;
 using chronode::Resolution;
@@ -58,17 +59,23 @@ TEST_F(MockLibrary, OpeningTakesTheSerialOutOfTheScanAndFreeingAppendsItAtTheEnd
   EXPECT_EQ(device->call("getSerial"), "0001c0");
 }
 
-TEST_F(MockLibrary, NeverListedSerialOpensAnAlphaAndFreeingAddsItToTheScan) {
-  auto device = lib.createChronode("XYZa01", Resolution::Standard);
-  EXPECT_EQ(device->call("getModel"), "Chronode Alpha");
-  EXPECT_EQ(device->call("getChannelNumberScheme"), chronode::CN_CHANNEL_NUMBER_SCHEME_ONE);
-  EXPECT_EQ(device->call("getChannelList"), Value(schemeOneList(8)));
+TEST_F(MockLibrary, OnlyScannedSerialsOpen) {
+  // "None" is what a null serial becomes on its way through the registry.
+  for (const char* serial : {"XYZa01", "None", "0000c0 "}) {
+    try {
+      lib.createChronode(serial, Resolution::Standard);
+      ADD_FAILURE() << serial << " opened";
+    } catch (const chronode::RuntimeError& e) {
+      EXPECT_EQ(std::string(e.what()), "No simulated Chronode with serial '" + std::string(serial) + "' is attached");
+    }
+  }
   EXPECT_EQ(scan(), Value(kDefaultSerials));
 
+  // A freed device is scanned again, and so opens again.
+  auto device = lib.createChronode("1002c1", Resolution::Standard);
+  EXPECT_THROW(lib.createChronode("1002c1", Resolution::Standard), chronode::RuntimeError);
   lib.freeChronode(device);
-  std::vector<std::string> expected = kDefaultSerials;
-  expected.push_back("XYZa01");
-  EXPECT_EQ(scan(), Value(expected));
+  EXPECT_EQ(lib.createChronode("1002c1", Resolution::Standard)->call("getSerial"), "1002c1");
 }
 
 TEST_F(MockLibrary, EverythingADeviceIsFollowsFromItsSerial) {
@@ -92,7 +99,8 @@ TEST_F(MockLibrary, EverythingADeviceIsFollowsFromItsSerial) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.serial);
     EXPECT_EQ(lib.call("getChronodeModel", {c.serial}), c.model);
-    auto device = lib.createChronode(c.serial, Resolution::Standard);
+    // Built directly: a never-listed serial does not open through the library.
+    auto device = std::make_shared<chronode::MockChronode>(c.serial, Resolution::Standard);
     EXPECT_EQ(device->call("getModel"), c.model);
     EXPECT_EQ(device->call("getPsPerClock"), c.psPerClock);
     EXPECT_EQ(device->call("getChannelNumberScheme"), c.scheme);

@@ -59,19 +59,29 @@ TEST_F(Registry, RegistersWithTheLibraryAsWebFrontEnd) {
   EXPECT_EQ(failing.log->count("setFrontend(1)"), 1u);
 }
 
-TEST_F(Registry, LookupIsASubstringTestInRegistryOrder) {
+TEST_F(Registry, LookupPrefersTheExactIdThenOneIdContainingIt) {
   open("A1");
   open("XA1Y");
   EXPECT_EQ(db->getChronodeById("A1")->id(), "A1");
   EXPECT_EQ(db->getChronodeById("1Y")->id(), "XA1Y");
   EXPECT_TRUE(db->chronodeExists("A1"));
   EXPECT_FALSE(db->chronodeExists("A"));
+  EXPECT_EQ(messageOf([&] { db->getChronodeById("A"); }),
+            "Chronode serial number 'A' is ambiguous: it is part of the ids A1, XA1Y");
 
   CNDB::getChronodes().clear();
   open("XA1Y");
   open("A1");
-  EXPECT_EQ(db->getChronodeById("A1")->id(), "XA1Y");
+  EXPECT_EQ(db->getChronodeById("A1")->id(), "A1");
   EXPECT_EQ(messageOf([&] { db->getChronodeById("nope"); }), "Chronode with serial number 'nope' could not be found");
+
+  // An ambiguous id is refused in the device scope too, and never taken for
+  // an unknown device to open.
+  for (const char* method : {"freeChronode", "createChronode"}) {
+    EXPECT_EQ(messageOf([&] { db->runChronodeFunction("1", method); }),
+              "Chronode serial number '1' is ambiguous: it is part of the ids XA1Y, A1");
+  }
+  EXPECT_EQ(CNDB::getChronodes().size(), 2u);
 }
 
 TEST_F(Registry, SynchronisedSerialsBecomeSyncedDevicesAndAreNotScannedAgain) {
@@ -165,12 +175,25 @@ TEST_F(Registry, DeleteByPartOfTheIdRemovesTheEntryFound) {
   EXPECT_TRUE(CNDB::getChronodes().empty());
 }
 
-TEST_F(Registry, RemoveEntryIsExactAndDoesNotFree) {
+TEST_F(Registry, RemoveEntryIsExactAndFreesOnlyWhenCalledByName) {
+  // The inner step of deleteChronode, which has released the device already.
   open("DEV0000001");
   EXPECT_EQ(messageOf([&] { db->removeChronodeEntry("DEV"); }),
             "The Chronode entry with serial DEV could not be found!");
   EXPECT_TRUE(db->removeChronodeEntry("DEV0000001"));
   EXPECT_EQ(lib.log->count("freeChronode("), 0u);
+
+  // By name it releases the device and its measurements first, so the
+  // device can be scanned and opened again.
+  open("DEV0000001");
+  auto m = addMeasurement("DEV0000001", "Counter");
+  EXPECT_EQ(messageOf([&] { db->call("removeChronodeEntry", {"DEV"}); }),
+            "The Chronode entry with serial DEV could not be found!");
+  EXPECT_EQ(db->call("removeChronodeEntry", {"DEV0000001"}), true);
+  EXPECT_EQ(lib.log->count("freeChronode("), 1u);
+  EXPECT_TRUE(CNDB::getChronodes().empty());
+  EXPECT_TRUE(CNDB::getMeasurements().empty());
+  EXPECT_FALSE(db->measurementExists(m->id()));
 }
 
 TEST_F(Registry, MeasurementScope) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "db/chronode_all.h"
+#include "db/settings_plan.h"
 
 namespace chronode {
 
@@ -55,34 +56,80 @@ Value Channel::getSettings() {
   return record;
 }
 
-Value Channel::setSettings(const Value& channelDictList) {
+namespace {
+
+// A converted value, or a failure naming the record's field.
+template <class Convert>
+Value converted(const Value& value, const std::string& field, Convert convert) {
+  try {
+    return convert(value);
+  } catch (const Error& e) {
+    throw RuntimeError(field + ": " + e.what());
+  }
+}
+
+}  // namespace
+
+Value Channel::checkedRecords(const Value& channelDictList) {
   if (!channelDictList.is_array()) throw RuntimeError("The channel settings must be a list of channel records");
+  Value out = Value::array();
   for (const auto& record : channelDictList) {
     if (!record.is_object() || !record.contains("channelNumber"))
       throw RuntimeError("We need a channelNumber to call channel setter functions!");
-    if (toInteger(record["channelNumber"]) != number) continue;
-
+    Value checked = Value::object();
+    const std::string where = "channels[" + valueText(record["channelNumber"]) + "].";
+    checked["channelNumber"] = converted(record["channelNumber"], where + "channelNumber", toInteger);
     for (auto it = record.begin(); it != record.end(); ++it) {
       const std::string& key = it.key();
-      if (contains(CHANNEL_SETTINGS_NAMES(), key)) {
-        // Converted before the skip: a malformed value fails even where it
-        // would not be written.
-        Value value = it.value();
-        if (key == "triggerLevel")
-          value = toFloat(value);
-        else if (key != "testSignal")
-          value = toInteger(value);
-        if (contains(PHYSICAL_SETTINGS(), key) && isVirtual()) continue;
-        chronode_entry.chronodeObjectSetter(key, {Value(number), value});
+      const Value& value = it.value();
+      if (key == "triggerLevel") {
+        checked[key] = converted(value, where + key, toFloat);
+      } else if (key == "deadtime" || key == "inputDelay" || key == "eventDivider") {
+        checked[key] = converted(value, where + key, toInteger);
+      } else if (key == "testSignal") {
+        if (!value.is_boolean() && !value.is_number_integer())
+          throw RuntimeError(where + key + " must be true or false, not " + valueRepr(value));
+        checked[key] = value;
       } else if (key == "name") {
-        name = it.value();
+        if (!value.is_string()) throw RuntimeError(where + key + " must be a text, not " + valueRepr(value));
+        checked[key] = value;
       } else if (key == "virtual") {
-        virtual_ = it.value();
+        if (!value.is_boolean()) throw RuntimeError(where + key + " must be true or false, not " + valueRepr(value));
+        checked[key] = value;
+      }
+      // Any other key is ignored.
+    }
+    out.push_back(std::move(checked));
+  }
+  return out;
+}
+
+bool Channel::planSettings(const Value& checkedList, SettingsPlan& plan) {
+  for (const auto& record : checkedList) {
+    if (record["channelNumber"].get<long long>() != number) continue;
+    const std::string where = "channels[" + std::to_string(number) + "].";
+    for (auto it = record.begin(); it != record.end(); ++it) {
+      const std::string& key = it.key();
+      Value value = it.value();
+      if (contains(CHANNEL_SETTINGS_NAMES(), key)) {
+        if (contains(PHYSICAL_SETTINGS(), key) && isVirtual()) continue;
+        plan.add(where + key, [this, key, value] { chronode_entry.chronodeObjectSetter(key, {Value(number), value}); });
+      } else if (key == "name") {
+        plan.add(where + key, [this, value] { name = value; });
+      } else if (key == "virtual") {
+        plan.add(where + key, [this, value] { virtual_ = value; });
       }
     }
     return true;
   }
-  return nullptr;
+  return false;
+}
+
+Value Channel::setSettings(const Value& channelDictList) {
+  SettingsPlan plan;
+  bool matched = planSettings(checkedRecords(channelDictList), plan);
+  plan.run("The channel record");
+  return matched ? Value(true) : Value();
 }
 
 const OperationTable<Channel>& Channel::operations() {

@@ -9,6 +9,7 @@
 namespace chronode {
 
 class ChronodeAll;
+class SettingsPlan;
 
 class Channel : public DatabaseEntity {
   CHRONODE_OPERATIONS(Channel)
@@ -30,8 +31,16 @@ class Channel : public DatabaseEntity {
   bool isVirtual();
   Value getSettings();
   // Applies the first record whose channelNumber is this channel's: true, or
-  // null when none matched.
+  // null when none matched. Every record is checked before anything changes.
   Value setSettings(const Value& channelDictList);
+
+  // The records of a channel list with their values converted (trigger
+  // levels to floats; dead times, delays and dividers to integers); fails on
+  // the first record or value that does not fit, naming it.
+  static Value checkedRecords(const Value& channelDictList);
+  // Adds the changes of the first checked record for this channel to the
+  // plan; false when none is for this channel.
+  bool planSettings(const Value& checkedList, SettingsPlan& plan);
 
   int number;
   ChronodeAll& chronode_entry;

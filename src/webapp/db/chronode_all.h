@@ -15,6 +15,7 @@ namespace chronode {
 class CNDB;
 class Channel;
 class MeasurementEntry;
+class SettingsPlan;
 
 class ChronodeAll : public DatabaseEntity {
  public:
@@ -86,9 +87,14 @@ class ChronodeAll : public DatabaseEntity {
   Value getConditionalFilterFiltered() { return chronodeObjectGetter("conditionalFilterFiltered"); }
 
   // --- Applying a device record ---
+  // Each checks the whole record before it changes anything (settings_plan.h).
   // False when the record's device-wide settings are empty, else null.
   Value setChronodeSettings(const Value& settingsDict);
   void setChannelSettings(const Value& settingsDict);
+  // Fails on a software-clock record or network-server record that could
+  // not be applied, before anything is.
+  static void checkSoftwareClockRecord(const Value& record);
+  static void checkNetworkRecord(const Value& record);
   Value getIndexesTrueValues(const Value& listCondFilter);
   std::string xetterFunctionName(const std::string& settingName, const std::string& mode);
   // The library getter for a setting, with the argument when one is given.
@@ -113,10 +119,14 @@ class ChronodeAll : public DatabaseEntity {
   // The device's measurement records, each with its class name as
   // read_settings and its entry settings as extra_settings.
   Value measurementRecords();
-  // Steps shared by both kinds of setSettings: device-wide, channels, clock.
-  void applyDeviceRecord(const Value& settingsDict);
+  // The checked changes of a device record shared by both kinds of
+  // setSettings: device-wide, channels, software clock.
+  SettingsPlan planDeviceRecord(const Value& settingsDict);
+  // Adds the device-wide changes; false when the settings record is empty.
+  bool planChronodeSettings(const Value& settingsDict, SettingsPlan& plan);
+  void planChannelSettings(const Value& settingsDict, SettingsPlan& plan);
   // A device-wide key other than conditionalFilter, name and comments.
-  virtual void applyDeviceSetting(const std::string& key, const Value& value);
+  virtual void planDeviceSetting(const std::string& key, const Value& value, SettingsPlan& plan);
   // The newest captured library warning for the status record.
   virtual Value statusError();
   // Calls the library setter; false (after the log) when the library lacks it.

@@ -4,6 +4,7 @@
 #include "db/cndb.h"
 #include "db/device_calls.h"
 #include "db/registry_state.h"
+#include "db/settings_plan.h"
 
 namespace chronode {
 
@@ -50,11 +51,15 @@ Value ChronodeEntry::getSettings() {
 }
 
 void ChronodeEntry::setSettings(const Value& settingsDict) {
-  applyDeviceRecord(settingsDict);
-  if (settingsDict.contains("cnn_server"))
-    handleChronodeNetwork(settingsDict["cnn_server"]);
-  else
+  SettingsPlan plan = planDeviceRecord(settingsDict);
+  if (settingsDict.contains("cnn_server")) {
+    Value server = settingsDict["cnn_server"];
+    checkNetworkRecord(server);
+    plan.add("cnn_server", [this, server] { handleChronodeNetwork(server); });
+  } else {
     logger_.info("No cnn server data in the configuration file");
+  }
+  plan.run("The device record");
 }
 
 Value ChronodeEntry::getSyncedDevices() {

@@ -4,6 +4,7 @@
 #include "db/channel.h"
 #include "db/device_calls.h"
 #include "db/registry_state.h"
+#include "db/settings_plan.h"
 
 namespace chronode {
 
@@ -50,7 +51,9 @@ Value ChronodeVirtualEntry::getSettings() {
 }
 
 // No network server on a virtual device: a cnn_server key is ignored.
-void ChronodeVirtualEntry::setSettings(const Value& settingsDict) { applyDeviceRecord(settingsDict); }
+void ChronodeVirtualEntry::setSettings(const Value& settingsDict) {
+  planDeviceRecord(settingsDict).run("The device record");
+}
 
 Value ChronodeVirtualEntry::chronodeObjectGetter(const std::string& settingName, const std::optional<Value>& argument) {
   std::string getter = xetterFunctionName(settingName, "get");
@@ -81,8 +84,11 @@ void ChronodeVirtualEntry::setConditionalFilter(const Value& trigger, const Valu
   cond_filtered = filtered;
 }
 
-void ChronodeVirtualEntry::applyDeviceSetting(const std::string& key, const Value& value) {
-  if (key == "normalization") chronodeObjectSetter("normalization", {value});
+void ChronodeVirtualEntry::planDeviceSetting(const std::string& key, const Value& value, SettingsPlan& plan) {
+  if (key != "normalization") return;
+  if (!value.is_boolean() && !value.is_number_integer())
+    throw RuntimeError("settings.normalization must be true or false, not " + valueRepr(value));
+  plan.add("settings.normalization", [this, value] { chronodeObjectSetter("normalization", {value}); });
 }
 
 // A virtual device's status read empties the shared list for every device.

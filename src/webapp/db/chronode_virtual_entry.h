@@ -39,7 +39,7 @@ class ChronodeVirtualEntry : public ChronodeAll {
   Value normalization = true;
 
  protected:
-  void applyDeviceSetting(const std::string& key, const Value& value) override;
+  void planDeviceSetting(const std::string& key, const Value& value, SettingsPlan& plan) override;
   Value statusError() override;
 
  private:

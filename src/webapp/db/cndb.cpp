@@ -55,15 +55,32 @@ MeasurementList& CNDB::getMeasurements() { return RegistryState::process().measu
 
 // ---- Device lookups -----------------------------------------------------------
 
-std::shared_ptr<ChronodeAll> CNDB::getChronodeById(const std::string& serial) {
+std::shared_ptr<ChronodeAll> CNDB::findChronode(const std::string& serial) {
   logger_.debug("Looking for chronode with serial '" + serial + "'");
+  // An exact id wins; otherwise the id may be part of one device's id, but
+  // never of several: a guess could free or reconfigure the wrong device.
+  std::vector<std::shared_ptr<ChronodeAll>> partial;
   for (const auto& entry : getChronodes()) {
-    if (entry->id().find(serial) != std::string::npos) {
+    if (entry->id() == serial) {
       logger_.debug("Chronode found!");
       return entry;
     }
+    if (entry->id().find(serial) != std::string::npos) partial.push_back(entry);
   }
-  throw RuntimeError("Chronode with serial number '" + serial + "' could not be found");
+  if (partial.size() > 1) {
+    std::string ids;
+    for (const auto& e : partial) ids += (ids.empty() ? "" : ", ") + e->id();
+    throw RuntimeError("Chronode serial number '" + serial + "' is ambiguous: it is part of the ids " + ids);
+  }
+  if (partial.empty()) return nullptr;
+  logger_.debug("Chronode found!");
+  return partial.front();
+}
+
+std::shared_ptr<ChronodeAll> CNDB::getChronodeById(const std::string& serial) {
+  auto entry = findChronode(serial);
+  if (!entry) throw RuntimeError("Chronode with serial number '" + serial + "' could not be found");
+  return entry;
 }
 
 bool CNDB::chronodeExists(const std::string& serial) {
@@ -192,6 +209,20 @@ bool CNDB::removeChronodeEntry(const std::string& serial) {
   return true;
 }
 
+bool CNDB::releaseChronodeEntry(const std::string& serial) {
+  auto& list = getChronodes();
+  auto it = std::find_if(list.begin(), list.end(), [&](const auto& e) { return e->id() == serial; });
+  if (it == list.end()) throw RuntimeError("The Chronode entry with serial " + serial + " could not be found!");
+  // Dropped without a release, the device would stay open in the library:
+  // gone from scans and impossible to open again until the server restarts.
+  // Its measurements go too, or a device reopened under the same id would
+  // inherit measurements of the released one.
+  auto entry = *it;
+  importChronode().freeChronode(entry->getChronode());
+  deleteChronodesMeasurements(*entry);
+  return removeChronodeEntry(entry->id());
+}
+
 bool CNDB::deleteChronode(const std::string& serial) {
   Library& lib = importChronode();
   auto entry = getChronodeById(serial);
@@ -273,17 +304,15 @@ Value CNDB::getChronodesDict() {
 
 Value CNDB::runChronodeFunction(const std::string& serial, const std::string& method, const Args& args,
                                 const Value& kwargs) {
-  std::shared_ptr<ChronodeAll> entry;
-  try {
-    entry = getChronodeById(serial);
-  } catch (const RuntimeError&) {
-    if (method != "createChronode") throw;
+  std::shared_ptr<ChronodeAll> entry = findChronode(serial);
+  if (!entry) {
+    if (method != "createChronode") getChronodeById(serial);  // fails with the lookup's message
     logger_.info("Chronode with serial " + serial + " is not in the database, creating it...");
     createChronode(serial);
     return nullptr;
   }
   if (method == "freeChronode") {
-    deleteChronode(serial);
+    deleteChronode(entry->id());
     return nullptr;
   }
   return entry->runFunctionByName(method, args, kwargs);
@@ -402,7 +431,9 @@ Value CNDB::runModuleFunction(const std::string& methodName, const Args& args, c
 
 Value CNDB::handleUsageStatistics(const Value& changeStatus) {
   Library& native = nativeChronode();
-  if (truthy(changeStatus)) native.setUsageStatisticsStatus(static_cast<int>(toInteger(changeStatus)));
+  if (truthy(changeStatus))
+    native.setUsageStatisticsStatus(
+        integerIn<int>(Value(toInteger(changeStatus)), "handleUsageStatistics", "changeStatus"));
   return native.getUsageStatisticsStatus();
 }
 
@@ -443,7 +474,7 @@ const OperationTable<CNDB>& CNDB::operations() {
       Operation<CNDB>{"removeChronodeEntry",
                       {"serial"},
                       false,
-                      [](CNDB& db, Bound& b) { return Value(db.removeChronodeEntry(text(b[0]))); }},
+                      [](CNDB& db, Bound& b) { return Value(db.releaseChronodeEntry(text(b[0]))); }},
       Operation<CNDB>{
           "chronodeExists", {"serial"}, false, [](CNDB& db, Bound& b) { return Value(db.chronodeExists(text(b[0]))); }},
       op<CNDB>("getChronodesDict", {}, &CNDB::getChronodesDict),

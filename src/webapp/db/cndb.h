@@ -39,7 +39,9 @@ class CNDB : public DatabaseEntity {
   Value createChronode(const std::string& serial = "", const std::string& resolution_raw = "Standard");
   Value createChronodeVirtual(const std::string& serial);
   bool deleteChronode(const std::string& serial);
-  bool removeChronodeEntry(const std::string& serial);
+  // removeChronodeEntry as the browser reaches it: releases the library
+  // device and the device's measurements, then drops the entry.
+  bool releaseChronodeEntry(const std::string& serial);
   bool chronodeExists(const std::string& serial);
   Value getChronodesDict();
   Resolution textToResolution(const std::string& raw);
@@ -102,7 +104,12 @@ class CNDB : public DatabaseEntity {
   // --- Internal operations (server objects in or out; not by name) ---
   static ChronodeList& getChronodes();
   static MeasurementList& getMeasurements();
+  // The entry whose id equals serial, else the one entry whose id contains
+  // it; fails when none or several do.
   std::shared_ptr<ChronodeAll> getChronodeById(const std::string& serial);
+  // Drops the entry of exactly this id, leaving its device as it is (the
+  // inner step of deleteChronode, which has released the device already).
+  bool removeChronodeEntry(const std::string& serial);
   std::shared_ptr<ChronodeAll> addChronode(std::shared_ptr<Device> device, const std::string& serial, bool isVirtual,
                                            const std::vector<std::string>& synced = {});
   void addChronodeEntry(std::shared_ptr<ChronodeAll> entry);
@@ -115,9 +122,8 @@ class CNDB : public DatabaseEntity {
   // Refuses a document that cannot be applied as a whole, before reset
   // changes anything.
   void checkDocument(const Value& document);
-  // The entry a document device was opened as: the id exactly, else by the
-  // usual lookup.
-  std::shared_ptr<ChronodeAll> documentDevice(const std::string& id);
+  // getChronodeById, or null when no entry has the id; fails when it is ambiguous.
+  std::shared_ptr<ChronodeAll> findChronode(const std::string& serial);
   void recreateMeasurement(const std::string& deviceId, const Value& record);
 
   RegistryLibraries libraries_;

@@ -165,7 +165,7 @@ Value CNDB::reset(const Value& database_dict) {
     }
     std::string id = manageChronodes(serial, active, isVirtual, resolution.get<std::string>());
     if (id.empty()) id = serial;
-    documentDevice(id)->setSettings(record);
+    getChronodeById(id)->setSettings(record);
     for (const auto& measurement : record["measurements"]) recreateMeasurement(id, measurement);
   }
   return nullptr;
@@ -203,14 +203,6 @@ void CNDB::checkDocument(const Value& document) {
                valueText(measurement.at("json_settings").at("version")));
     }
   }
-}
-
-std::shared_ptr<ChronodeAll> CNDB::documentDevice(const std::string& id) {
-  // The lookup by part of an id could hand one document device's record to
-  // another whose id contains it (A1 inside XA1Y).
-  for (const auto& entry : getChronodes())
-    if (entry->id() == id) return entry;
-  return getChronodeById(id);
 }
 
 void CNDB::recreateMeasurement(const std::string& deviceId, const Value& record) {

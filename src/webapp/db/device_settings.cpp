@@ -4,6 +4,7 @@
 
 #include "db/channel.h"
 #include "db/chronode_all.h"
+#include "db/settings_plan.h"
 
 namespace chronode {
 
@@ -42,7 +43,12 @@ void ChronodeAll::chronodeObjectSetter(const std::string& settingName, const Arg
 }
 
 Value ChronodeAll::getIndexesTrueValues(const Value& listCondFilter) {
-  if (listCondFilter.is_array()) return listCondFilter;
+  if (listCondFilter.is_array()) {
+    for (const auto& channel : listCondFilter)
+      if (!channel.is_number_integer())
+        throw RuntimeError("The conditional filter's channels must be channel numbers, not " + valueRepr(channel));
+    return listCondFilter;
+  }
   if (!listCondFilter.is_object()) throw RuntimeError("Wrong data structure on hardware filter operation");
   Value out = Value::array();
   for (auto it = listCondFilter.begin(); it != listCondFilter.end(); ++it)
@@ -50,9 +56,9 @@ Value ChronodeAll::getIndexesTrueValues(const Value& listCondFilter) {
   return out;
 }
 
-void ChronodeAll::applyDeviceSetting(const std::string&, const Value&) {}
+void ChronodeAll::planDeviceSetting(const std::string&, const Value&, SettingsPlan&) {}
 
-Value ChronodeAll::setChronodeSettings(const Value& settingsDict) {
+bool ChronodeAll::planChronodeSettings(const Value& settingsDict, SettingsPlan& plan) {
   Value settings = getKeyValue(settingsDict, "settings");
   // Older documents keep name and comments at the top level.
   if (settingsDict.contains("name")) {
@@ -66,36 +72,56 @@ Value ChronodeAll::setChronodeSettings(const Value& settingsDict) {
 
   for (auto it = settings.begin(); it != settings.end(); ++it) {
     const std::string& key = it.key();
+    const Value& value = it.value();
+    const std::string field = "settings." + key;
     if (key == "conditionalFilter") {
-      Value trigger = getIndexesTrueValues(getKeyValue(it.value(), "trigger"));
-      Value filtered = getIndexesTrueValues(getKeyValue(it.value(), "filtered"));
-      chronodeObjectSetter("conditionalFilter", {trigger, filtered});
-    } else if (key == "name") {
-      name = it.value();
-    } else if (key == "comments") {
-      comments = it.value();
+      Value trigger = getIndexesTrueValues(getKeyValue(value, "trigger"));
+      Value filtered = getIndexesTrueValues(getKeyValue(value, "filtered"));
+      plan.add(field, [this, trigger, filtered] { chronodeObjectSetter("conditionalFilter", {trigger, filtered}); });
+    } else if (key == "name" || key == "comments") {
+      if (!value.is_string()) throw RuntimeError(field + " must be a text, not " + valueRepr(value));
+      plan.add(field, [this, key, value] { (key == "name" ? name : comments) = value; });
     } else {
-      applyDeviceSetting(key, it.value());
+      planDeviceSetting(key, value, plan);
     }
   }
+  return true;
+}
+
+Value ChronodeAll::setChronodeSettings(const Value& settingsDict) {
+  SettingsPlan plan;
+  if (!planChronodeSettings(settingsDict, plan)) return false;
+  plan.run("The device-wide settings");
   return nullptr;
 }
 
-void ChronodeAll::setChannelSettings(const Value& settingsDict) {
+void ChronodeAll::planChannelSettings(const Value& settingsDict, SettingsPlan& plan) {
   Value list = getKeyValue(settingsDict, "channels");
   if (list.is_null() || (list.is_array() && list.empty()))
     throw RuntimeError("The settings for the Chronode must have a key                     named 'channels'");
   if (!list.is_array()) throw RuntimeError("The 'channels' value must be a list of channel records");
-  for (const auto& ch : channels_) ch->setSettings(list);
+  Value checked = Channel::checkedRecords(list);
+  for (const auto& ch : channels_) ch->planSettings(checked, plan);
 }
 
-void ChronodeAll::applyDeviceRecord(const Value& settingsDict) {
-  setChronodeSettings(settingsDict);
-  setChannelSettings(settingsDict);
-  if (settingsDict.contains("software_clock"))
-    handleSoftwareClock(settingsDict["software_clock"]);
-  else
+void ChronodeAll::setChannelSettings(const Value& settingsDict) {
+  SettingsPlan plan;
+  planChannelSettings(settingsDict, plan);
+  plan.run("The channel settings");
+}
+
+SettingsPlan ChronodeAll::planDeviceRecord(const Value& settingsDict) {
+  SettingsPlan plan;
+  planChronodeSettings(settingsDict, plan);
+  planChannelSettings(settingsDict, plan);
+  if (settingsDict.contains("software_clock")) {
+    Value clock = settingsDict["software_clock"];
+    checkSoftwareClockRecord(clock);
+    plan.add("software_clock", [this, clock] { handleSoftwareClock(clock); });
+  } else {
     logger_.info("No software clock data in the configuration file");
+  }
+  return plan;
 }
 
 }  // namespace chronode

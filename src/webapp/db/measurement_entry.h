@@ -101,6 +101,7 @@ class MeasurementEntry : public DatabaseEntity {
   Value getSettings();
   Value getMeasurementSettings();
   Value getEntrySettings();
+  // Checks the whole record first: a malformed one changes nothing.
   void setSettings(Value record);
   bool initSettingsChanged(const Value& init_settings);
   void resetMeasurement(const Value& init_settings);
@@ -113,6 +114,11 @@ class MeasurementEntry : public DatabaseEntity {
 
  private:
   static Value hasPyVarName(const Value& list, const std::string& name);
+  // Fails, naming the field, on a record setSettings could not apply whole.
+  void checkRecord(const Value& record) const;
+  // Steps 3 and 4 of setSettings: the entry's property setters, then the
+  // stored extra-setting records.
+  void applyExtraSettings(Value& incoming);
   // The library object's own operation, bypassing the entry's table.
   Value libraryCall(const std::string& name, const Args& args = {});
   Value scopeSeries();

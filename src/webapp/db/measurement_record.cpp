@@ -6,6 +6,7 @@
 #include "db/chronode_all.h"
 #include "db/cndb.h"
 #include "db/measurement_entry.h"
+#include "db/settings_plan.h"
 #include "numeric_array.h"
 
 namespace chronode {
@@ -139,20 +140,71 @@ void MeasurementEntry::resetMeasurement(const Value& init_settings) {
   MeasurementObject_ = std::move(fresh);
 }
 
-void MeasurementEntry::setSettings(Value record) {
-  Value init = required(record, "init_settings", "The measurement record");
-  Value json = required(record, "json_settings", "The measurement record");
-  if (initSettingsChanged(init)) {
-    logger_.warning("Initialization settings changed, resetting the measurement");
-    resetMeasurement(init);
-  }
+namespace {
 
+// The value kind each extra setting's value must have; null for no check.
+const char* expectedKind(const std::string& pyClassName, const std::string& pyVarName) {
+  if (pyVarName == "name" || pyVarName == "comments") return "str";
+  if (pyVarName == "ifDataNormalized" && pyClassName == "HistogramLogBins") return "str";  // "ps", "g2", "off"
+  if (pyVarName == "ifDataNormalized" || pyVarName == "hasLogYAxis" || pyVarName == "toggleStacking" ||
+      pyVarName == "ifDataNormalizedCountsPerPs" || pyVarName == "ifDataNormalizedG2")
+    return "bool";
+  return nullptr;
+}
+
+}  // namespace
+
+void MeasurementEntry::checkRecord(const Value& record) const {
+  const Value& init = required(record, "init_settings", "The measurement record");
+  required(record, "json_settings", "The measurement record");
+  bool initFits = init.is_object() && init.empty();
+  if (init.is_array()) {
+    initFits = true;
+    for (const auto& r : init) initFits = initFits && r.is_object();
+  }
+  if (!initFits) throw RuntimeError("init_settings must be a list of records, got " + valueRepr(plainValue(init)));
   if (!record.contains("extra_settings") || !record["extra_settings"].is_array())
     throw RuntimeError("The measurement record has no 'extra_settings' list");
-  Value& incoming = record["extra_settings"];
+
+  const Value& incoming = record["extra_settings"];
+  for (const auto& r : incoming) {
+    const Value& p = required(r, "pyVarName", "An extra setting");
+    if (!p.is_string()) throw RuntimeError("An extra setting's pyVarName must be a text, not " + valueRepr(p));
+    const char* kind = expectedKind(pyClassName_, p.get<std::string>());
+    if (kind && r.contains("value") && !r["value"].is_null() && kindName(r["value"]) != kind)
+      throw RuntimeError("extra_settings." + p.get<std::string>() + " must be " +
+                         (std::string(kind) == "str" ? "a text" : "true or false") + ", not " + valueRepr(r["value"]));
+  }
+  // The values copied into the stored records must all be there.
+  auto needValue = [&](const std::string& name) {
+    required(getObjectByPyVarName(incoming, name), "value", "The extra setting '" + name + "'");
+  };
+  needValue("name");
+  needValue("comments");
+  for (const char* name : {"ifDataNormalized", "hasLogYAxis", "toggleStacking"})
+    if (truthy(hasPyVarName(extra_settings_, name))) needValue(name);
+}
+
+void MeasurementEntry::setSettings(Value record) {
+  checkRecord(record);
+  Value init = record["init_settings"];
+  Value json = record["json_settings"];
+  SettingsPlan plan;
+  if (initSettingsChanged(init)) {
+    plan.add("init_settings", [this, init] {
+      logger_.warning("Initialization settings changed, resetting the measurement");
+      resetMeasurement(init);
+    });
+  }
+  plan.add("extra_settings", [this, record]() mutable { applyExtraSettings(record["extra_settings"]); });
+  plan.add("json_settings", [this, json] { json_settings_ = json; });
+  plan.run("The measurement record");
+}
+
+void MeasurementEntry::applyExtraSettings(Value& incoming) {
   std::vector<PropertyParameter> options = getSettingsOptions();
   for (auto& r : incoming) {
-    std::string p = valueText(required(r, "pyVarName", "An extra setting"));
+    std::string p = r["pyVarName"].get<std::string>();
     if (pyClassName_ == "HistogramLogBins" && p == "ifDataNormalized") {
       Value mode = r.value("value", Value());
       if (mode == Value("ps")) {
@@ -177,10 +229,8 @@ void MeasurementEntry::setSettings(Value record) {
     }
   }
 
-  // Copy the incoming values into the stored records.
-  auto incomingValue = [&](const std::string& name) {
-    return required(getObjectByPyVarName(incoming, name), "value", "The extra setting '" + name + "'");
-  };
+  // Copy the incoming values into the stored records (checked to be there).
+  auto incomingValue = [&](const std::string& name) { return getObjectByPyVarName(incoming, name).at("value"); };
   auto storeValue = [&](const std::string& name, const Value& value, bool alsoDefault) {
     for (auto& stored : extra_settings_) {
       if (stored.is_object() && stored.value("pyVarName", Value()) == Value(name)) {
@@ -198,7 +248,6 @@ void MeasurementEntry::setSettings(Value record) {
     storeValue("ifDataNormalized", getIfDataNormalizedType(), true);
   if (storedHas("hasLogYAxis")) storeValue("hasLogYAxis", incomingValue("hasLogYAxis"), false);
   if (storedHas("toggleStacking")) storeValue("toggleStacking", incomingValue("toggleStacking"), false);
-  json_settings_ = std::move(json);
 }
 
 }  // namespace chronode

@@ -42,6 +42,46 @@ bool flag(const Value& record, const char* key) {
 
 }  // namespace
 
+// ---- Checks before a record is applied --------------------------------------------------
+
+void ChronodeAll::checkSoftwareClockRecord(const Value& record) {
+  // Null is "no new record": the clock is only refreshed.
+  if (record.is_null()) return;
+  if (!record.is_object()) throw RuntimeError("The software clock settings must be a map");
+  Value channel = required(record, "clock_channel");
+  if (!isInteger(channel)) return;  // no clock, or a channel the library is not asked about
+  if (!required(record, "input_frequency").is_number())
+    throw RuntimeError("software_clock.input_frequency must be a number, not " +
+                       valueRepr(required(record, "input_frequency")));
+  if (!isInteger(required(record, "averaging_periods")))
+    throw RuntimeError("software_clock.averaging_periods must be an integer, not " +
+                       valueRepr(required(record, "averaging_periods")));
+}
+
+void ChronodeAll::checkNetworkRecord(const Value& record) {
+  if (!record.is_object() || !record.contains("enabled"))
+    throw RuntimeError("The network server settings need an 'enabled' key");
+  if (!truthy(record["enabled"])) return;
+  Value mode = required(record, "connection_mode");
+  bool modeFits = isInteger(mode);
+  if (mode.is_string()) {
+    try {
+      toInteger(mode);
+      modeFits = true;
+    } catch (const RuntimeError&) {
+    }
+  }
+  if (!modeFits)
+    throw RuntimeError("The connection mode must be an integer or the text of one, not " + valueRepr(mode));
+  Value channels = required(record, "exposed_channels");
+  if (!channels.is_array())
+    throw RuntimeError("cnn_server.exposed_channels must be a list, not " + valueRepr(channels));
+  for (const auto& c : channels)
+    if (!isInteger(c)) throw RuntimeError("cnn_server.exposed_channels must hold channel numbers, not " + valueRepr(c));
+  if (!isInteger(required(record, "port_number")))
+    throw RuntimeError("cnn_server.port_number must be an integer, not " + valueRepr(required(record, "port_number")));
+}
+
 // ---- Software clock -------------------------------------------------------------------
 
 Value ChronodeAll::getBackendConfiguration() {
