@@ -215,6 +215,7 @@ TEST_F(MockDeviceRpc, IntegersThatDoNotFitAreRefusedNotWrapped) {
 TEST_F(MockDeviceRpc, MalformedRecordChangesNothingAndARefusalNamesWhatWasApplied) {
   post("/rpc/", call("createChronode", {"1001c1"}));
   Value record = post("/rpc/1001c1", call("getSettings"));
+  const Value name = record["settings"]["name"];
   record["settings"]["name"] = "Renamed";
   record["channels"][0]["triggerLevel"] = 0.3;    // channel 1
   record["channels"][2]["triggerLevel"] = "abc";  // channel 2
@@ -222,7 +223,7 @@ TEST_F(MockDeviceRpc, MalformedRecordChangesNothingAndARefusalNamesWhatWasApplie
                 .find("channels[2].triggerLevel: could not convert string to float: 'abc'"),
             std::string::npos);
   Value after = post("/rpc/1001c1", call("getSettings"));
-  EXPECT_EQ(after["settings"]["name"], "Chronode ");
+  EXPECT_EQ(after["settings"]["name"], name);
   EXPECT_EQ(after["channels"][0]["triggerLevel"], 0.5);
 
   // The instrument refuses a level out of its range: what came before stays,
@@ -256,8 +257,9 @@ TEST_F(MockDeviceRpc, DeviceLookupPrefersExactIdsAndRefusesAmbiguousParts) {
   post("/rpc/", call("createChronodeVirtual", {"xv1y"}));
   post("/rpc/", call("createChronodeVirtual", {"v1"}));
   post("/rpc/v1", call("setName", {"exact"}));
+  post("/rpc/xv1y", call("setName", {"outer"}));
   EXPECT_EQ(post("/rpc/v1", call("getName")), "exact");
-  EXPECT_EQ(post("/rpc/xv1y", call("getName")), "Virtual Chronode ");
+  EXPECT_EQ(post("/rpc/xv1y", call("getName")), "outer");
 }
 
 TEST_F(MockDeviceRpc, RemovingAnEntryByNameReleasesItsDevice) {

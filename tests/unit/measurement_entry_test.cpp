@@ -203,6 +203,43 @@ TEST_F(Measurements, SetSettingsNeedsItsGroupsAndRecords) {
             "An extra setting has no 'pyVarName'");
 }
 
+TEST_F(Measurements, MalformedRecordChangesNothing) {
+  auto m = create("Counter", kCounterInit);
+  auto original = m->getMeasurementObject();
+  const Value name = m->getName();
+  // Each record also changes the init settings (a re-creation) and the
+  // name: neither may happen when a later field does not fit.
+  Value changedInit = kCounterInit;
+  changedInit[2]["value"] = 20;
+  auto extraWith = [](Value last) {
+    Value extra =
+        Value::parse(R"([{"pyVarName": "name", "value": "renamed"}, {"pyVarName": "comments", "value": ""}])");
+    extra.push_back(std::move(last));
+    return extra;
+  };
+  struct Case {
+    Value record;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {record(changedInit, extraWith(Value{{"pyVarName", "hasLogYAxis"}, {"value", "yes"}})),
+       "extra_settings.hasLogYAxis must be true or false, not 'yes'"},
+      {record(changedInit, extraWith(Value{{"pyVarName", 5}, {"value", 1}})),
+       "An extra setting's pyVarName must be a text, not 5"},
+      {record(changedInit, extraWith(Value{{"pyVarName", "comments"}, {"value", 3}})),
+       "extra_settings.comments must be a text, not 3"},
+      {record(Value{{"value", 1}}, extraWith(Value::object())),
+       "init_settings must be a list of records, got {'value': 1}"},
+      {record(Value::array({1}), extraWith(Value::object())), "init_settings must be a list of records, got [1]"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(messageOf([&] { m->setSettings(c.record); }), c.message);
+    EXPECT_EQ(m->getMeasurementObject(), original);
+    EXPECT_EQ(m->getInitSettings(), kCounterInit);
+    EXPECT_EQ(m->getName(), name);
+  }
+}
+
 TEST_F(Measurements, LogBinModesAreSetByTheirRecord) {
   auto m = create("HistogramLogBins", Value::array(),
                   Value::parse(R"([{"pyVarName": "ifDataNormalized", "value": "g2"}, {"pyVarName": "name", "value": ""},
