@@ -68,7 +68,8 @@ void sendAll(int fd, const char* p, size_t n) {
   }
 }
 
-// A keep-alive HTTP/1.1 client: one request, the whole body back.
+// A keep-alive HTTP/1.1 client: one request, the whole body back (valid
+// until the next request).
 class Http {
  public:
   explicit Http(int port) : port_(port) { fd_ = connectTo(port); }
@@ -76,8 +77,8 @@ class Http {
     if (fd_ >= 0) close(fd_);
   }
   bool ok() const { return fd_ >= 0; }
-  std::string post(const std::string& path, const std::string& body, const std::string& accept = "",
-                   int* status = nullptr) {
+  const std::string& post(const std::string& path, const std::string& body, const std::string& accept = "",
+                          int* status = nullptr) {
     std::string req = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n";
     if (!accept.empty()) req += "Accept: " + accept + "\r\n";
     req += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
@@ -86,7 +87,7 @@ class Http {
   }
 
  private:
-  std::string readReply(int* status) {
+  const std::string& readReply(int* status) {
     size_t end;
     while ((end = buf_.find("\r\n\r\n")) == std::string::npos) fill();
     std::string head = buf_.substr(0, end);
@@ -97,18 +98,19 @@ class Http {
     size_t cl = lower.find("content-length:");
     if (cl == std::string::npos) throw std::runtime_error("no Content-Length in reply: " + head);
     size_t length = std::stoul(head.substr(cl + 15));
-    // The body is received straight into its own buffer, as the floor's
-    // transfer does: no growing by doubling, no copy of it afterwards.
-    std::string body(length, '\0');
+    // The body is received straight into a buffer kept from one reply to
+    // the next, as the floor's transfer receives into its own: no growing
+    // by doubling, no copy afterwards, no fresh pages per reply.
+    body_.resize(length);
     size_t got = std::min(length, buf_.size());
-    std::memcpy(body.data(), buf_.data(), got);
+    std::memcpy(body_.data(), buf_.data(), got);
     buf_.erase(0, got);
     while (got < length) {
-      ssize_t n = recv(fd_, body.data() + got, length - got, 0);
+      ssize_t n = recv(fd_, body_.data() + got, length - got, 0);
       if (n <= 0) throw std::runtime_error("connection closed");
       got += static_cast<size_t>(n);
     }
-    return body;
+    return body_;
   }
   void fill() {
     char chunk[1 << 16];
@@ -119,43 +121,57 @@ class Http {
   int port_;
   int fd_ = -1;
   std::string buf_;
+  std::string body_;
 };
 
 std::string rpc(const std::string& method, const Value& args = Value::array()) {
   return Value{{"method", method}, {"params", {{"args", args}, {"kwargs", Value::object()}}}}.dump();
 }
 
-// A plain transfer of n bytes over loopback: a writer thread, this thread reads.
-double loopbackTransferMs(const std::string& bytes) {
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  listen(listener, 1);
-  getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-  int port = ntohs(addr.sin_port);
-  std::thread writer([&] {
-    int fd = accept(listener, nullptr, nullptr);
-    sendAll(fd, bytes.data(), bytes.size());
-    close(fd);
-  });
-  auto t0 = Clock::now();
-  int fd = connectTo(port);
-  std::vector<char> chunk(1 << 16);
-  size_t got = 0;
-  while (got < bytes.size()) {
-    ssize_t n = recv(fd, chunk.data(), chunk.size(), 0);
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
+// Plain transfers over one loopback connection, kept open like the
+// browser's keep-alive connection to the server (a fresh connection per
+// transfer would add its set-up and a cold, small window to the floor).
+class Loopback {
+ public:
+  Loopback() {
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(listener, 1);
+    getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    receiver_ = connectTo(ntohs(addr.sin_port));
+    sender_ = accept(listener, nullptr, nullptr);
+    int one = 1;
+    setsockopt(sender_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    close(listener);
   }
-  double ms = msSince(t0);
-  close(fd);
-  writer.join();
-  close(listener);
-  return ms;
-}
+  ~Loopback() {
+    close(sender_);
+    close(receiver_);
+  }
+  // A writer thread sends the bytes, this thread receives them.
+  double transferMs(const std::string& bytes) {
+    auto t0 = Clock::now();
+    std::thread writer([&] { sendAll(sender_, bytes.data(), bytes.size()); });
+    size_t got = 0;
+    while (got < bytes.size()) {
+      ssize_t n = recv(receiver_, chunk_.data(), chunk_.size(), 0);
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    double ms = msSince(t0);
+    writer.join();
+    return ms;
+  }
+
+ private:
+  int sender_ = -1;
+  int receiver_ = -1;
+  std::vector<char> chunk_ = std::vector<char>(1 << 16);
+};
 
 long rssKb(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -207,6 +223,7 @@ int main(int argc, char** argv) {
     std::printf("%-9s %8s | %9s %9s %9s %6s | %9s %9s %9s %6s\n", "bins", "library", "json", "floor", "path", "ratio",
                 "binary", "floor", "path", "ratio");
     std::string lastId;
+    Loopback loopback;
     for (long bins : {100000L, 1000000L}) {
       Value created = Value::parse(http->post(
           "/rpc/", rpc("createMeasurement",
@@ -220,7 +237,7 @@ int main(int argc, char** argv) {
       auto local = chronode::mockLibrary().createMeasurement(
           "Histogram", device, {1, chronode::CHANNEL_UNUSED, 1000, bins}, Value::object());
       std::vector<double> library, floorJson, json, floorBinary, binary;
-      std::string text;
+      std::string text, raw;
       for (int r = 0; r < reads; ++r) {
         auto t0 = Clock::now();
         Value data = local->call("getData");
@@ -240,18 +257,18 @@ int main(int argc, char** argv) {
         }
         text += ']';
         double encode = msSince(t0);
-        floorJson.push_back(encode + loopbackTransferMs(text));
-        std::string raw(reinterpret_cast<const char*>(view->data()), view->byteSize());
-        floorBinary.push_back(loopbackTransferMs(raw));
+        floorJson.push_back(encode + loopback.transferMs(text));
+        raw.assign(reinterpret_cast<const char*>(view->data()), view->byteSize());
+        floorBinary.push_back(loopback.transferMs(raw));
 
         int status = 0;
         t0 = Clock::now();
-        std::string reply = http->post(path, body, "", &status);
+        const std::string& reply = http->post(path, body, "", &status);
         json.push_back(msSince(t0));
         if (status != 200 || reply.size() < text.size() / 2)
           throw std::runtime_error("JSON read failed: " + reply.substr(0, 200));
         t0 = Clock::now();
-        reply = http->post(path, body, "application/octet-stream", &status);
+        http->post(path, body, "application/octet-stream", &status);  // into the same buffer as reply
         binary.push_back(msSince(t0));
         if (status != 200 || reply.compare(0, 4, "CNDA") != 0)
           std::fprintf(stderr, "(binary reply not supported: JSON came back)\n");

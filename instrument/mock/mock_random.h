@@ -18,8 +18,9 @@ long long mockUniformInt(long long low, long long high);
 double mockUniformReal(double low, double high);
 
 // A fast source for bulk data (10^6 draws per histogram read): xoshiro256+
-// and the polar method, which needs no sine or cosine and keeps the second
-// value of each pair for the next draw. Seeded with the engine above.
+// and a ziggurat normal sampler (one draw, one comparison and one multiply
+// in about 99% of the cases; a logarithm or exponential only in the rest).
+// Seeded with the engine above.
 class FastRandom {
  public:
   explicit FastRandom(std::uint64_t seed) { reseed(seed); }
@@ -45,9 +46,9 @@ class FastRandom {
   double normal(double mean, double sd) { return mean + sd * standardNormal(); }
 
  private:
+  // The rare cases of standardNormal: a wedge or the tail.
+  double normalBeyondBox(unsigned layer, double u);
   std::uint64_t s_[4];
-  double spare_ = 0;
-  bool hasSpare_ = false;
 };
 
 // The module's fast source; seedMockRandom reseeds it too.
