@@ -73,8 +73,9 @@ struct HttpEngine::Impl : std::enable_shared_from_this<HttpEngine::Impl> {
   void beginStop();
   // A browser polls a large measurement several times a second: its blocks
   // stay in the heap between reads (fresh pages cost a fault each), and go
-  // back to the system once the large replies have stopped for a while.
-  void largeReplyWritten();
+  // back to the system once large requests and replies have stopped for a
+  // while.
+  void trimWhenQuiet();
   void sessionStarted(Session* session, std::weak_ptr<Session> weak);
   void sessionEnded(Session* session);
 
@@ -225,6 +226,9 @@ class Session : public std::enable_shared_from_this<Session> {
     if (ec) return refuse(400, "The request body could not be read: " + ec.message());
     request_.body = std::move(parser_->get().body());
     largeBody_ = request_.body.size() >= kTrimAfterBodyBytes;
+    // Also when the connection ends before its next request, and should
+    // the request's last blocks be freed after the trim below.
+    if (largeBody_) engine_->trimWhenQuiet();
     parser_.reset();
     state_ = State::Handling;
     stream_.expires_never();
@@ -278,7 +282,7 @@ class Session : public std::enable_shared_from_this<Session> {
     http::async_write(stream_, reply_,
                       [self = shared_from_this(), keepAlive, thenClose, large](beast::error_code ec, std::size_t) {
                         self->reply_ = {};
-                        if (large) self->engine_->largeReplyWritten();
+                        if (large) self->engine_->trimWhenQuiet();
                         if (ec) return self->close();
                         if (thenClose) return self->linger();
                         if (!keepAlive) return self->shutdown();
@@ -319,6 +323,11 @@ class Session : public std::enable_shared_from_this<Session> {
     state_ = State::Closed;
     beast::error_code ignored;
     stream_.socket().close(ignored);
+    if (largeBody_) {
+      // The connection ends after a large request: as at the next request.
+      largeBody_ = false;
+      malloc_trim(0);
+    }
   }
 
   std::shared_ptr<HttpEngine::Impl> engine_;
@@ -347,9 +356,10 @@ void HttpEngine::Impl::sessionEnded(Session* session) {
   if (stopping && sessions.empty()) ioc.stop();
 }
 
-void HttpEngine::Impl::largeReplyWritten() {
+void HttpEngine::Impl::trimWhenQuiet() {
   net::post(trimStrand, [this] {
-    // Each large reply puts the trim off again (the wait before is cancelled).
+    // Each large request or reply puts the trim off again (the wait before
+    // is cancelled).
     trimTimer.expires_after(kQuietBeforeTrim);
     trimTimer.async_wait([](beast::error_code ec) {
       if (!ec) malloc_trim(0);

@@ -145,6 +145,17 @@ std::string getServerRealPath() {
 // Server
 
 Server::Server(int port, bool mock) : port_(port), logger_("cn-server:" + std::to_string(port)) {
+  // Blocks up to 32 MB (numeric arrays, their replies) come from the heap and
+  // stay there for the next read to reuse: freshly mapped memory costs a
+  // page fault per 4 kB, which dominates reading a 10^6-bin histogram. The
+  // heap keeps up to 128 MB of free memory at its top while reads go on;
+  // the HTTP engine trims it once large requests or replies have stopped.
+  // Fixed values: the allocator's sliding threshold would keep any peak.
+  // One arena, set before the instrument thread first allocates: only the
+  // main arena's top is given back by malloc_trim.
+  mallopt(M_ARENA_MAX, 1);
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 128 << 20);
   RegistryLibraries libraries = chooseLibraries(mock);
   registerLibraryLogger();
   hostPolicy_.machineName = getHostname();
@@ -167,14 +178,6 @@ void Server::stop() {
 
 void Server::start() {
   std::cout << banner() << std::flush;
-  // Blocks up to 32 MB (numeric arrays, their replies) come from the heap and
-  // stay there for the next read to reuse: freshly mapped memory costs a
-  // page fault per 4 kB, which dominates reading a 10^6-bin histogram. The
-  // heap keeps up to 128 MB of free memory at its top while reads go on;
-  // the HTTP engine trims it once large requests or replies have stopped.
-  // Fixed values: the allocator's sliding threshold would keep any peak.
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  mallopt(M_TRIM_THRESHOLD, 128 << 20);
   wwwFolder_ = wwwFolder();
   HttpEngine* engine;
   {
