@@ -1,14 +1,23 @@
 // Replay throughput of the stand-in native library: tags per second for a
 // replay as fast as possible into 1, 4 and 11 measurements of one virtual
 // device, beside the physical limit measured in the same run (a plain
-// sequential read and sum of the same records from the page cache). The
-// replay runs on one thread, so its rate is the rate per core.
+// sequential read and sum of the same records from the page cache, through
+// the same reader). The replay runs on one thread, so its rate is the rate
+// per core.
 //
 //   build/replay_bench [--tags N] [--rounds R] [--file PATH] [--memory-limit MiB]
+//
+// Two rates per line: per CPU second of the working thread (what one core
+// does; steady on a shared machine) and per wall-clock second (lower when
+// other work takes the core away). The fractions of the limit use CPU time.
+// The last line, "sum in memory", sums records already in memory, for
+// comparison: the gap to "read and sum" is the cost of getting them out of
+// the page cache.
 //
 // With --memory-limit the process's address space is capped below the
 // file's size before the replay, and the peak resident memory is reported.
 #include <sys/resource.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -32,6 +41,44 @@ namespace tags = chronode::tags;
 constexpr int UNUSED = chronode::CHANNEL_UNUSED;
 
 double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+double cpuSeconds(clockid_t clock) {
+  timespec ts{};
+  clock_gettime(clock, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+// Time one piece of work took: on the wall clock, and on the CPU of the
+// thread that did it.
+struct Timing {
+  double wall = 0, cpu = 0;
+};
+
+// Measures work done on this thread.
+class ThreadTimer {
+ public:
+  Timing elapsed() const {
+    return {seconds(std::chrono::steady_clock::now() - wall0_), cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpu0_};
+  }
+
+ private:
+  std::chrono::steady_clock::time_point wall0_ = std::chrono::steady_clock::now();
+  double cpu0_ = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+};
+
+// Measures work done on the process's other threads: its CPU time less this
+// thread's (which only waits and polls).
+class OtherThreadsTimer {
+ public:
+  Timing elapsed() const {
+    const double mine = thisThread_.elapsed().cpu;
+    return {thisThread_.elapsed().wall, cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - process0_ - mine};
+  }
+
+ private:
+  ThreadTimer thisThread_;
+  double process0_ = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+};
 
 long peakRssKiB() {
   rusage u{};
@@ -64,21 +111,43 @@ void writeFile(const std::string& path, std::uint64_t wanted) {
 }
 
 // The limit: every record read in order and summed, through the same
-// windowed reader the replay uses.
-double readAndSum(const std::string& path, std::uint64_t& tagsRead) {
-  auto t0 = std::chrono::steady_clock::now();
+// reader the replay uses.
+Timing readAndSum(const std::string& path, std::uint64_t& tagsRead) {
+  ThreadTimer timer;
   tags::TagFileReader reader(path);
   std::int64_t sum = 0;
   tagsRead = 0;
   for (;;) {
-    auto span = reader.next(tags::kReaderWindowBytes / sizeof(tags::TagRecord));
+    auto span = reader.next(tags::kReaderChunkRecords);
     if (span.empty()) break;
     for (const auto& r : span) sum += r.time + r.channel;
     tagsRead += span.size();
   }
-  const double s = seconds(std::chrono::steady_clock::now() - t0);
+  const Timing t = timer.elapsed();
   if (sum == 42) std::puts("");  // keeps the sum alive
-  return s;
+  return t;
+}
+
+// The same sum over records in memory: the first 64 MiB of the file, summed
+// again until as many tags as the file holds went by.
+Timing sumInMemory(const std::string& path, std::uint64_t tagsWanted) {
+  std::vector<tags::TagRecord> records;
+  records.reserve((64u << 20) / sizeof(tags::TagRecord) + tags::kReaderChunkRecords);
+  tags::TagFileReader reader(path);
+  while (records.size() < (64u << 20) / sizeof(tags::TagRecord)) {
+    auto span = reader.next(tags::kReaderChunkRecords);
+    if (span.empty()) break;
+    records.insert(records.end(), span.begin(), span.end());
+  }
+  if (records.empty()) return {};
+  ThreadTimer timer;
+  std::int64_t sum = 0;
+  for (std::uint64_t done = 0; done < tagsWanted; done += records.size())
+    for (const auto& r : records) sum += r.time + r.channel;
+  const Timing t = timer.elapsed();
+  if (sum == 42) std::puts("");
+  const double scale = double(tagsWanted) / double((tagsWanted + records.size() - 1) / records.size() * records.size());
+  return {t.wall * scale, t.cpu * scale};
 }
 
 struct Setup {
@@ -103,21 +172,21 @@ std::vector<Setup> setups() {
   return {one, four, eleven};
 }
 
-// Seconds for one replay of the file as fast as possible.
-double replayOnce(chronode::Library& lib, const std::string& path, const Setup& setup, std::uint64_t& replayed) {
+// One replay of the file as fast as possible.
+Timing replayOnce(chronode::Library& lib, const std::string& path, const Setup& setup, std::uint64_t& replayed) {
   auto device = lib.createChronodeVirtual();
   std::vector<std::shared_ptr<chronode::Measurement>> running;
   for (const auto& [cls, args] : setup.measurements)
     running.push_back(lib.createMeasurement(cls, device, args, Value::object()));
   device->call("setReplaySpeed", {-1});
-  auto t0 = std::chrono::steady_clock::now();
+  OtherThreadsTimer timer;
   device->call("replay", {path});
   Value progress;
   do {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
     progress = device->call("getReplayProgress");
   } while (progress["running"].get<bool>());
-  const double s = seconds(std::chrono::steady_clock::now() - t0);
+  const Timing t = timer.elapsed();
   if (progress["state"] != "finished") {
     std::fprintf(stderr, "replay ended as %s: %s\n", progress["state"].get<std::string>().c_str(),
                  progress["error"].dump().c_str());
@@ -125,7 +194,12 @@ double replayOnce(chronode::Library& lib, const std::string& path, const Setup& 
   }
   replayed = progress["replayed"].get<std::uint64_t>();
   lib.freeChronode(device);
-  return s;
+  return t;
+}
+
+void printRate(const char* name, double tags, const Timing& t, double limitCpuRate) {
+  const double cpuRate = tags / t.cpu;
+  std::printf("%-22s %12.3e %12.3e %9.2f\n", name, cpuRate, tags / t.wall, cpuRate / limitCpuRate);
 }
 
 }  // namespace
@@ -162,19 +236,25 @@ int main(int argc, char** argv) {
 
   std::uint64_t n = 0;
   readAndSum(path, n);  // brings the file into the page cache
-  std::printf("%-18s %14s %10s\n", "", "tags/s", "of limit");
+  std::printf("%-22s %12s %12s %9s\n", "", "tags/cpu-s", "tags/wall-s", "of limit");
   for (int round = 0; round < rounds; ++round) {
-    const double limit = double(n) / readAndSum(path, n);
-    std::printf("%-18s %14.3e %10s\n", "read and sum", limit, "1.00");
+    const Timing limit = readAndSum(path, n);
+    const double limitRate = double(n) / limit.cpu;
+    printRate("read and sum", double(n), limit, limitRate);
     for (const auto& setup : setups()) {
       std::uint64_t replayed = 0;
-      const double rate = double(n) / replayOnce(lib, path, setup, replayed);
+      const Timing t = replayOnce(lib, path, setup, replayed);
       if (replayed != n)
         std::printf("  (replayed %llu of %llu)\n", (unsigned long long)replayed, (unsigned long long)n);
-      std::printf("%-18s %14.3e %10.2f\n", setup.name, rate, rate / limit);
+      printRate(setup.name, double(n), t, limitRate);
     }
   }
   std::printf("file %.0f MiB, %llu tags; resident now %ld KiB, peak %ld KiB\n", double(fileBytes) / (1 << 20),
               static_cast<unsigned long long>(n), currentRssKiB(), peakRssKiB());
+  // Last, as it holds 64 MiB of records in memory.
+  if (memoryLimitMiB == 0) {
+    const double limitRate = double(n) / readAndSum(path, n).cpu;
+    printRate("sum in memory", double(n), sumInMemory(path, n), limitRate);
+  }
   return 0;
 }

@@ -154,8 +154,8 @@ void ReplayEngine::run(std::unique_ptr<tags::TagFileReader> reader, std::int64_t
       if (stopRequested_) return finish(State::Stopped, "");
       if (at == window.size()) {
         if (index >= endIndex) break;
-        window = reader->next(static_cast<std::size_t>(
-            std::min<std::uint64_t>(endIndex - index, tags::kReaderWindowBytes / sizeof(tags::TagRecord))));
+        window = reader->next(
+            static_cast<std::size_t>(std::min<std::uint64_t>(endIndex - index, tags::kReaderChunkRecords)));
         at = 0;
         if (window.empty()) break;
       }

@@ -1,8 +1,7 @@
-// Time-tag file writing and windowed, memory-mapped reading.
+// Time-tag file writing, and reading in chunks through one reused buffer.
 #include "tag_file.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,8 +30,6 @@ static_assert(sizeof(RawHeader) == kHeaderSize);
 }
 
 std::string systemError() { return std::strerror(errno); }
-
-const std::size_t kPage = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 
 }  // namespace
 
@@ -119,38 +116,33 @@ TagFileReader::TagFileReader(const std::string& path) : path_(path) {
   }
   header_.tagCount = h.tagCount;
   header_.timeUnitPs = h.timeUnitPs;
+  // A replay reads front to back: ask for a generous read-ahead.
+  posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
+  buffer_ = std::make_unique_for_overwrite<TagRecord[]>(kReaderChunkRecords);
 }
 
 TagFileReader::~TagFileReader() {
-  unmap();
   if (fd_ >= 0) ::close(fd_);
 }
 
-void TagFileReader::unmap() {
-  if (window_) munmap(window_, windowBytes_);
-  window_ = nullptr;
-  windowBytes_ = 0;
-}
-
 std::span<const TagRecord> TagFileReader::next(std::size_t maxRecords) {
-  unmap();
   const std::uint64_t left = header_.tagCount - position_;
-  if (left == 0 || maxRecords == 0) return {};
-  const std::uint64_t offset = kHeaderSize + position_ * sizeof(TagRecord);
-  const std::uint64_t mapStart = offset / kPage * kPage;
-  const std::size_t lead = static_cast<std::size_t>(offset - mapStart);
-  std::size_t records = static_cast<std::size_t>(
-      std::min<std::uint64_t>({left, maxRecords, (kReaderWindowBytes - lead) / sizeof(TagRecord)}));
-  windowBytes_ = lead + records * sizeof(TagRecord);
-  // Populated at once: one kernel call instead of a fault per page.
-  window_ = mmap(nullptr, windowBytes_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd_, static_cast<off_t>(mapStart));
-  if (window_ == MAP_FAILED) {
-    window_ = nullptr;
-    windowBytes_ = 0;
-    fail(path_, "cannot be mapped: " + systemError());
+  const auto records = static_cast<std::size_t>(std::min<std::uint64_t>({left, maxRecords, kReaderChunkRecords}));
+  if (records == 0) return {};
+  char* into = reinterpret_cast<char*>(buffer_.get());
+  const std::size_t bytes = records * sizeof(TagRecord);
+  auto offset = static_cast<off_t>(kHeaderSize + position_ * sizeof(TagRecord));
+  for (std::size_t got = 0; got < bytes;) {
+    const ssize_t n = pread(fd_, into + got, bytes - got, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail(path_, "cannot be read: " + systemError());
+    // The file shrank since it was opened.
+    if (n == 0) fail(path_, "is truncated: it ended at tag " + std::to_string(position_ + got / sizeof(TagRecord)));
+    got += static_cast<std::size_t>(n);
+    offset += n;
   }
   position_ += records;
-  return {reinterpret_cast<const TagRecord*>(static_cast<const char*>(window_) + lead), records};
+  return {buffer_.get(), records};
 }
 
 std::int64_t TagFileReader::timeAt(std::uint64_t index) {
@@ -161,10 +153,7 @@ std::int64_t TagFileReader::timeAt(std::uint64_t index) {
   return r.time;
 }
 
-void TagFileReader::seekIndex(std::uint64_t index) {
-  unmap();
-  position_ = std::min(index, header_.tagCount);
-}
+void TagFileReader::seekIndex(std::uint64_t index) { position_ = std::min(index, header_.tagCount); }
 
 void TagFileReader::seekTime(std::int64_t time) {
   std::uint64_t lo = 0, hi = header_.tagCount;
