@@ -10,10 +10,11 @@
 // uncorrelated sources.
 #include <algorithm>
 #include <climits>
-#include <deque>
 
 #include "bin_divider.h"
+#include "block_scan.h"
 #include "native_measurement.h"
+#include "recent_tags.h"
 
 namespace chronode::native {
 namespace {
@@ -49,31 +50,31 @@ class CorrelationSink : public TagSink {
 
  protected:
   void process(const TagBlock& b) override {
-    for (std::size_t i = 0; i < b.size; ++i) {
+    const std::int64_t reach = std::max(hi_, -lo_);
+    for (std::uint32_t i : selection_.select(b, {c1_, c2_})) {
       const int c = b.channel[i];
       const std::int64_t t = b.time[i];
       if (auto_) {
-        if (c != c1_) continue;
-        prune(recent1_, t);
-        for (std::int64_t s : recent1_) {
-          count(t - s);
-          count(s - t);
+        recent1_.dropBefore(t, reach);
+        for (std::size_t k = 0; k < recent1_.size(); ++k) {
+          count(t - recent1_[k]);
+          count(recent1_[k] - t);
         }
-        recent1_.push_back(t);
+        recent1_.push(t);
         ++n1_;
         continue;
       }
       // Each pair is counted once, when its later tag arrives.
       if (c == c2_) {
-        prune(recent1_, t);
-        for (std::int64_t s : recent1_) count(t - s);
-        recent2_.push_back(t);
+        recent1_.dropBefore(t, reach);
+        for (std::size_t k = 0; k < recent1_.size(); ++k) count(t - recent1_[k]);
+        recent2_.push(t);
         ++n2_;
       }
       if (c == c1_) {
-        prune(recent2_, t);
-        for (std::int64_t s : recent2_) count(s - t);
-        recent1_.push_back(t);
+        recent2_.dropBefore(t, reach);
+        for (std::size_t k = 0; k < recent2_.size(); ++k) count(recent2_[k] - t);
+        recent1_.push(t);
         ++n1_;
       }
     }
@@ -91,11 +92,6 @@ class CorrelationSink : public TagSink {
   void count(std::int64_t d) {
     if (d >= lo_ && d < hi_) ++data_[static_cast<std::size_t>(bins_(d - lo_))];
   }
-  // Drops the tags too old to pair with a tag at t.
-  void prune(std::deque<std::int64_t>& recent, std::int64_t t) const {
-    const std::int64_t reach = std::max(hi_, -lo_);
-    while (!recent.empty() && (t - recent.front() > reach || recent.size() >= kMaxPending)) recent.pop_front();
-  }
 
   int c1_, c2_;
   bool auto_;
@@ -103,7 +99,8 @@ class CorrelationSink : public TagSink {
   std::int64_t lo_, hi_;
   std::vector<std::int64_t> data_;
   std::int64_t n1_ = 0, n2_ = 0;
-  std::deque<std::int64_t> recent1_, recent2_;
+  RecentTags recent1_, recent2_;
+  TagSelection selection_;
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <array>
 #include <climits>
 
+#include "block_scan.h"
 #include "native_measurement.h"
 
 namespace chronode::native {
@@ -20,35 +21,52 @@ std::array<int, kChannelSlots> indexOf(const std::vector<int>& channels) {
   return index;
 }
 
-// ---- Countrate ------------------------------------------------------------------
-
-class CountrateSink : public TagSink {
+// Counts kept per channel slot (every slot counts, which needs no test per
+// tag), shown per listed channel.
+class SlotCounts {
  public:
-  explicit CountrateSink(std::vector<int> channels)
-      : channels_(std::move(channels)), index_(indexOf(channels_)), counts_(channels_.size()) {}
+  explicit SlotCounts(const std::vector<int>& channels) : channels_(channels), index_(indexOf(channels)) {}
 
-  // Counts per second over the capture duration; zeros before any.
-  std::vector<double> rates() const {
-    std::vector<double> r(counts_.size(), 0.0);
-    if (captureDuration() > 0)
-      for (std::size_t k = 0; k < r.size(); ++k) r[k] = double(counts_[k]) * 1e12 / double(captureDuration());
-    return r;
+  std::int64_t* slots() { return counts_.data(); }
+  std::size_t channels() const { return channels_.size(); }
+  // The count of the k-th listed channel.
+  std::int64_t operator[](std::size_t k) const {
+    const int slot = slotOf(channels_[k]);
+    return index_[slot] == static_cast<int>(k) ? counts_[slot] : 0;
   }
-  const std::vector<std::int64_t>& counts() const { return counts_; }
-
- protected:
-  void process(const TagBlock& b) override {
-    for (std::size_t i = 0; i < b.size; ++i) {
-      const int k = index_[slotOf(b.channel[i])];
-      if (k >= 0) ++counts_[k];
-    }
-  }
-  void clearData() override { std::fill(counts_.begin(), counts_.end(), 0); }
+  void clear() { counts_.fill(0); }
 
  private:
   std::vector<int> channels_;
   std::array<int, kChannelSlots> index_;
-  std::vector<std::int64_t> counts_;
+  std::array<std::int64_t, kChannelSlots> counts_{};
+};
+
+// ---- Countrate ------------------------------------------------------------------
+
+class CountrateSink : public TagSink {
+ public:
+  explicit CountrateSink(const std::vector<int>& channels) : counts_(channels) {}
+
+  // Counts per second over the capture duration; zeros before any.
+  std::vector<double> rates() const {
+    std::vector<double> r(counts_.channels(), 0.0);
+    if (captureDuration() > 0)
+      for (std::size_t k = 0; k < r.size(); ++k) r[k] = double(counts_[k]) * 1e12 / double(captureDuration());
+    return r;
+  }
+  std::vector<std::int64_t> counts() const {
+    std::vector<std::int64_t> out(counts_.channels());
+    for (std::size_t k = 0; k < out.size(); ++k) out[k] = counts_[k];
+    return out;
+  }
+
+ protected:
+  void process(const TagBlock& b) override { addSlotCounts(b, 0, b.size, counts_.slots()); }
+  void clearData() override { counts_.clear(); }
+
+ private:
+  SlotCounts counts_;
 };
 
 // ---- Counter --------------------------------------------------------------------
@@ -58,21 +76,16 @@ class CountrateSink : public TagSink {
 // the bin being filled is not shown until it is complete.
 class CounterSink : public TagSink {
  public:
-  CounterSink(std::vector<int> channels, std::int64_t binwidth, std::int64_t nValues)
-      : channels_(std::move(channels)),
-        index_(indexOf(channels_)),
-        binwidth_(binwidth),
-        n_(static_cast<std::size_t>(nValues)),
-        ring_(channels_.size() * n_),
-        current_(channels_.size()) {}
+  CounterSink(const std::vector<int>& channels, std::int64_t binwidth, std::int64_t nValues)
+      : current_(channels), binwidth_(binwidth), n_(static_cast<std::size_t>(nValues)), ring_(channels.size() * n_) {}
 
   std::vector<std::int64_t> data() const {
-    std::vector<std::int64_t> out(channels_.size() * n_);
-    for (std::size_t k = 0; k < channels_.size(); ++k)
+    std::vector<std::int64_t> out(rows() * n_);
+    for (std::size_t k = 0; k < rows(); ++k)
       for (std::size_t j = 0; j < n_; ++j) out[k * n_ + j] = ring_[k * n_ + (head_ + j) % n_];
     return out;
   }
-  std::size_t rows() const { return channels_.size(); }
+  std::size_t rows() const { return current_.channels(); }
   std::size_t columns() const { return n_; }
   std::int64_t binwidth() const { return binwidth_; }
 
@@ -82,22 +95,30 @@ class CounterSink : public TagSink {
       started_ = true;
       binEnd_ = b.begin + binwidth_;
     }
-    for (std::size_t i = 0; i < b.size; ++i) {
-      if (b.time[i] >= binEnd_) completeBinsBefore(b.time[i]);
-      const int k = index_[slotOf(b.channel[i])];
-      if (k >= 0) ++current_[k];
+    // The tags of each bin are counted together, up to the first tag of a
+    // later bin.
+    const std::int64_t* time = b.time;
+    for (std::size_t from = 0; from < b.size;) {
+      const std::size_t to =
+          time[b.size - 1] < binEnd_
+              ? b.size
+              : static_cast<std::size_t>(std::lower_bound(time + from, time + b.size, binEnd_) - time);
+      addSlotCounts(b, from, to, current_.slots());
+      if (to == b.size) break;
+      completeBinsBefore(time[to]);
+      from = to;
     }
     if (b.end >= binEnd_) completeBinsBefore(b.end);
   }
   void clearData() override {
     std::fill(ring_.begin(), ring_.end(), 0);
-    std::fill(current_.begin(), current_.end(), 0);
+    current_.clear();
     head_ = 0;
     started_ = false;
   }
   // A new replay's time does not continue the old one: the partial bin goes.
   void resetTiming() override {
-    std::fill(current_.begin(), current_.end(), 0);
+    current_.clear();
     started_ = false;
   }
 
@@ -107,21 +128,19 @@ class CounterSink : public TagSink {
     const std::int64_t bins = (t - binEnd_) / binwidth_ + 1;
     const std::size_t pushes = static_cast<std::size_t>(std::min<std::int64_t>(bins, static_cast<std::int64_t>(n_)));
     for (std::size_t p = 0; p < pushes; ++p) {
-      for (std::size_t k = 0; k < channels_.size(); ++k) {
+      for (std::size_t k = 0; k < rows(); ++k) {
         ring_[k * n_ + head_] = p == 0 && bins <= static_cast<std::int64_t>(n_) ? current_[k] : 0;
       }
       head_ = (head_ + 1) % n_;
     }
-    std::fill(current_.begin(), current_.end(), 0);
+    current_.clear();
     binEnd_ += bins * binwidth_;
   }
 
-  std::vector<int> channels_;
-  std::array<int, kChannelSlots> index_;
+  SlotCounts current_;  // the bin being filled
   std::int64_t binwidth_;
   std::size_t n_;
-  std::vector<std::int64_t> ring_;     // per channel n_ bins; head_ is the oldest
-  std::vector<std::int64_t> current_;  // the bin being filled
+  std::vector<std::int64_t> ring_;  // per channel n_ bins; head_ is the oldest
   std::size_t head_ = 0;
   bool started_ = false;
   std::int64_t binEnd_ = 0;
@@ -149,7 +168,9 @@ class CountBetweenMarkersSink : public TagSink {
 
  protected:
   void process(const TagBlock& b) override {
-    for (std::size_t i = 0; i < b.size && !ready(); ++i) {
+    if (ready()) return;
+    for (std::uint32_t i : selection_.select(b, {click_, begin_, end_})) {
+      if (ready()) break;
       const int c = b.channel[i];
       const std::int64_t t = b.time[i];
       if (c == end_ && open_) close(t);
@@ -188,6 +209,7 @@ class CountBetweenMarkersSink : public TagSink {
   std::vector<std::int64_t> counts_, widths_, starts_;
   std::size_t filled_ = 0;
   bool open_ = false;
+  TagSelection selection_;
 };
 
 }  // namespace
@@ -218,7 +240,7 @@ MeasurementClass counterClass() {
             const std::int64_t binwidth = in.integer(b[1], "binwidth", 1, INT64_MAX / 4);
             const std::int64_t n = in.integer(b[2], "n_values", 1, kMaxBins);
             in.checkBins(static_cast<std::int64_t>(channels.size()), n);
-            return std::make_shared<CounterSink>(std::move(channels), binwidth, n);
+            return std::make_shared<CounterSink>(channels, binwidth, n);
           },
           []() -> const M::Table& {
             static const M::Table table(M::baseOperations(),
@@ -236,16 +258,11 @@ MeasurementClass counterClass() {
                                              [](M& m, Bound&) {
                                                // Counts per second of each bin.
                                                auto& s = m.sink<CounterSink>();
-                                               Value rows = Value::array();
+                                               std::vector<double> rates(s.rows() * s.columns());
                                                const auto data = s.data();
-                                               for (std::size_t r = 0; r < s.rows(); ++r) {
-                                                 std::vector<double> rate(s.columns());
-                                                 for (std::size_t j = 0; j < s.columns(); ++j)
-                                                   rate[j] =
-                                                       double(data[r * s.columns() + j]) * 1e12 / double(s.binwidth());
-                                                 rows.push_back(floatList(rate));
-                                               }
-                                               return rows;
+                                               for (std::size_t j = 0; j < rates.size(); ++j)
+                                                 rates[j] = double(data[j]) * 1e12 / double(s.binwidth());
+                                               return floatRows(rates, s.rows(), s.columns());
                                              }},
                                             {"getIndex",
                                              {},

@@ -7,6 +7,7 @@
 #include <climits>
 
 #include "bin_divider.h"
+#include "block_scan.h"
 #include "native_measurement.h"
 
 namespace chronode::native {
@@ -34,7 +35,7 @@ class Histogram2DSink : public TagSink {
 
  protected:
   void process(const TagBlock& b) override {
-    for (std::size_t i = 0; i < b.size; ++i) {
+    for (std::uint32_t i : selection_.select(b, {start_, stop1_, stop2_})) {
       const int c = b.channel[i];
       const std::int64_t t = b.time[i];
       if (armed_) {
@@ -63,6 +64,7 @@ class Histogram2DSink : public TagSink {
   std::vector<std::int64_t> data_;
   bool armed_ = false;
   std::int64_t startTime_ = 0, d1_ = -1, d2_ = -1;
+  TagSelection selection_;
 };
 
 Histogram2DSink& sinkOf(M& m) { return m.sink<Histogram2DSink>(); }

@@ -10,9 +10,10 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <deque>
 
+#include "block_scan.h"
 #include "native_measurement.h"
+#include "recent_tags.h"
 
 namespace chronode::native {
 namespace {
@@ -48,17 +49,16 @@ class HistogramLogBinsSink : public TagSink {
 
  protected:
   void process(const TagBlock& b) override {
-    for (std::size_t i = 0; i < b.size; ++i) {
+    for (std::uint32_t i : selection_.select(b, {click_, start_})) {
       const int c = b.channel[i];
       const std::int64_t t = b.time[i];
       if (c == click_) {
-        while (!starts_.empty() && t - starts_.front() >= reach_) starts_.pop_front();
-        for (std::int64_t s : starts_) count(double(t - s));
+        starts_.dropBefore(t, reach_ - 1);
+        for (std::size_t k = 0; k < starts_.size(); ++k) count(double(t - starts_[k]));
         ++nClick_;
       }
       if (c == start_) {
-        if (starts_.size() >= kMaxPending) starts_.pop_front();
-        starts_.push_back(t);
+        starts_.push(t);
         ++nStart_;
       }
     }
@@ -80,7 +80,8 @@ class HistogramLogBinsSink : public TagSink {
   std::vector<double> edges_;
   std::vector<std::int64_t> data_;
   std::int64_t reach_ = 0;
-  std::deque<std::int64_t> starts_;
+  RecentTags starts_;
+  TagSelection selection_;
   std::int64_t nStart_ = 0, nClick_ = 0;
 };
 

@@ -3,9 +3,11 @@
 
 #include <climits>
 #include <cmath>
+#include <cstring>
 
 #include "chronode.h"
 #include "errors.h"
+#include "numeric_array.h"
 #include "tag_sink.h"
 
 namespace chronode::native {
@@ -66,17 +68,27 @@ void ArgumentReader::checkBins(std::int64_t rows, std::int64_t columns) const {
          std::to_string(kMaxBins) + " bins fit in one measurement");
 }
 
-Value intList(const std::vector<std::int64_t>& values) { return Value(values); }
+Value intList(const std::vector<std::int64_t>& values) { return NumericArray::ints(values).toValue(); }
 
-Value floatList(const std::vector<double>& values) { return Value(values); }
+Value floatList(const std::vector<double>& values) { return NumericArray::floats(values).toValue(); }
+
+namespace {
+
+template <class T>
+Value rowsOf(ElementType type, const std::vector<T>& values, std::size_t rows, std::size_t columns) {
+  NumericArray out(type, rows, columns);
+  std::memcpy(out.elements(), values.data(), rows * columns * sizeof(T));
+  return std::move(out).toValue();
+}
+
+}  // namespace
 
 Value intRows(const std::vector<std::int64_t>& values, std::size_t rows, std::size_t columns) {
-  Value out = Value::array();
-  for (std::size_t r = 0; r < rows; ++r) {
-    auto first = values.begin() + static_cast<std::ptrdiff_t>(r * columns);
-    out.push_back(Value(std::vector<std::int64_t>(first, first + static_cast<std::ptrdiff_t>(columns))));
-  }
-  return out;
+  return rowsOf(ElementType::Int64, values, rows, columns);
+}
+
+Value floatRows(const std::vector<double>& values, std::size_t rows, std::size_t columns) {
+  return rowsOf(ElementType::Float64, values, rows, columns);
 }
 
 Value scaledIndex(std::int64_t binwidth, std::int64_t n, std::int64_t offset) {

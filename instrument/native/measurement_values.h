@@ -41,11 +41,13 @@ class ArgumentReader {
   std::string className_;
 };
 
-// Results: flat lists and rows of equal length.
+// Results: flat lists and rows of equal length, as numeric arrays (one
+// contiguous block inside the Value, not a node per number).
 Value intList(const std::vector<std::int64_t>& values);
 Value floatList(const std::vector<double>& values);
-// rows × columns values laid out row after row.
+// rows × columns values laid out row after row; values holds at least that many.
 Value intRows(const std::vector<std::int64_t>& values, std::size_t rows, std::size_t columns);
+Value floatRows(const std::vector<double>& values, std::size_t rows, std::size_t columns);
 // binwidth × i for i = 0 ... n - 1.
 Value scaledIndex(std::int64_t binwidth, std::int64_t n, std::int64_t offset = 0);
 

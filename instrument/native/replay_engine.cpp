@@ -283,35 +283,53 @@ void ReplayEngine::BlockBuffer::reserve(std::size_t n) {
 
 // No setting drops, delays or rescales a tag: only the order check, the
 // replay limit and the channel range apply. The loop the replay rate
-// depends on most.
+// depends on most, so the work per tag has no branch: the order is checked
+// for the whole run of records at once, and a record on a channel the
+// device lacks is written like any other but leaves the end where it was,
+// so the next record overwrites it.
 std::size_t ReplayEngine::filterPlain(const tags::TagRecord* records, std::size_t count, std::int64_t limit) {
+  // A paced replay stops at the first record beyond what the clock allows.
+  if (limit != INT64_MAX)
+    count = static_cast<std::size_t>(
+        std::find_if(records, records + count, [limit](const tags::TagRecord& r) { return r.time > limit; }) - records);
   block_.reserve(block_.size + count);
   std::size_t n = block_.size;
   std::int64_t* time = block_.time.get();
   std::int8_t* channel = block_.channel.get();
   std::int64_t last = lastRaw_;
-  std::size_t i = 0;
-  for (; i < count; ++i) {
+  bool disordered = false;
+  for (std::size_t i = 0; i < count; ++i) {
     const std::int64_t t = records[i].time;
     const int c = records[i].channel;
-    if (t < last || t > limit) break;
+    disordered |= t < last;
     last = t;
     time[n] = t;
     channel[n] = static_cast<std::int8_t>(c);
-    // Channel 0 and channels beyond the inputs are skipped: the slot is
-    // overwritten by the next tag.
-    const bool valid = c != 0 && c >= -kInputs && c <= kInputs;
-    n += valid;
-    skipped_ += !valid;
+    n += static_cast<unsigned>(c) + kInputs <= 2u * kInputs && c != 0;
   }
-  block_.size = n;
-  taken_ += i;
-  if (i < count && records[i].time < last) {
+  if (disordered) {
+    // Rare: find the first record out of order; what came before it counts.
+    std::size_t bad = 0;
+    last = lastRaw_;
+    while (records[bad].time >= last) last = records[bad++].time;
+    n = block_.size;
+    for (std::size_t i = 0; i < bad; ++i) {
+      const int c = records[i].channel;
+      time[n] = records[i].time;
+      channel[n] = static_cast<std::int8_t>(c);
+      n += static_cast<unsigned>(c) + kInputs <= 2u * kInputs && c != 0;
+    }
+    taken_ += bad;
     orderError_ = "The time-tag file " + path_ + " is not in time order: tag " + std::to_string(taken_) + " at " +
-                  std::to_string(records[i].time) + " ps follows one at " + std::to_string(last) + " ps";
+                  std::to_string(records[bad].time) + " ps follows one at " + std::to_string(last) + " ps";
+    count = bad;
+  } else {
+    taken_ += count;
   }
+  skipped_ += count - (n - block_.size);
+  block_.size = n;
   lastRaw_ = last;
-  return i;
+  return count;
 }
 
 void ReplayEngine::feed(std::int64_t end) {

@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "block_scan.h"
 #include "native_measurement.h"
 
 namespace chronode::native {
@@ -35,7 +36,13 @@ class ScopeSink : public TagSink {
         shown_(channels_.size()) {
     level_.fill(STATE_UNKNOWN);
     traceOfInput_.fill(-1);
-    for (std::size_t k = 0; k < channels_.size(); ++k) traceOfInput_[std::abs(channels_[k])] = static_cast<int>(k);
+    for (std::size_t k = 0; k < channels_.size(); ++k) {
+      const int input = std::abs(channels_[k]);
+      traceOfInput_[input] = static_cast<int>(k);
+      watched_.add(input);
+      watched_.add(-input);
+    }
+    watched_.add(trigger_);
   }
 
   Value data() const {
@@ -52,7 +59,9 @@ class ScopeSink : public TagSink {
 
  protected:
   void process(const TagBlock& b) override {
-    for (std::size_t i = 0; i < b.size; ++i) {
+    // The shown inputs (both edges) and the trigger: other tags change
+    // nothing but the time, and the block's end closes a capture as well.
+    for (std::uint32_t i : selection_.select(b, watched_)) {
       const int c = b.channel[i];
       const std::int64_t t = b.time[i];
       if (capturing_ && t >= triggerTime_ + window_) finishCapture();
@@ -98,6 +107,8 @@ class ScopeSink : public TagSink {
   std::vector<std::vector<Event>> capture_, shown_;
   bool capturing_ = false;
   std::int64_t triggerTime_ = 0;
+  ChannelSet watched_;
+  TagSelection selection_;
   std::int64_t captures_ = 0;
 };
 

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "bin_divider.h"
+#include "block_scan.h"
 #include "native_measurement.h"
 
 namespace chronode::native {
@@ -36,7 +37,7 @@ class StartStopSink : public TagSink {
 
  protected:
   void process(const TagBlock& b) override {
-    for (std::size_t i = 0; i < b.size; ++i) {
+    for (std::uint32_t i : selection_.select(b, {click_, start_})) {
       const int c = b.channel[i];
       if (c == click_ && armed_) {
         const std::int64_t bin = bins_(b.time[i] - startTime_);
@@ -68,6 +69,7 @@ class StartStopSink : public TagSink {
   std::int64_t pairs_ = 0;
   std::int64_t startTime_ = 0;
   bool armed_ = false;
+  TagSelection selection_;
 };
 
 }  // namespace

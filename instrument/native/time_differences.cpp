@@ -11,6 +11,7 @@
 #include <climits>
 
 #include "bin_divider.h"
+#include "block_scan.h"
 #include "native_measurement.h"
 
 namespace chronode::native {
@@ -48,7 +49,8 @@ class TimeDifferencesSink : public TagSink {
       processSingle(b);
       return;
     }
-    for (std::size_t i = 0; i < b.size && !ready(); ++i) {
+    for (std::uint32_t i : selection_.select(b, {click_, start_, next_, sync_})) {
+      if (ready()) break;
       const int c = b.channel[i];
       const std::int64_t t = b.time[i];
       if (c == sync_) {
@@ -78,21 +80,26 @@ class TimeDifferencesSink : public TagSink {
 
  private:
   // The common case, one histogram: the loop the throughput depends on.
+  // Only a click that counts takes a branch; a start tag moves the start
+  // time by a conditional move, as starts are often most of the tags.
   void processSingle(const TagBlock& b) {
+    const std::int8_t* channel = b.channel;
+    const std::int64_t* time = b.time;
     std::int64_t* data = data_.data();
+    const int click = click_, start = start_;
+    const auto range = static_cast<std::uint64_t>(range_);
+    const BinDivider bins = bins_;
     std::int64_t lastStart = lastStart_;
     bool haveStart = haveStart_;
     for (std::size_t i = 0; i < b.size; ++i) {
-      const int c = b.channel[i];
-      const std::int64_t t = b.time[i];
-      if (c == click_ && haveStart) {
-        const std::int64_t d = t - lastStart;
-        if (d < range_) ++data[bins_(d)];
-      }
-      if (c == start_) {
-        lastStart = t;
-        haveStart = true;
-      }
+      const int c = channel[i];
+      const std::int64_t t = time[i];
+      // Tags arrive in time order, so t - lastStart >= 0 once there is a start.
+      const std::uint64_t d = static_cast<std::uint64_t>(t) - static_cast<std::uint64_t>(lastStart);
+      if ((c == click) & haveStart & (d < range)) ++data[bins(static_cast<std::int64_t>(d))];
+      const bool isStart = c == start;
+      lastStart = isStart ? t : lastStart;
+      haveStart |= isStart;
     }
     lastStart_ = lastStart;
     haveStart_ = haveStart;
@@ -108,6 +115,7 @@ class TimeDifferencesSink : public TagSink {
   std::int64_t histogram_ = 0;
   std::int64_t rollovers_ = 0;
   std::int64_t maxCounts_ = 0;
+  TagSelection selection_;
 };
 
 std::shared_ptr<TagSink> makeSink(const ArgumentReader& in, int click, int start, int next, int sync,

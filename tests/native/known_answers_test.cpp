@@ -37,8 +37,8 @@ TEST_F(VirtualDeviceTest, CountRatesMatchTheSourcesWithinThreeSigma) {
   replay(file);
   const double seconds = countrate->call("getCaptureDuration").get<double>() / 1e12;
   EXPECT_NEAR(seconds, 0.5, 1e-3);
-  const auto measured = numbers(countrate->call("getData"));
-  Value bins = counter->call("getData");
+  const auto measured = numbers(plain(countrate->call("getData")));
+  Value bins = plain(counter->call("getData"));
   for (int k = 0; k < 3; ++k) {
     const double expected = rates[k] * seconds;
     EXPECT_NEAR(measured[k] * seconds, expected, 3 * std::sqrt(expected)) << "channel " << k + 1;
@@ -57,18 +57,18 @@ TEST_F(VirtualDeviceTest, CorrelationPeakSitsAtTheDelayWithThePairCount) {
   auto correlation = create("Correlation", {1, 2, 100, 101});
   auto rates = create("Countrate", {Value::array({1, 2})});
   replay(file);
-  const auto counts = numbers(correlation->call("getData"));
-  const auto index = numbers(correlation->call("getIndex"));
+  const auto counts = numbers(plain(correlation->call("getData")));
+  const auto index = numbers(plain(correlation->call("getIndex")));
   const auto peak = std::max_element(counts.begin(), counts.end()) - counts.begin();
   EXPECT_EQ(index[peak], delay);
   // The pairs plus the accidental coincidences of the singles, N1·N2·w/T.
-  const auto totals = numbers(rates->call("getCountsTotal"));
+  const auto totals = numbers(plain(rates->call("getCountsTotal")));
   const double seconds = rates->call("getCaptureDuration").get<double>() / 1e12;
   const double accidental = totals[0] * totals[1] * 100e-12 / seconds;
   const double expected = pairRate * seconds + accidental;
   EXPECT_NEAR(counts[peak], expected, 4 * std::sqrt(expected));
   // Away from the peak only accidentals: g2 near 1.
-  const auto g2 = numbers(correlation->call("getDataNormalized"));
+  const auto g2 = numbers(plain(correlation->call("getDataNormalized")));
   const double wings = (std::accumulate(g2.begin(), g2.begin() + 20, 0.0)) / 20;
   EXPECT_NEAR(wings, 1.0, 5 / std::sqrt(accidental * 20));
 }
@@ -80,7 +80,7 @@ TEST_F(VirtualDeviceTest, FittedFluorescenceLifetimeIsWithinTwoPercent) {
   const std::string file = generate(folder.file("laser.cntags"), std::move(sources));
   auto histogram = create("Histogram", {2, 1, 10, 10000});
   replay(file);
-  const auto counts = numbers(histogram->call("getData"));
+  const auto counts = numbers(plain(histogram->call("getData")));
   // Maximum-likelihood fit of the tail, well past the instrument response:
   // for an exponential the mean time beyond any point is the lifetime.
   const double from = delay + 6 * jitter;
@@ -104,8 +104,8 @@ TEST_F(VirtualDeviceTest, AntibunchedEmitterHasG2AtZeroBelowOneTenth) {
   auto correlation = create("Correlation", {1, 2, 100, 201});
   auto logBins = create("HistogramLogBins", {2, 1, -10, -7, 10});
   replay(file);
-  const auto g2 = numbers(correlation->call("getDataNormalized"));
-  const auto index = numbers(correlation->call("getIndex"));
+  const auto g2 = numbers(plain(correlation->call("getDataNormalized")));
+  const auto index = numbers(plain(correlation->call("getIndex")));
   ASSERT_EQ(index[100], 0);
   EXPECT_LT(g2[100], 0.1);
   // Beyond a few correlation times (about 1 ns) the photons are independent:
@@ -113,7 +113,7 @@ TEST_F(VirtualDeviceTest, AntibunchedEmitterHasG2AtZeroBelowOneTenth) {
   EXPECT_NEAR(std::accumulate(g2.begin(), g2.begin() + 20, 0.0) / 20, 1.0, 0.15);
   EXPECT_NEAR(std::accumulate(g2.end() - 20, g2.end(), 0.0) / 20, 1.0, 0.15);
   // The one-sided log-bin g2 climbs from the dip (100 to 300 ps) to 1.
-  const auto logG2 = numbers(logBins->call("getDataNormalizedG2"));
+  const auto logG2 = numbers(plain(logBins->call("getDataNormalizedG2")));
   EXPECT_LT(std::accumulate(logG2.begin(), logG2.begin() + 5, 0.0) / 5, 0.35);
   EXPECT_NEAR(logG2.back(), 1.0, 0.1);
 }
@@ -129,18 +129,19 @@ TEST_F(VirtualDeviceTest, OnePassFeedsMarkersScopeAndTwoDimensionalHistogram) {
   auto twoD = create("Histogram2D", {3, 1, -1, 10000, 10000, 10, 10});
   replay(file);
   // Ten pulses between consecutive markers, 1 ms apart.
-  EXPECT_EQ(between->call("getData"), Value::array({10, 10, 10, 10, 10}));
-  EXPECT_EQ(between->call("getBinWidths"), Value::array({1000000000, 1000000000, 1000000000, 1000000000, 1000000000}));
+  EXPECT_EQ(plain(between->call("getData")), Value::array({10, 10, 10, 10, 10}));
+  EXPECT_EQ(plain(between->call("getBinWidths")),
+            Value::array({1000000000, 1000000000, 1000000000, 1000000000, 1000000000}));
   EXPECT_EQ(between->call("ready"), true);
   // The last capture, 200 ns from a marker: low since the pulse before,
   // high from 50 to 70 ns.
-  Value trace = scope->call("getData")[0];
+  Value trace = plain(scope->call("getData"))[0];
   ASSERT_EQ(trace.size(), 3u);
   EXPECT_EQ(trace[0], Value::parse(R"({"time": 0, "state": 2})"));
   EXPECT_EQ(trace[1], Value::parse(R"({"time": 50000, "state": 1})"));
   EXPECT_EQ(trace[2], Value::parse(R"({"time": 70000, "state": 2})"));
   // Rising edge 50 ns and falling edge 70 ns after each of the ten markers.
-  Value grid = twoD->call("getData");
+  Value grid = plain(twoD->call("getData"));
   EXPECT_EQ(grid[5][7], 10);
 }
 

@@ -13,6 +13,7 @@
 
 #include "chronode.h"
 #include "library_loader.h"
+#include "numeric_array.h"
 
 namespace nativetest {
 
@@ -21,6 +22,10 @@ using chronode::Args;
 using chronode::Value;
 
 inline chronode::Library& library() { return chronode::nativeLibrary(); }
+
+// A result as plain JSON: the numeric arrays the data getters return become
+// the (nested) lists they stand for.
+inline Value plain(const Value& result) { return chronode::plainValue(result); }
 
 // A fresh folder for tag files, removed with the object.
 struct TempFolder {

@@ -65,7 +65,11 @@ TEST_F(VirtualDeviceTest, EveryClassHasZeroDataOfItsShapeBeforeAnyReplay) {
     auto m = create(c.name, c.args, c.kwargs);
     EXPECT_EQ(m->className(), c.name);
     EXPECT_EQ(m->call("isRunning"), true);
-    Value data = m->call("getData");
+    const Value raw = m->call("getData");
+    // Counted numbers come as one block, not a JSON node per number; the
+    // scope's events are records.
+    EXPECT_EQ(chronode::isNumericArray(raw), c.name != std::string("Scope"));
+    Value data = plain(raw);
     EXPECT_EQ(shapeOf(data), c.dataShape);
     EXPECT_TRUE(allZero(data)) << data.dump();
     for (const char* getter : c.getters) EXPECT_NO_THROW(m->call(getter)) << getter;
@@ -82,21 +86,21 @@ TEST_F(VirtualDeviceTest, EveryClassHasZeroDataOfItsShapeBeforeAnyReplay) {
 
 TEST_F(VirtualDeviceTest, IndexesAndNormalisedFormsHaveTheirMeaning) {
   auto counter = create("Counter", {Value::array({1}), 1000, 5});
-  EXPECT_EQ(counter->call("getIndex"), Value::array({0, 1000, 2000, 3000, 4000}));
+  EXPECT_EQ(plain(counter->call("getIndex")), Value::array({0, 1000, 2000, 3000, 4000}));
   auto correlation = create("Correlation", {1, 2, 10, 4});
-  EXPECT_EQ(correlation->call("getIndex"), Value::array({-15, -5, 5, 15}));
-  EXPECT_EQ(correlation->call("getDataNormalized"), Value::array({0.0, 0.0, 0.0, 0.0}));
+  EXPECT_EQ(plain(correlation->call("getIndex")), Value::array({-15, -5, 5, 15}));
+  EXPECT_EQ(plain(correlation->call("getDataNormalized")), Value::array({0.0, 0.0, 0.0, 0.0}));
   auto logBins = create("HistogramLogBins", {1, 2, -12, -10, 1});
-  Value edges = logBins->call("getBinEdges");
+  Value edges = plain(logBins->call("getBinEdges"));
   ASSERT_EQ(edges.size(), 3u);
   EXPECT_DOUBLE_EQ(edges[0].get<double>(), 1.0);
   EXPECT_DOUBLE_EQ(edges[2].get<double>(), 100.0);
-  EXPECT_EQ(logBins->call("getDataNormalizedCountsPerPs").size(), 2u);
-  EXPECT_EQ(logBins->call("getDataNormalizedG2").size(), 2u);
+  EXPECT_EQ(plain(logBins->call("getDataNormalizedCountsPerPs")).size(), 2u);
+  EXPECT_EQ(plain(logBins->call("getDataNormalizedG2")).size(), 2u);
   auto scope = create("Scope", {Value::array({1}), 1, 5000});
   EXPECT_EQ(scope->call("getWindowSize"), 5000);
   auto twoD = create("Histogram2D", {1, 2, 3, 10, 20, 2, 3});
-  EXPECT_EQ(twoD->call("getIndex_2"), Value::array({0, 20, 40}));
+  EXPECT_EQ(plain(twoD->call("getIndex_2")), Value::array({0, 20, 40}));
 }
 
 TEST_F(VirtualDeviceTest, RefusesConstructorValuesThatDoNotFit) {

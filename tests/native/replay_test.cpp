@@ -54,11 +54,11 @@ TEST_F(VirtualDeviceTest, DeadTimeDividerAndFilterDropExactlyTheirTags) {
   EXPECT_EQ(progress["state"], "finished");
   EXPECT_EQ(progress["replayed"], 13);
   // Channel 1 keeps 0, 1000 (exactly one dead time later), 2000 and 5000.
-  EXPECT_EQ(intervals(gaps1->call("getData")), (std::map<int, int>{{1000, 2}, {3000, 1}}));
+  EXPECT_EQ(intervals(plain(gaps1->call("getData"))), (std::map<int, int>{{1000, 2}, {3000, 1}}));
   // Channel 2: the divider passes its 1st, 3rd and 5th tags (100, 1700,
   // 2300); the filter then passes 1700 and 2300, which follow a channel-3 tag.
-  EXPECT_EQ(intervals(gaps2->call("getData")), (std::map<int, int>{{600, 1}}));
-  EXPECT_EQ(counts->call("getCountsTotal"), Value::array({4, 2, 2}));
+  EXPECT_EQ(intervals(plain(gaps2->call("getData"))), (std::map<int, int>{{600, 1}}));
+  EXPECT_EQ(plain(counts->call("getCountsTotal")), Value::array({4, 2, 2}));
   EXPECT_EQ(progress["dropped"], 2 + 2 + 1);
   // The capture covered the file's span, first to last tag.
   EXPECT_EQ(counts->call("getCaptureDuration"), 5000);
@@ -72,8 +72,8 @@ TEST_F(VirtualDeviceTest, InputDelayReordersTagsAcrossChannels) {
   auto twoAfterOne = create("StartStop", {2, 1, 1});
   replay(file);
   // Channel 1 now comes 200 ps after channel 2.
-  EXPECT_EQ(oneAfterTwo->call("getData"), Value::parse("[[200, 3]]"));
-  EXPECT_EQ(twoAfterOne->call("getData"), Value::parse("[[800, 2]]"));
+  EXPECT_EQ(plain(oneAfterTwo->call("getData")), Value::parse("[[200, 3]]"));
+  EXPECT_EQ(plain(twoAfterOne->call("getData")), Value::parse("[[800, 2]]"));
 }
 
 TEST_F(VirtualDeviceTest, ReplaysARangeAndTimedRunsCountTheirPartOnly) {
@@ -87,11 +87,11 @@ TEST_F(VirtualDeviceTest, ReplaysARangeAndTimedRunsCountTheirPartOnly) {
   Value progress = replay(file, 20000, 30000);
   EXPECT_EQ(progress["tags"], 30);
   EXPECT_EQ(progress["fraction"], 1.0);
-  EXPECT_EQ(all->call("getCountsTotal"), Value::array({30}));
+  EXPECT_EQ(plain(all->call("getCountsTotal")), Value::array({30}));
   EXPECT_EQ(all->call("getCaptureDuration"), 30000);
-  EXPECT_DOUBLE_EQ(all->call("getData")[0].get<double>(), 1e9);
+  EXPECT_DOUBLE_EQ(plain(all->call("getData"))[0].get<double>(), 1e9);
   // 10.5 ns of replayed time: tags at 0, 1, ..., 10 ns into the range.
-  EXPECT_EQ(timed->call("getCountsTotal"), Value::array({11}));
+  EXPECT_EQ(plain(timed->call("getCountsTotal")), Value::array({11}));
   EXPECT_EQ(timed->call("isRunning"), false);
   EXPECT_EQ(timed->call("getCaptureDuration"), 10500);
 }
@@ -111,12 +111,12 @@ TEST_F(VirtualDeviceTest, APacedReplayTakesItsTimeAndCanBeStopped) {
   device->call("stopReplay");
   Value stopped = device->call("getReplayProgress");
   EXPECT_EQ(stopped["state"], "stopped");
-  const auto counted = counts->call("getCountsTotal")[0].get<int>();
+  const auto counted = plain(counts->call("getCountsTotal"))[0].get<int>();
   EXPECT_GT(counted, 0);
   EXPECT_LT(counted, 400);
   // A replay of the rest as fast as possible finishes it.
   replay(file, stopped["time"].get<long long>() + 1);
-  EXPECT_EQ(counts->call("getCountsTotal")[0].get<int>(), 400);
+  EXPECT_EQ(plain(counts->call("getCountsTotal"))[0].get<int>(), 400);
 }
 
 TEST_F(VirtualDeviceTest, BadFilesAreRefusedAndTheDeviceKeepsWorking) {
@@ -159,14 +159,14 @@ TEST_F(VirtualDeviceTest, BadFilesAreRefusedAndTheDeviceKeepsWorking) {
   EXPECT_EQ(failed["state"], "failed");
   EXPECT_THAT(failed["error"].get<std::string>(), HasSubstr("is not in time order: tag 2 at 20 ps"));
   EXPECT_EQ(replay(good)["state"], "finished");
-  EXPECT_EQ(counts->call("getCountsTotal"), Value::array({2 + 3}));
+  EXPECT_EQ(plain(counts->call("getCountsTotal")), Value::array({2 + 3}));
 }
 
 TEST_F(VirtualDeviceTest, TagsOnChannelsTheDeviceLacksAreSkipped) {
   auto counts = create("Countrate", {Value::array({1, -1})});
   Value progress = replay(writeTags(folder.file("wide.cntags"), {{1, 10}, {0, 11}, {9, 12}, {-1, 13}, {-18, 14}}));
   EXPECT_EQ(progress["skipped"], 3);
-  EXPECT_EQ(counts->call("getCountsTotal"), Value::array({1, 1}));
+  EXPECT_EQ(plain(counts->call("getCountsTotal")), Value::array({1, 1}));
 }
 
 }  // namespace

@@ -1,0 +1,145 @@
+// Exact counts on a random file: every tag of a few tens of thousands (ties,
+// tags on channels the device lacks, many reader chunks and replay blocks)
+// replayed into the counting measurements, and each result compared with a
+// plain count over the same tags written straight from the definitions.
+// Run twice: once on the replay's fast path, once with an input setting in
+// place (dead time on an input without tags) that takes the general path.
+#include <gmock/gmock.h>
+
+#include <map>
+#include <optional>
+#include <random>
+
+#include "library_fixture.h"
+#include "tag_file.h"
+
+namespace nativetest {
+namespace {
+
+constexpr int UNUSED = chronode::CHANNEL_UNUSED;
+
+struct Tag {
+  int channel;
+  std::int64_t time;
+};
+
+// Mostly channel 1 (a fast start channel), some 2 and 3, a few falling
+// edges, and tags on channels 0 and 9 that a virtual device skips.
+std::vector<Tag> randomTags(std::size_t n) {
+  std::mt19937_64 rng(20261215);
+  const int channels[] = {1, 1, 1, 1, 1, 1, 2, 2, 3, 3, -1, 0, 9};
+  std::uniform_int_distribution<int> pick(0, std::size(channels) - 1);
+  std::uniform_int_distribution<int> gap(-400, 900);  // gaps below 0 are ties
+  std::vector<Tag> tags;
+  std::int64_t t = 123456;
+  for (std::size_t i = 0; i < n; ++i) {
+    t += std::max(gap(rng), 0);
+    tags.push_back({channels[pick(rng)], t});
+  }
+  return tags;
+}
+
+std::vector<std::int64_t> ints(const Value& v) {
+  std::vector<std::int64_t> out;
+  for (const auto& row : plain(v)) {
+    if (row.is_array()) {
+      for (const auto& x : row) out.push_back(x.get<std::int64_t>());
+    } else {
+      out.push_back(row.get<std::int64_t>());
+    }
+  }
+  return out;
+}
+
+bool valid(int channel) { return channel != 0 && channel >= -8 && channel <= 8; }
+
+// Every click counts its time since the latest start before it; without a
+// start channel each click starts the next.
+std::vector<std::int64_t> histogram(const std::vector<Tag>& tags, int click, int start, std::int64_t w, std::size_t n) {
+  if (start == UNUSED) start = click;
+  std::vector<std::int64_t> data(n);
+  std::optional<std::int64_t> last;
+  for (const auto& [c, t] : tags) {
+    if (c == click && last && t - *last < w * std::int64_t(n)) ++data[static_cast<std::size_t>((t - *last) / w)];
+    if (c == start) last = t;
+  }
+  return data;
+}
+
+// Every pair of a channel-a and a channel-b tag, at b's time minus a's, in
+// bins centred on zero; for a == b each pair of distinct tags at +d and -d.
+std::vector<std::int64_t> correlation(const std::vector<Tag>& tags, int a, int b, std::int64_t w, std::int64_t n) {
+  std::vector<std::int64_t> data(static_cast<std::size_t>(n));
+  const std::int64_t lo = -(n * w / 2), hi = lo + n * w;
+  auto count = [&](std::int64_t d) {
+    if (d >= lo && d < hi) ++data[static_cast<std::size_t>((d - lo) / w)];
+  };
+  for (std::size_t i = 0; i < tags.size(); ++i) {
+    for (std::size_t j = i + 1; j < tags.size() && tags[j].time - tags[i].time <= hi - lo; ++j) {
+      const Tag &x = tags[i], &y = tags[j];
+      if (a == b) {
+        if (x.channel == a && y.channel == a) {
+          count(y.time - x.time);
+          count(x.time - y.time);
+        }
+        continue;
+      }
+      if (x.channel == a && y.channel == b) count(y.time - x.time);
+      if (x.channel == b && y.channel == a) count(x.time - y.time);
+    }
+  }
+  return data;
+}
+
+class ExactCountsTest : public VirtualDeviceTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ExactCountsTest, CountingMeasurementsMatchPlainCountsOfEveryTag) {
+  const std::vector<Tag> all = randomTags(70000);
+  chronode::tags::TagFileWriter writer(folder.file("random.cntags"));
+  for (const auto& [c, t] : all) writer.write(c, t);
+  writer.close();
+  std::vector<Tag> tags;  // what the device keeps
+  for (const auto& tag : all)
+    if (valid(tag.channel)) tags.push_back(tag);
+
+  if (GetParam()) device->call("setDeadtime", {8, 1000});
+  auto started = create("Histogram", {2, 1, 7, 300});
+  auto selfStarted = create("Histogram", {3, UNUSED, 5, 500});
+  auto rates = create("Countrate", {Value::array({1, 2, 3, -1, 1})});
+  auto counter = create("Counter", {Value::array({1, 2, -1}), 10000, 50});
+  auto cross = create("Correlation", {2, 3, 10, 100});
+  auto self = create("Correlation", {3, UNUSED, 10, 101});
+  const Value progress = replay(folder.file("random.cntags"));
+  ASSERT_EQ(progress["state"], "finished") << progress.dump();
+  EXPECT_EQ(progress["skipped"], all.size() - tags.size());
+
+  EXPECT_EQ(ints(started->call("getData")), histogram(tags, 2, 1, 7, 300));
+  EXPECT_EQ(ints(selfStarted->call("getData")), histogram(tags, 3, UNUSED, 5, 500));
+
+  std::map<int, std::int64_t> perChannel;
+  for (const auto& tag : tags) ++perChannel[tag.channel];
+  // A channel listed twice counts in its later place only.
+  EXPECT_EQ(ints(rates->call("getCountsTotal")),
+            (std::vector<std::int64_t>{0, perChannel[2], perChannel[3], perChannel[-1], perChannel[1]}));
+
+  // Bins of 10000 ps from the file's first tag to its last; the last 50
+  // complete ones, oldest first.
+  const std::int64_t t0 = all.front().time, end = all.back().time;
+  const std::int64_t complete = (end - t0) / 10000;
+  std::vector<std::int64_t> bins(3 * 50);
+  for (const auto& [c, t] : tags) {
+    const std::int64_t k = (t - t0) / 10000 - (complete - 50);
+    const int row = c == 1 ? 0 : c == 2 ? 1 : c == -1 ? 2 : -1;
+    if (row >= 0 && k >= 0 && k < 50) ++bins[static_cast<std::size_t>(row * 50 + k)];
+  }
+  EXPECT_EQ(ints(counter->call("getData")), bins);
+
+  EXPECT_EQ(ints(cross->call("getData")), correlation(tags, 2, 3, 10, 100));
+  EXPECT_EQ(ints(self->call("getData")), correlation(tags, 3, 3, 10, 101));
+}
+
+INSTANTIATE_TEST_SUITE_P(ReplayPaths, ExactCountsTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "GeneralInputPath" : "FastPath"; });
+
+}  // namespace
+}  // namespace nativetest
