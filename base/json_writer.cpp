@@ -42,8 +42,9 @@ char* writeJsonFloat(char* p, double d) {
   if (std::isinf(d)) return d > 0 ? std::copy_n("Infinity", 8, p) : std::copy_n("-Infinity", 9, p);
   char* end = std::to_chars(p, p + kMaxJsonNumber, d).ptr;
   // Integral values keep a ".0" so that floats stay floats for the reader.
-  // A plain loop: the text is short, and a library search per number
-  // costs more than the number itself.
+  // The shortest text of a value with a fraction always has a '.' or an
+  // 'e', so only integral values are looked at (|d| >= 2^63 always is).
+  if (std::fabs(d) < 0x1p63 && static_cast<double>(static_cast<long long>(d)) != d) return end;
   for (const char* c = p; c != end; ++c)
     if (*c == '.' || *c == 'e') return end;
   *end++ = '.';

@@ -35,6 +35,9 @@ TEST(NumericArray, WritesTheSameJsonAsThePlainListsItStandsFor) {
 
   EXPECT_EQ(chronode::toJson(ints), "[0, -7, 1234567890123]");
   EXPECT_EQ(chronode::toJson(floats), "[0.5, 100.0, 2.5e-05, NaN, -Infinity]");
+  // Integral floats written without an exponent keep their ".0", at any size.
+  EXPECT_EQ(chronode::toJson(NumericArray::floats({123456789012345680.0, -0x1p63, 1e300, -0.0, 0.1}).toValue()),
+            "[123456789012345680.0, -9223372036854775808.0, 1e+300, -0.0, 0.1]");
   EXPECT_EQ(chronode::toJson(rows), "[[0, 10, 20], [30, 40, 50]]");
   EXPECT_EQ(chronode::toJson(Value{{"pair", Value::array({ints, NumericArray::floats({}).toValue()})}}),
             R"({"pair": [[0, -7, 1234567890123], []]})");
@@ -51,9 +54,9 @@ TEST(NumericArray, LargeArraysWriteEveryNumberWholeAcrossChunks) {
   const std::size_t n = 20000;
   NumericArray floats(ElementType::Float64, n);
   NumericArray ints(ElementType::Int64, 4, n / 4);
-  const double special[] = {-2.2250738585072014e-308, 1e300, -0.0, 7.0, NAN, -INFINITY};
+  const double special[] = {-2.2250738585072014e-308, 1e300, -0.0, 7.0, NAN, -INFINITY, 123456789012345680.0, -0x1p63};
   for (std::size_t i = 0; i < n; ++i) {
-    floats.setFloat(i, i % 7 == 0 ? special[i / 7 % 6] : std::sqrt(double(i)) * 1e5);
+    floats.setFloat(i, i % 7 == 0 ? special[i / 7 % 8] : std::sqrt(double(i)) * 1e5);
     ints.setInt(i, i % 5 == 0 ? std::numeric_limits<std::int64_t>::min() : std::int64_t(i * i));
   }
   auto expected = [](const NumericArrayView& a) {
