@@ -28,10 +28,12 @@ add_custom_command(OUTPUT ${WEB_INDEX}
 add_custom_target(web ALL DEPENDS ${WEB_INDEX})
 
 # Unit tests of the page's pure helpers (no browser), and end-to-end tests:
-# Debian's chromium, headless, against a live simulated server.
+# Debian's chromium, headless, against a live server.
 add_test(NAME web_unit COMMAND ${NODE_EXECUTABLE} --test ${WEB_DIR}/tests/unit.test.mjs)
 add_test(NAME web_e2e COMMAND ${NODE_EXECUTABLE} --test ${WEB_DIR}/tests/e2e.test.mjs)
-set_tests_properties(web_e2e PROPERTIES
+# Replay needs the stand-in native library and its sample files, not --mock.
+add_test(NAME web_replay COMMAND ${NODE_EXECUTABLE} --test ${WEB_DIR}/tests/replay.test.mjs)
+set_tests_properties(web_e2e web_replay PROPERTIES
   ENVIRONMENT "CHRONODE_APP=${CMAKE_BINARY_DIR}/ChronodeApp;CHRONODE_ARTIFACTS=${CMAKE_BINARY_DIR}/web-artifacts"
   TIMEOUT 300
   RUN_SERIAL TRUE)

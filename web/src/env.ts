@@ -31,3 +31,10 @@ export function downloadsHint(): string {
   if (isMac) return "/Users/<you>/Downloads";
   return "~/Downloads";
 }
+
+/** An example path of a time-tag file on the server's machine, for the replay form. */
+export function tagFileHint(): string {
+  if (env.os === "Windows") return "C:\\data\\run1.cntags";
+  if (isMac) return "/Users/<you>/data/run1.cntags";
+  return "/home/<you>/data/run1.cntags";
+}

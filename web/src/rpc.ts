@@ -34,6 +34,11 @@ export class RpcError extends Error {
   ) {
     super(message);
   }
+
+  /** The message without the status line the server puts first ("500: Internal Server Error"). */
+  get detail(): string {
+    return this.message.replace(/^\d{3}: [^\n]*\n+/, "").trim() || this.message;
+  }
 }
 
 /** The server did not answer (stopped, restarting, network down). */

@@ -1,11 +1,12 @@
-// Test harness: a live `ChronodeApp --mock server` on a free port and
+// Test harness: a live `ChronodeApp server` (simulated with --mock, or the
+// stand-in native library beside the program) on a free port and
 // Debian's chromium driven by playwright-core, each with a fresh home or
 // profile folder, cleaned up afterwards.
 import { spawn } from "node:child_process";
 import { mkdtempSync, mkdirSync, rmSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { join, resolve } from "node:path";
 import { chromium } from "playwright-core";
 
 export const CHROMIUM = process.env.CHROMIUM ?? "/usr/bin/chromium";
@@ -48,13 +49,14 @@ async function alive(base) {
   }
 }
 
-/** Starts the simulated server; resolves once it answers the liveness probe. */
-export async function startServer({ port, extraArgs = [] } = {}) {
-  const app = process.env.CHRONODE_APP;
-  if (!app) throw new Error("CHRONODE_APP must name the built ChronodeApp");
+/** Starts the server (simulated unless mock is false); resolves once it answers the liveness probe. */
+export async function startServer({ port, extraArgs = [], mock = true } = {}) {
+  if (!process.env.CHRONODE_APP) throw new Error("CHRONODE_APP must name the built ChronodeApp");
+  // The server runs in its own home folder: a relative path names the program from here.
+  const app = resolve(process.env.CHRONODE_APP);
   port ??= await freePort();
   const home = mkdtempSync(join(tmpdir(), "chronode-web-home-"));
-  const child = spawn(app, ["-p", String(port), "--mock", ...extraArgs, "server"], {
+  const child = spawn(app, ["-p", String(port), ...(mock ? ["--mock"] : []), ...extraArgs, "server"], {
     cwd: home,
     env: { ...process.env, HOME: home },
     stdio: ["ignore", "ignore", "pipe"],

@@ -1,5 +1,5 @@
-// The measurements of the selected device: the add-measurement form and one
-// card per measurement.
+// The measurements of the selected device: the replay panel of a virtual
+// device, the add-measurement form and one card per measurement.
 import { useEffect, useState } from "preact/hooks";
 import { createMeasurement } from "../actions";
 import type { ChannelContext } from "../catalogue";
@@ -7,6 +7,7 @@ import { type DeviceDetails, measurements } from "../model";
 import { useStore } from "../store";
 import { MeasurementCard } from "./MeasurementCard";
 import { MeasurementForm } from "./MeasurementForm";
+import { ReplayPanel } from "./ReplayPanel";
 
 /** Opened by the "n" shortcut from anywhere on the page. */
 export const addMeasurementRequests = new Set<() => void>();
@@ -25,6 +26,7 @@ export function MeasurementsPanel({ device }: { device: DeviceDetails }) {
 
   return (
     <div class="measurements">
+      {device.isVirtual && <ReplayPanel device={device} />}
       <div class="panel-tools">
         <button id="add-measurement" class="primary" onClick={() => setAdding(!adding)} aria-expanded={adding} title="Add a measurement (n)">
           Add measurement

@@ -1,0 +1,354 @@
+// The replay panel of a virtual device: a sample file or a file of the
+// user's own on the server's machine, begin and duration, the speed, start
+// and stop, and the live progress. Shown only when the device's library
+// replays; the drafts outlive a change of tab.
+import { useEffect, useRef, useState } from "preact/hooks";
+import { tagFileHint } from "../env";
+import { type DeviceDetails, measurements } from "../model";
+import {
+  readReplayProgress,
+  readSampleFiles,
+  type ReplayProgress,
+  type SampleFile,
+  setReplaySpeed,
+  speedMode,
+  type SpeedMode,
+  speedValue,
+  startReplay,
+  stopReplay,
+} from "../replay";
+import { online, RpcError, ServerUnreachable } from "../rpc";
+import { useStore } from "../store";
+import { formatNumber, formatTime, type TimeUnit } from "../units";
+import { NumberInput, TimeInput } from "./fields";
+
+const RUNNING_POLL_MS = 250;
+const IDLE_POLL_MS = 2000;
+
+interface Draft {
+  source: "sample" | "own";
+  sample: string;
+  ownPath: string;
+  beginPs: number;
+  beginUnit: TimeUnit;
+  toEnd: boolean;
+  durationPs: number;
+  durationUnit: TimeUnit;
+  mode: SpeedMode;
+  multiple: number;
+  clearFirst: boolean;
+}
+
+const FRESH: Draft = {
+  source: "sample",
+  sample: "",
+  ownPath: "",
+  beginPs: 0,
+  beginUnit: "ms",
+  toEnd: true,
+  durationPs: 1e11,
+  durationUnit: "ms",
+  mode: "realtime",
+  multiple: 10,
+  clearFirst: true,
+};
+
+/** Per device, so that switching tabs or devices keeps what the user typed. */
+const drafts = new Map<string, Draft>();
+
+function messageOf(err: unknown): string {
+  return err instanceof RpcError ? err.detail : String((err as Error)?.message ?? err);
+}
+
+const count = (n: number) => Math.round(n).toLocaleString("en");
+const baseName = (path: string) => path.split(/[\\/]/).pop() || path;
+
+export function ReplayPanel({ device }: { device: DeviceDetails }) {
+  const id = device.id;
+  const [files, setFiles] = useState<SampleFile[] | null | undefined>(undefined);
+  const [draft, setDraftState] = useState<Draft>(() => drafts.get(id) ?? FRESH);
+  const [progress, setProgress] = useState<ReplayProgress | null>(null);
+  const [problem, setProblem] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const pollNow = useRef<() => void>(() => undefined);
+  const all = useStore(measurements);
+  const mine = all.filter((m) => m.deviceId === id && !m.gone);
+  const running = mine.filter((m) => m.running).length;
+
+  const setDraft = (change: Partial<Draft>) =>
+    setDraftState((d) => {
+      const next = { ...d, ...change };
+      drafts.set(id, next);
+      return next;
+    });
+
+  useEffect(() => {
+    setDraftState(drafts.get(id) ?? FRESH);
+    setFiles(undefined);
+    readSampleFiles(id).then(
+      (list) => {
+        setFiles(list);
+        if (list && list.length > 0 && !(drafts.get(id)?.sample)) setDraft({ sample: list[0].path });
+      },
+      (err) => {
+        setFiles([]);
+        if (!(err instanceof ServerUnreachable)) setProblem(`Could not list the sample files: ${messageOf(err)}`);
+      },
+    );
+  }, [id]);
+
+  // Progress: a few times a second while a replay runs, slowly otherwise (a
+  // replay may be started from elsewhere), never while the tab is hidden or
+  // the server is down, and one read at a time.
+  useEffect(() => {
+    if (files === null) return;
+    let stopped = false;
+    let timer = 0;
+    let inFlight = false;
+    let knewSpeed = drafts.has(id);
+    const tick = async () => {
+      clearTimeout(timer);
+      if (inFlight || stopped) return;
+      let next = IDLE_POLL_MS;
+      if (!document.hidden && online.get()) {
+        inFlight = true;
+        try {
+          const p = await readReplayProgress(id);
+          if (!stopped && p) {
+            setProgress(p);
+            if (p.running) next = RUNNING_POLL_MS;
+            // The device's own speed shows until the user chooses one.
+            if (!knewSpeed && typeof p.speed === "number") {
+              setDraft({ mode: speedMode(p.speed), ...(p.speed > 0 && p.speed !== 1 ? { multiple: p.speed } : {}) });
+            }
+            knewSpeed = true;
+          }
+        } catch {
+          // The device's status line and the banner report lasting trouble.
+        } finally {
+          inFlight = false;
+        }
+      }
+      if (!stopped) timer = window.setTimeout(tick, next);
+    };
+    pollNow.current = () => void tick();
+    tick();
+    const wake = () => !document.hidden && tick();
+    document.addEventListener("visibilitychange", wake);
+    const unsubscribe = online.subscribe((up) => up && tick());
+    return () => {
+      stopped = true;
+      clearTimeout(timer);
+      document.removeEventListener("visibilitychange", wake);
+      unsubscribe();
+    };
+  }, [id, files === null]);
+
+  if (files === null) return null;
+
+  const file = draft.source === "sample" ? draft.sample : draft.ownPath.trim();
+  const chosenSample = files?.find((f) => f.path === draft.sample);
+  const speed = speedValue(draft.mode, draft.multiple);
+  const speedOk = draft.mode !== "multiple" || (Number.isFinite(draft.multiple) && draft.multiple > 0);
+  const rangeOk = draft.beginPs >= 0 && (draft.toEnd || draft.durationPs > 0);
+  const valid = file !== "" && speedOk && rangeOk;
+  const isRunning = progress?.running === true;
+
+  const changeSpeed = async (change: Partial<Draft>) => {
+    const next = { ...draft, ...change };
+    setDraft(change);
+    if (next.mode === "multiple" && !(next.multiple > 0)) return;
+    try {
+      await setReplaySpeed(id, speedValue(next.mode, next.multiple));
+      setProblem(null);
+    } catch (err) {
+      if (!(err instanceof ServerUnreachable)) setProblem(`The speed was not applied: ${messageOf(err)}`);
+    }
+  };
+
+  const start = async () => {
+    if (!valid || busy) return;
+    setBusy(true);
+    setProblem(null);
+    try {
+      const p = await startReplay(id, {
+        file,
+        beginPs: draft.beginPs,
+        durationPs: draft.toEnd ? -1 : draft.durationPs,
+        speed,
+        clear: draft.clearFirst ? mine.map((m) => m.id) : [],
+      });
+      if (p) setProgress(p);
+    } catch (err) {
+      if (!(err instanceof ServerUnreachable)) setProblem(`The replay did not start: ${messageOf(err)}`);
+    } finally {
+      setBusy(false);
+      pollNow.current();
+    }
+  };
+
+  const stop = async () => {
+    setBusy(true);
+    try {
+      await stopReplay(id);
+    } catch (err) {
+      if (!(err instanceof ServerUnreachable)) setProblem(`The replay did not stop: ${messageOf(err)}`);
+    } finally {
+      setBusy(false);
+      pollNow.current();
+    }
+  };
+
+  const radioName = `replay-source-${id}`;
+  return (
+    <section class="panel replay-panel" aria-label="Replay time tags">
+      <h3>
+        Replay time tags
+        <span class={`badge ${stateClass(progress?.state)}`} role="status" aria-label="Replay state">
+          {progress?.state ?? "…"}
+        </span>
+      </h3>
+      <form
+        class="replay-form"
+        aria-label="Replay"
+        onSubmit={(e) => {
+          e.preventDefault();
+          start();
+        }}
+      >
+        <fieldset class="field replay-file">
+          <legend>File</legend>
+          <label class="check">
+            <input type="radio" name={radioName} checked={draft.source === "sample"} onChange={() => setDraft({ source: "sample" })} />
+            Sample
+          </label>
+          <select
+            aria-label="Sample file"
+            value={draft.sample}
+            disabled={files === undefined || files.length === 0}
+            onFocus={() => setDraft({ source: "sample" })}
+            onChange={(e) => setDraft({ source: "sample", sample: e.currentTarget.value })}
+          >
+            {files === undefined && <option value="">reading…</option>}
+            {files?.length === 0 && <option value="">no sample files</option>}
+            {files?.map((f) => (
+              <option value={f.path}>
+                {f.name} · {count(f.tags)} tags · {formatTime(f.duration, 3)}
+              </option>
+            ))}
+          </select>
+          <label class="check">
+            <input type="radio" name={radioName} checked={draft.source === "own"} onChange={() => setDraft({ source: "own" })} />
+            Own file
+          </label>
+          <input
+            type="text"
+            class={`replay-path ${draft.source === "own" && file === "" ? "invalid" : ""}`}
+            aria-label="Path of a time-tag file on the server's machine"
+            title="A time-tag file on the server's machine"
+            placeholder={tagFileHint()}
+            spellcheck={false}
+            value={draft.ownPath}
+            onFocus={() => setDraft({ source: "own" })}
+            onInput={(e) => setDraft({ source: "own", ownPath: e.currentTarget.value })}
+          />
+        </fieldset>
+        <div class="field">
+          <span>Begin</span>
+          <TimeInput label="Replay begin" ps={draft.beginPs} unit={draft.beginUnit} minPs={0} onChange={(ps, unit) => setDraft({ beginPs: ps, beginUnit: unit })} />
+        </div>
+        <div class="field">
+          <label class="check">
+            <input type="checkbox" checked={draft.toEnd} onChange={(e) => setDraft({ toEnd: e.currentTarget.checked })} />
+            to the end
+          </label>
+          {!draft.toEnd && (
+            <TimeInput label="Replay duration" ps={draft.durationPs} unit={draft.durationUnit} minPs={1} onChange={(ps, unit) => setDraft({ durationPs: ps, durationUnit: unit })} />
+          )}
+        </div>
+        <div class="field">
+          <span>Speed</span>
+          <span class="replay-speed">
+            <select aria-label="Replay speed" value={draft.mode} onChange={(e) => changeSpeed({ mode: e.currentTarget.value as SpeedMode })}>
+              <option value="realtime">real time</option>
+              <option value="multiple">× real time</option>
+              <option value="fastest">as fast as possible</option>
+            </select>
+            {draft.mode === "multiple" && (
+              <NumberInput label="Multiple of real time" value={draft.multiple} min={0.001} onCommit={(multiple) => changeSpeed({ multiple })} />
+            )}
+          </span>
+        </div>
+        <label class="check replay-clear" title="Start from empty data: every measurement of this device is cleared first">
+          <input type="checkbox" checked={draft.clearFirst} onChange={(e) => setDraft({ clearFirst: e.currentTarget.checked })} />
+          clear the measurements first
+        </label>
+        <span class="replay-buttons">
+          <button type="submit" class="primary" disabled={!valid || busy} title={isRunning ? "Replaces the running replay" : "Start the replay"}>
+            {isRunning ? "Restart replay" : "Start replay"}
+          </button>
+          <button type="button" onClick={stop} disabled={!isRunning || busy}>
+            Stop
+          </button>
+        </span>
+      </form>
+      {chosenSample && draft.source === "sample" && <p class="muted replay-note">{sampleNote(chosenSample.name)}</p>}
+      {progress && progress.state !== "idle" && <ProgressLine p={progress} />}
+      {mine.length > 0 && running === 0 && (
+        <p class="warn replay-note">No measurement of this device is running: a replay counts into running measurements only.</p>
+      )}
+      {mine.length === 0 && <p class="muted replay-note">Add a measurement (n) to count what the replay feeds, for instance a Correlation of channels 1 and 2.</p>}
+      {progress?.state === "failed" && (
+        <p class="card-problem" role="alert">
+          The replay failed: {progress.error ?? "no reason given"}
+        </p>
+      )}
+      {problem && (
+        <p class="card-problem" role="alert">
+          {problem}
+        </p>
+      )}
+    </section>
+  );
+}
+
+function ProgressLine({ p }: { p: ReplayProgress }) {
+  const fraction = Math.min(1, Math.max(0, Number.isFinite(p.fraction) ? p.fraction : 0));
+  return (
+    <div class="replay-progress">
+      <progress max={1} value={fraction} aria-label="Replayed fraction" />
+      <span class="replay-figures">
+        <b>{formatNumber(100 * fraction, 3)} %</b>
+        <span title={p.file}>{baseName(p.file)}</span>
+        <span>
+          {count(p.replayed)} of {count(p.tags)} tags
+        </span>
+        <span>
+          {formatTime(p.time, 3)} of {formatTime(p.duration, 3)}
+        </span>
+        <span title="Tags removed by dead time, event divider or conditional filter">dropped {count(p.dropped)}</span>
+        {p.skipped > 0 && <span title="Tags on channels this device does not have">skipped {count(p.skipped)}</span>}
+        <span>{p.speed <= 0 ? "as fast as possible" : p.speed === 1 ? "real time" : `× ${formatNumber(p.speed, 4)}`}</span>
+      </span>
+    </div>
+  );
+}
+
+function stateClass(state: string | undefined): string {
+  if (state === "running" || state === "finished") return "ok";
+  if (state === "failed") return "error";
+  if (state === "stopped") return "warn";
+  return "";
+}
+
+/** What a sample holds, so the user knows which channels to measure. */
+function sampleNote(name: string): string {
+  const notes: Record<string, string> = {
+    "poisson.cntags": "Independent tags on channels 1–4 at 100, 200, 50 and 10 kHz: try a Countrate or a Counter.",
+    "photon_pairs.cntags": "Photon pairs on channels 1 and 2, 1.5 ns apart, over background: a Correlation of 1 and 2 shows the peak.",
+    "fluorescence_lifetime.cntags": "Laser sync on 1, detector on 2 (2.5 ns lifetime), pixel markers on 3: a Histogram with click 2 and start 1 shows the decay.",
+    "antibunching.cntags": "One emitter behind a beam splitter on 1 and 2: a Correlation of 1 and 2 shows the dip at zero.",
+    "pulses_and_markers.cntags": "2 µs pulses with rising and falling edges on 1 and 2, markers on 3: try a Scope or Count between markers.",
+  };
+  return notes[name] ?? "";
+}
