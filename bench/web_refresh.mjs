@@ -2,9 +2,20 @@
 // Case A: 4 histograms of 100,000 bins plus 4 small measurements; case B:
 // one histogram of 1,000,000 bins plus the same 4 small ones. For each case,
 // over DURATION seconds: the real refresh rate of every plot (draws per
-// second) and the share of time the page's main thread was busy.
+// second) and the share of time the page's main thread was busy: wall time
+// in tasks (TaskDuration, which a loaded machine inflates while the thread
+// waits for a core) and the CPU time the thread used (ThreadTime). The load
+// average is printed beside them, since the machine may be shared.
+//
+// Each case runs twice. "server": the page talks to the server through a
+// pass-through proxy that times every data read, so the server's share
+// shows. "page alone": the proxy answers data reads with the first reply it
+// got for that measurement, at once, so the figures are the page's own
+// ceiling (decode, decimation, drawing) whatever the server's speed.
 //
 //   CHRONODE_APP=build/ChronodeApp DURATION=20 node bench/web_refresh.mjs
+import { createServer } from "node:http";
+import { loadavg } from "node:os";
 import { launchBrowser, rpc, startServer } from "../web/tests/harness.mjs";
 
 const DURATION = Number(process.env.DURATION ?? 20);
@@ -27,8 +38,55 @@ async function create(base, cls, args) {
   return { id: String(id), cls, bins: cls === "Histogram" ? args[3] : null };
 }
 
-async function runCase(label, large) {
+/**
+ * A proxy in front of the server: times every data read (by measurement id),
+ * and with `canned` answers each one after the first from memory.
+ */
+async function startProxy(target, canned) {
+  const cache = new Map();
+  const times = new Map();
+  const proxy = createServer(async (req, res) => {
+    const chunks = [];
+    for await (const chunk of req) chunks.push(chunk);
+    const body = Buffer.concat(chunks);
+    const measurement = /^\/rpc\/[^/]+\/([^/]+)$/.exec(req.url)?.[1];
+    const isData = measurement && req.method === "POST" && body.includes('"getData"');
+    const key = `${measurement}|${req.headers.accept}`;
+    if (isData && canned && cache.has(key)) {
+      const { status, type, data } = cache.get(key);
+      res.writeHead(status, { "Content-Type": type, "Content-Length": data.length });
+      return res.end(data);
+    }
+    const started = performance.now();
+    const headers = {};
+    for (const name of ["content-type", "accept"]) if (req.headers[name]) headers[name] = req.headers[name];
+    const reply = await fetch(target + req.url, { method: req.method, headers, body: ["GET", "HEAD"].includes(req.method) ? undefined : body });
+    const data = Buffer.from(await reply.arrayBuffer());
+    if (isData) {
+      if (!times.has(measurement)) times.set(measurement, []);
+      times.get(measurement).push(performance.now() - started);
+      if (reply.ok) cache.set(key, { status: reply.status, type: reply.headers.get("content-type"), data });
+    }
+    res.writeHead(reply.status, { "Content-Type": reply.headers.get("content-type") ?? "text/plain", "Content-Length": data.length });
+    res.end(data);
+  });
+  await new Promise((resolve) => proxy.listen(0, "127.0.0.1", resolve));
+  return {
+    base: `http://localhost:${proxy.address().port}`,
+    times,
+    close: () => new Promise((resolve) => proxy.close(resolve)),
+  };
+}
+
+function median(values) {
+  if (!values?.length) return NaN;
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.floor(sorted.length / 2)];
+}
+
+async function runCase(label, large, canned) {
   const server = await startServer();
+  const proxy = await startProxy(server.base, canned);
   const browser = await launchBrowser();
   try {
     await rpc(server.base, "/rpc/", "createChronode", [DEVICE, "Standard"]);
@@ -38,34 +96,41 @@ async function runCase(label, large) {
 
     const page = browser.context.pages()[0] ?? (await browser.context.newPage());
     await page.setViewportSize({ width: 1920, height: 4000 });
-    await page.goto(server.base + "/");
+    await page.goto(proxy.base + "/");
     await page.locator(".card").nth(made.length - 1).waitFor();
     await page.waitForTimeout(3000);
     const cdp = await browser.context.newCDPSession(page);
     await cdp.send("Performance.enable");
-    const busy = async () => (await cdp.send("Performance.getMetrics")).metrics.find((m) => m.name === "TaskDuration").value;
+    const metric = async (name) => (await cdp.send("Performance.getMetrics")).metrics.find((m) => m.name === name).value;
+    const busy = async () => ({ wall: await metric("TaskDuration"), cpu: await metric("ThreadTime") });
     const draws = () => page.evaluate(() => ({ ...window.chronodeStats.draws }));
 
     const busy0 = await busy();
     const draws0 = await draws();
+    proxy.times.clear();
     const t0 = Date.now();
     await page.waitForTimeout(DURATION * 1000);
     const seconds = (Date.now() - t0) / 1000;
     const busy1 = await busy();
     const draws1 = await draws();
 
-    console.log(`\n${label}  (${seconds.toFixed(1)} s)`);
-    console.log(`${"measurement".padEnd(28)} ${"draws/s".padStart(8)}`);
+    console.log(`\n${label}, ${canned ? "page alone" : "server"}  (${seconds.toFixed(1)} s)`);
+    console.log(`${"measurement".padEnd(28)} ${"draws/s".padStart(8)} ${canned ? "" : "server getData median ms".padStart(26)}`);
     for (const m of made) {
       const rate = ((draws1[m.id] ?? 0) - (draws0[m.id] ?? 0)) / seconds;
-      console.log(`${`${m.cls}${m.bins ? ` ${m.bins.toLocaleString("en")} bins` : ""}`.padEnd(28)} ${rate.toFixed(1).padStart(8)}`);
+      const server = canned ? "" : median(proxy.times.get(m.id)).toFixed(1).padStart(26);
+      console.log(`${`${m.cls}${m.bins ? ` ${m.bins.toLocaleString("en")} bins` : ""}`.padEnd(28)} ${rate.toFixed(1).padStart(8)} ${server}`);
     }
-    console.log(`main thread busy: ${((100 * (busy1 - busy0)) / seconds).toFixed(1)} %`);
+    const share = (key) => ((100 * (busy1[key] - busy0[key])) / seconds).toFixed(1);
+    console.log(`main thread busy: ${share("wall")} % (CPU ${share("cpu")} %), load average ${loadavg()[0].toFixed(1)}`);
   } finally {
     await browser.close();
+    await proxy.close();
     await server.stop();
   }
 }
 
-await runCase("A: 4 histograms of 100,000 bins + 4 small", [100_000, 100_000, 100_000, 100_000]);
-await runCase("B: 1 histogram of 1,000,000 bins + 4 small", [1_000_000]);
+for (const canned of [false, true]) {
+  await runCase("A: 4 histograms of 100,000 bins + 4 small", [100_000, 100_000, 100_000, 100_000], canned);
+  await runCase("B: 1 histogram of 1,000,000 bins + 4 small", [1_000_000], canned);
+}

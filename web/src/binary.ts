@@ -34,13 +34,26 @@ export function decodeBinaryData(buffer: ArrayBuffer): NumericArray {
   if (type === 2) {
     data = new Float64Array(buffer, header, count);
   } else {
-    const ints = new BigInt64Array(buffer, header, count);
-    data = new Float64Array(count);
-    for (let i = 0; i < count; i++) data[i] = Number(ints[i]);
+    data = int64ToFloat64(buffer, header, count);
   }
   return dims === 2
     ? { rows: lengths[0], columns: lengths[1], nested: true, data }
     : { rows: 1, columns: lengths[0], nested: false, data };
+}
+
+/**
+ * Little-endian int64 elements as doubles. Each is read as two 32-bit halves:
+ * a BigInt per element costs an allocation, and a million-bin histogram
+ * would spend tens of milliseconds on it every poll.
+ */
+function int64ToFloat64(buffer: ArrayBuffer, offset: number, count: number): Float64Array {
+  const halves = new Int32Array(buffer, offset, 2 * count);
+  const out = new Float64Array(count);
+  for (let i = 0; i < count; i++) {
+    // The low half is unsigned: >>> 0 turns the signed view back.
+    out[i] = halves[2 * i + 1] * 4294967296 + (halves[2 * i] >>> 0);
+  }
+  return out;
 }
 
 /** A JSON list of numbers, or of equal-length rows of numbers, in the same form; null for anything else. */

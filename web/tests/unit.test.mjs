@@ -55,6 +55,10 @@ describe("binary data reply", () => {
     const flat = decodeBinaryData(block(2, [3], [0.5, NaN, 1e300]));
     assert.deepEqual([flat.rows, flat.columns, flat.nested, [...flat.data]], [1, 3, false, [0.5, NaN, 1e300]]);
   });
+  test("int64 values across the 32-bit halves keep their sign and size", () => {
+    const values = [-1, 4294967295, 4294967296, -4294967301, 2 ** 53 - 1, -(2 ** 53 - 1), 2 ** 31, -(2 ** 31) - 1];
+    assert.deepEqual([...decodeBinaryData(block(1, [values.length], values)).data], values);
+  });
   test("a wrong magic, an unknown type or a cut-short body is refused", () => {
     const bad = block(2, [1], [1]);
     new Uint8Array(bad)[0] = 88;

@@ -6,7 +6,7 @@ import { refreshMeasurement, removeMeasurement, runMeasurementAction, startFor, 
 import { type ChannelContext, classSpec, initSettingsFor, valuesFromInitSettings } from "../catalogue";
 import { exportCsv } from "../csv";
 import { type DeviceDetails, entryValue, type MeasurementInfo, measurementName, type StartForType } from "../model";
-import { measurementCall, type Json } from "../rpc";
+import { callData, measurementCall, type Json, online, rpcPath } from "../rpc";
 import { countDraw } from "../stats";
 import { Store } from "../store";
 import { MeasurementFeed, type RawData } from "../plots/feed";
@@ -55,8 +55,11 @@ export function MeasurementCard({ m, device, focused }: { m: MeasurementInfo; de
     index.current = { index: null, index2: null };
     history.current = [];
     const [first, second] = indexMethods(spec);
+    // A million-bin index is read in binary form, like the data.
     const read = (method: string | undefined) =>
-      method ? measurementCall<Json>(m.deviceId, m.id, method).then(toFloat, () => null) : Promise.resolve(null);
+      method
+        ? callData(rpcPath(m.deviceId, m.id), method).then((reply) => (reply.kind === "binary" ? reply.value.data : toFloat(reply.value)), () => null)
+        : Promise.resolve(null);
     Promise.all([read(first), read(second)]).then(([a, b]) => {
       index.current = { index: a, index2: b };
       feedRef.current?.refresh();
@@ -90,13 +93,17 @@ export function MeasurementCard({ m, device, focused }: { m: MeasurementInfo; de
   }, [m.id, valuesKey]);
 
   // Running state: read now and then; a cyclic timed run starts again when it ends.
+  // Nothing is asked while the server is down: the page's probe finds it back.
   useEffect(() => {
     let timer = 0;
     let stopped = false;
     const tick = async () => {
-      if (!document.hidden && !gone) {
+      if (!document.hidden && !gone && online.get()) {
         const running = await measurementCall<boolean | null>(m.deviceId, m.id, "isRunning").catch(() => undefined);
-        if (running === false && m.running && cycling.current) {
+        if (running === null) {
+          // The server no longer knows it (removed elsewhere): the card says so, and asks no more.
+          await refreshMeasurement(m).catch(() => undefined);
+        } else if (running === false && m.running && cycling.current) {
           const info = m.jsonSettings.runStartForInfo;
           if (info) await startFor(m, info.duration, "startForClearCyclic", (info.durationUnit as TimeUnit) ?? "s");
         } else if (running !== undefined && running !== null && running !== m.running) {

@@ -3,6 +3,7 @@
 import { useEffect, useRef } from "preact/hooks";
 import type { Store } from "../store";
 import { formatNumber, formatTime } from "../units";
+import { cancelDraw, requestDraw } from "./draw_clock";
 import type { HeatFrame } from "./frames";
 
 const HEIGHT = 240;
@@ -29,10 +30,8 @@ export function HeatmapView({ frames, logScale, onDraw, label }: { frames: Store
   const infoRef = useRef<HTMLDivElement>(null);
   useEffect(() => {
     const canvas = canvasRef.current!;
-    let raf = 0;
     let pending = frames.get();
     const draw = () => {
-      raf = 0;
       const frame = pending;
       pending = null;
       if (!frame || frame.rows === 0 || frame.columns === 0) return;
@@ -65,12 +64,12 @@ export function HeatmapView({ frames, logScale, onDraw, label }: { frames: Store
     };
     const unsubscribe = frames.subscribe((f) => {
       pending = f;
-      if (!raf) raf = requestAnimationFrame(draw);
+      requestDraw(draw);
     });
-    if (pending) raf = requestAnimationFrame(draw);
+    if (pending) requestDraw(draw);
     return () => {
       unsubscribe();
-      cancelAnimationFrame(raf);
+      cancelDraw(draw);
     };
   }, [frames, logScale]);
   return (

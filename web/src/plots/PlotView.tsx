@@ -1,12 +1,14 @@
 // A uPlot chart fed by a frame store: frames arrive many times a second and
-// are drawn at most once per animation frame, without re-rendering the
-// card. The chart is rebuilt only when the frame's shape changes.
+// are drawn on the page's drawing clock, only the newest one, without
+// re-rendering the card. The chart is rebuilt only when the frame's shape
+// changes.
 import { useEffect, useRef } from "preact/hooks";
 import uPlot from "uplot";
 import "uplot/dist/uPlot.min.css";
 import type { Store } from "../store";
 import { bestTimeUnit, formatNumber, formatTime, fromPs } from "../units";
 import { decimate } from "./decimate";
+import { cancelDraw, requestDraw } from "./draw_clock";
 import type { Frame } from "./frames";
 
 export const PALETTE = ["#4fc3f7", "#ffb74d", "#81c784", "#e57373", "#ba68c8", "#fff176", "#4db6ac", "#f06292"];
@@ -123,12 +125,10 @@ export function PlotView({ frames, logY, onDraw, label }: Props) {
     let plot: uPlot | null = null;
     let shape = "";
     let pending: Frame | null = frames.get();
-    let raf = 0;
     let errors: ArrayLike<number> | undefined;
     let zoomed = false;
 
     const draw = () => {
-      raf = 0;
       const frame = pending;
       pending = null;
       if (!frame) return;
@@ -153,16 +153,16 @@ export function PlotView({ frames, logY, onDraw, label }: Props) {
 
     const unsubscribe = frames.subscribe((frame) => {
       pending = frame;
-      if (!raf) raf = requestAnimationFrame(draw);
+      requestDraw(draw);
     });
-    if (pending) raf = requestAnimationFrame(draw);
+    if (pending) requestDraw(draw);
     const resize = new ResizeObserver(() => {
       if (plot && el.clientWidth > 0) plot.setSize({ width: el.clientWidth, height: HEIGHT });
     });
     resize.observe(el);
     return () => {
       unsubscribe();
-      cancelAnimationFrame(raf);
+      cancelDraw(draw);
       resize.disconnect();
       plot?.destroy();
     };
