@@ -1,7 +1,9 @@
 // End to end: the browser application against a live simulated server, used
 // as a physicist would: open a device, set a trigger level, add a counter,
-// change it, stop it, export, save, free, load, and be told of a refusal.
-// Screenshots of the main views are kept as test artefacts.
+// change it, stop it, export, save, free, load, and be told of a refusal;
+// then what goes wrong: a failing data read, a measurement removed from
+// another tab, a stopped server. Screenshots of the main views are kept as
+// test artefacts.
 import assert from "node:assert/strict";
 import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
@@ -213,6 +215,45 @@ describe("browser application", () => {
     await page.getByRole("dialog").waitFor({ state: "detached" });
   });
 
+  test("a failing data read is reported, retried slowly, and clears when reads succeed again", async (t) => {
+    const card = page.locator('.card[data-class="Counter"]');
+    if (!(await card.count())) return t.skip("no counter");
+    const id = await card.getAttribute("data-measurement");
+    const path = `**/rpc/${DEVICE}/${id}`;
+    let reads = 0;
+    const countReads = (request) => request.url().endsWith(`/${id}`) && request.postData()?.includes('"getData"') && reads++;
+    page.on("request", countReads);
+    await page.route(path, (route) =>
+      route.request().postData()?.includes('"getData"')
+        ? route.fulfill({ status: 500, contentType: "text/plain", body: "500: Internal Server Error\n\nRuntimeError: the instrument stopped answering" })
+        : route.continue(),
+    );
+    await card.getByText("Reading the data failed: RuntimeError: the instrument stopped answering").waitFor();
+    reads = 0;
+    await page.waitForTimeout(4000);
+    assert.ok(reads <= 3, `${reads} failing reads in 4 s`);
+    await shot("10-read-failing");
+    await page.unroute(path);
+    await card.locator(".card-problem").waitFor({ state: "detached", timeout: 5000 });
+    page.off("request", countReads);
+  });
+
+  test("a measurement removed from another tab is marked, no longer asked, and dismissed", async (t) => {
+    const card = page.locator('.card[data-class="Counter"]');
+    if (!(await card.count())) return t.skip("no counter");
+    const id = await card.getAttribute("data-measurement");
+    await rpc(server.base, "/rpc/", "removeMeasurementById", [id]);
+    await card.getByText("no longer exists on the server").first().waitFor();
+    let asked = 0;
+    const countAsks = (request) => request.url().endsWith(`/${id}`) && asked++;
+    page.on("request", countAsks);
+    await page.waitForTimeout(3000);
+    page.off("request", countAsks);
+    assert.equal(asked, 0, "the page still asks about a removed measurement");
+    await card.getByRole("button", { name: "Dismiss" }).click();
+    await card.waitFor({ state: "detached" });
+  });
+
   test("a stopped server is reported and the page recovers when it is back", async () => {
     const port = server.port;
     // The page keeps the arrangement a few seconds after the last change; wait for it before the stop.
@@ -221,13 +262,20 @@ describe("browser application", () => {
     server = null;
     await page.getByText("The server does not answer").waitFor();
     await shot("09-server-down");
+    // While the server is away only the probe asks, every 2 s: no stack of failing requests.
+    let failed = 0;
+    const countFailed = () => failed++;
+    page.on("requestfailed", countFailed);
+    await page.waitForTimeout(4000);
+    page.off("requestfailed", countFailed);
+    assert.ok(failed <= 3, `${failed} failed requests in 4 s while the server was down`);
     server = await startServer({ port });
     await page.getByText("The server does not answer").waitFor({ state: "detached", timeout: 15000 });
     await page.getByRole("button", { name: `Open device ${DEVICE}` }).waitFor();
     if (documentsOffered) {
       // The arrangement kept in the browser is offered back to the new server.
       await page.getByText("A previous arrangement is kept in this browser").waitFor();
-      await shot("10-restore-offer");
+      await shot("11-restore-offer");
     }
     assert.deepEqual(pageErrors, []);
   });

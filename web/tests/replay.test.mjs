@@ -106,7 +106,7 @@ describe("replay on a virtual device", () => {
       assert.ok(parseFloat(rate) > 0, `${cls} refresh rate ${rate}`);
     }
     await page.waitForTimeout(500);
-    await shot("11-replay-correlation");
+    await shot("20-replay-correlation");
   });
 
   test("a missing file is refused with the server's message; the input stays", async () => {
@@ -128,7 +128,7 @@ describe("replay on a virtual device", () => {
     const alert = panel().getByRole("alert").filter({ hasText: "The replay failed" });
     await alert.waitFor();
     assert.match(await alert.textContent(), /out-of-order\.cntags/);
-    await shot("12-replay-failed");
+    await shot("21-replay-failed");
     assert.deepEqual(pageErrors, []);
   });
 });

@@ -90,7 +90,7 @@ export class MeasurementFeed {
     } catch (err) {
       if (!(err instanceof ServerUnreachable)) {
         this.failing = true;
-        this.events.problem(err instanceof RpcError ? err.message : String(err));
+        this.events.problem(`Reading the data failed: ${err instanceof RpcError ? err.detail : String(err)} (trying again every ${RETRY_MS / 1000} s)`);
       }
       next = RETRY_MS;
     } finally {
