@@ -122,7 +122,9 @@ async function runCase(label, large, canned) {
       console.log(`${`${m.cls}${m.bins ? ` ${m.bins.toLocaleString("en")} bins` : ""}`.padEnd(28)} ${rate.toFixed(1).padStart(8)} ${server}`);
     }
     const share = (key) => ((100 * (busy1[key] - busy0[key])) / seconds).toFixed(1);
-    console.log(`main thread busy: ${share("wall")} % (CPU ${share("cpu")} %), load average ${loadavg()[0].toFixed(1)}`);
+    const drawn = made.reduce((n, m) => n + (draws1[m.id] ?? 0) - (draws0[m.id] ?? 0), 0);
+    const cpuPerDraw = (1000 * (busy1.cpu - busy0.cpu)) / Math.max(1, drawn);
+    console.log(`main thread busy: ${share("wall")} % (CPU ${share("cpu")} %, ${cpuPerDraw.toFixed(1)} ms CPU per drawn update), load average ${loadavg()[0].toFixed(1)}`);
   } finally {
     await browser.close();
     await proxy.close();

@@ -82,19 +82,38 @@ export function ReplayPanel({ device }: { device: DeviceDetails }) {
       return next;
     });
 
+  // The sample files; read again once the server is back if it was away.
   useEffect(() => {
     setDraftState(drafts.get(id) ?? FRESH);
     setFiles(undefined);
-    readSampleFiles(id).then(
-      (list) => {
-        setFiles(list);
-        if (list && list.length > 0 && !(drafts.get(id)?.sample)) setDraft({ sample: list[0].path });
-      },
-      (err) => {
-        setFiles([]);
-        if (!(err instanceof ServerUnreachable)) setProblem(`Could not list the sample files: ${messageOf(err)}`);
-      },
-    );
+    let cancelled = false;
+    let unsubscribe = () => {};
+    const load = () =>
+      readSampleFiles(id).then(
+        (list) => {
+          if (cancelled) return;
+          setFiles(list);
+          if (list && list.length > 0 && !drafts.get(id)?.sample) setDraft({ sample: list[0].path });
+        },
+        (err) => {
+          if (cancelled) return;
+          if (err instanceof ServerUnreachable) {
+            unsubscribe = online.subscribe((up) => {
+              if (!up) return;
+              unsubscribe();
+              load();
+            });
+            return;
+          }
+          setFiles([]);
+          setProblem(`Could not list the sample files: ${messageOf(err)}`);
+        },
+      );
+    load();
+    return () => {
+      cancelled = true;
+      unsubscribe();
+    };
   }, [id]);
 
   // Progress: a few times a second while a replay runs, slowly otherwise (a
@@ -271,9 +290,10 @@ export function ReplayPanel({ device }: { device: DeviceDetails }) {
           <span class="replay-speed">
             <select aria-label="Replay speed" value={draft.mode} onChange={(e) => changeSpeed({ mode: e.currentTarget.value as SpeedMode })}>
               <option value="realtime">real time</option>
-              <option value="multiple">× real time</option>
+              <option value="multiple">a multiple of real time</option>
               <option value="fastest">as fast as possible</option>
             </select>
+            {draft.mode === "multiple" && <span aria-hidden="true">×</span>}
             {draft.mode === "multiple" && (
               <NumberInput label="Multiple of real time" value={draft.multiple} min={0.001} onCommit={(multiple) => changeSpeed({ multiple })} />
             )}
