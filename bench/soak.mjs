@@ -1,8 +1,9 @@
 // Soak: a simulated server under a steady browser-like load for a set time.
-// CLIENTS clients each poll getData of all MEASUREMENTS measurements at
-// POLL_HZ and change a channel setting at SETTINGS_HZ (trigger level and dead
+// CLIENTS clients each poll getData of PER_CLIENT of the eight measurements
+// (all by default) at POLL_HZ and change a channel setting at SETTINGS_HZ (trigger level and dead
 // time in turn, through the device scope). Every minute (PERIOD seconds) it
-// prints the server's RSS, open descriptors and threads, the p99 and the
+// prints the server's RSS, open descriptors, threads and CPU share (of one
+// core), the p99 and the
 // largest latency of that period, and the count of error replies. At the end
 // it prints the same as one JSON line and exits 1 when any reply was an error.
 //
@@ -18,6 +19,8 @@ const PERIOD = Number(process.env.PERIOD ?? 60);
 const CLIENTS = Number(process.env.CLIENTS ?? 8);
 const POLL_HZ = Number(process.env.POLL_HZ ?? 10);
 const SETTINGS_HZ = Number(process.env.SETTINGS_HZ ?? 1);
+// How many of the measurements each client polls (a page shows them all).
+const PER_CLIENT = Number(process.env.PER_CLIENT ?? 8);
 const DEVICE = "1000c1";
 
 // Eight measurements of the kinds a page shows side by side.
@@ -58,6 +61,12 @@ async function must(path, method, args) {
   const r = await rpc(path, method, args);
   if (r.status !== 200) throw new Error(`${method}: ${r.status} ${r.body.slice(0, 200)}`);
   return JSON.parse(r.body);
+}
+
+// CPU seconds the process has used (user and system).
+function cpuSeconds(pid) {
+  const fields = readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1].split(" ");
+  return (Number(fields[11]) + Number(fields[12])) / 100;
 }
 
 function processFacts(pid) {
@@ -118,7 +127,8 @@ async function main() {
     const loops = [];
     for (let c = 0; c < CLIENTS; ++c) {
       loops.push(every(POLL_HZ, async () => {
-        const replies = await Promise.all(ids.map((id) => rpc(`/rpc/${DEVICE}/${id}`, "getData")));
+        const polled = ids.map((_, i) => ids[(i + c) % ids.length]).slice(0, PER_CLIENT);
+      const replies = await Promise.all(polled.map((id) => rpc(`/rpc/${DEVICE}/${id}`, "getData")));
         replies.forEach(record);
       }));
       let turn = c;
@@ -133,20 +143,25 @@ async function main() {
     }
 
     const rows = [];
-    console.log(" minute requests  errors  p99_ms  max_ms rss_MiB     fds threads   (requests per period, errors so far)");
-    for (let minute = 1; Date.now() < end; ++minute) {
+    console.log(" period requests  errors  p99_ms  max_ms rss_MiB     fds threads    cpu%   (requests per period, errors so far)");
+    let cpuBefore = cpuSeconds(server.pid), timeBefore = Date.now();
+    for (let period = 1; Date.now() < end; ++period) {
       await sleep(Math.min(PERIOD * 1000, Math.max(0, end - Date.now())));
       const sorted = latencies.sort((a, b) => a - b);
       latencies = [];
-      const row = { minute, requests: sorted.length, errors, p99Ms: +p99(sorted).toFixed(2), maxMs: +(sorted.at(-1) ?? 0).toFixed(2),
-                    ...processFacts(server.pid) };
+      const cpuNow = cpuSeconds(server.pid), timeNow = Date.now();
+      const cpu = +((100 * (cpuNow - cpuBefore) * 1000) / (timeNow - timeBefore)).toFixed(1);
+      cpuBefore = cpuNow;
+      timeBefore = timeNow;
+      const row = { period, requests: sorted.length, errors, p99Ms: +p99(sorted).toFixed(2), maxMs: +(sorted.at(-1) ?? 0).toFixed(2),
+                    ...processFacts(server.pid), cpu };
       rows.push(row);
-      console.log([row.minute, row.requests, row.errors, row.p99Ms, row.maxMs, row.rssMiB, row.fds, row.threads]
+      console.log([row.period, row.requests, row.errors, row.p99Ms, row.maxMs, row.rssMiB, row.fds, row.threads, row.cpu]
         .map(String).map((s) => s.padStart(7)).join(" "));
     }
     running = false;
     await Promise.all(loops);
-    console.log(JSON.stringify({ clients: CLIENTS, measurements: ids.length, pollHz: POLL_HZ, settingsHz: SETTINGS_HZ,
+    console.log(JSON.stringify({ clients: CLIENTS, perClient: PER_CLIENT, pollHz: POLL_HZ, settingsHz: SETTINGS_HZ,
                                  requests, errors, firstError, rows }));
     process.exitCode = errors ? 1 : 0;
   } finally {

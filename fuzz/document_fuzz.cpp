@@ -12,7 +12,7 @@
 #include "log.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  chronode::cnlog::configure(chronode::cnlog::CRITICAL + 10);
+  cnlog::configure(cnlog::CRITICAL + 10);
   return 0;
 }
 

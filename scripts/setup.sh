@@ -10,6 +10,8 @@ PACKAGES=(
   libfltk1.3-dev xvfb
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   curl wrk nginx-light
+  # The fuzz targets' own build (make fuzz-short, fuzz-long): clang with libFuzzer.
+  clang libclang-rt-14-dev
 )
 
 missing=()

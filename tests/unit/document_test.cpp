@@ -170,6 +170,9 @@ TEST_F(Document, ADocumentThatCannotBeAppliedWholeIsRefusedBeforeAnythingChanges
                    {"extra_settings", Value::array()},
                    {"read_settings", {{"name", "Counter"}}},
                    {"json_settings", {{"version", 0}}}};
+  Value badChannel = device, noChannels = device;
+  badChannel["channels"][3]["deadtime"] = "long";
+  noChannels["channels"] = Value::array();
   Value noInit = counter, unknownClass = counter, newerVersion = counter;
   noInit.erase("init_settings");
   unknownClass["read_settings"]["name"] = "Teleporter";
@@ -183,6 +186,10 @@ TEST_F(Document, ADocumentThatCannotBeAppliedWholeIsRefusedBeforeAnythingChanges
   const Case cases[] = {
       {Value{{"chronodes", 5}}, cannot + "it has no \"chronodes\" list"},
       {document({noMeasurements}), cannot + "device record 1 has no \"measurements\" list"},
+      {document({device, badChannel}),
+       cannot + "device record 2: channels[-2].deadtime: invalid literal for int() with base 10: 'long'"},
+      {document({noChannels}),
+       cannot + "device record 1: The settings for the Chronode must have a key                     named 'channels'"},
       {withMeasurement(noInit), cannot + "measurement 1 of device record 1 has no \"init_settings\" list"},
       {withMeasurement(unknownClass), "The class 'Teleporter' does not exist"},
       {withMeasurement(newerVersion),

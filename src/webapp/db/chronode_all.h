@@ -91,8 +91,14 @@ class ChronodeAll : public DatabaseEntity {
   // False when the record's device-wide settings are empty, else null.
   Value setChronodeSettings(const Value& settingsDict);
   void setChannelSettings(const Value& settingsDict);
-  // Fails on a software-clock record or network-server record that could
-  // not be applied, before anything is.
+  // Fails, naming the field, on a device record that could not be applied
+  // whole; needs no device, so a document is checked before it is loaded.
+  static void checkDeviceRecord(const Value& settingsDict, bool isVirtualDevice);
+  // The parts of that check: the device-wide settings (null when there are
+  // none; the conditional filter as two lists), the checked channel records,
+  // the software-clock and network-server records.
+  static Value checkedDeviceSettings(const Value& settingsDict, bool isVirtualDevice);
+  static Value checkedChannelList(const Value& settingsDict);
   static void checkSoftwareClockRecord(const Value& record);
   static void checkNetworkRecord(const Value& record);
   Value getIndexesTrueValues(const Value& listCondFilter);

@@ -86,8 +86,6 @@ void ChronodeVirtualEntry::setConditionalFilter(const Value& trigger, const Valu
 
 void ChronodeVirtualEntry::planDeviceSetting(const std::string& key, const Value& value, SettingsPlan& plan) {
   if (key != "normalization") return;
-  if (!value.is_boolean() && !value.is_number_integer())
-    throw RuntimeError("settings.normalization must be true or false, not " + valueRepr(value));
   plan.add("settings.normalization", [this, value] { chronodeObjectSetter("normalization", {value}); });
 }
 

@@ -183,6 +183,11 @@ void CNDB::checkDocument(const Value& document) {
     ++deviceIndex;
     std::string device = "device record " + std::to_string(deviceIndex);
     if (!record.is_object()) refuse(device + " is not a map");
+    try {
+      ChronodeAll::checkDeviceRecord(record, isTrue(member(record, "isVirtual")));
+    } catch (const RuntimeError& e) {
+      refuse(device + ": " + e.what());
+    }
     if (!record.contains("measurements") || !record["measurements"].is_array())
       refuse(device + " has no \"measurements\" list");
     size_t index = 0;

@@ -8,10 +8,33 @@
 
 namespace chronode {
 
-Value ChronodeAll::getKeyValue(const Value& settingsDict, const std::string& key) {
+namespace {
+
+const Value& requiredKey(const Value& settingsDict, const std::string& key) {
   if (!settingsDict.is_object() || !settingsDict.contains(key))
     throw RuntimeError("You are not setting the '" + key + "' key in the                     json or dict being sent.");
   return settingsDict[key];
+}
+
+// The channel numbers of a conditional-filter list in either of its forms.
+Value indexesTrueValues(const Value& listCondFilter) {
+  if (listCondFilter.is_array()) {
+    for (const auto& channel : listCondFilter)
+      if (!channel.is_number_integer())
+        throw RuntimeError("The conditional filter's channels must be channel numbers, not " + valueRepr(channel));
+    return listCondFilter;
+  }
+  if (!listCondFilter.is_object()) throw RuntimeError("Wrong data structure on hardware filter operation");
+  Value out = Value::array();
+  for (auto it = listCondFilter.begin(); it != listCondFilter.end(); ++it)
+    if (truthy(it.value())) out.push_back(toInteger(Value(it.key())));
+  return out;
+}
+
+}  // namespace
+
+Value ChronodeAll::getKeyValue(const Value& settingsDict, const std::string& key) {
+  return requiredKey(settingsDict, key);
 }
 
 std::string ChronodeAll::xetterFunctionName(const std::string& settingName, const std::string& mode) {
@@ -42,24 +65,12 @@ void ChronodeAll::chronodeObjectSetter(const std::string& settingName, const Arg
   callSetter(settingName, argList, cnlog::ERROR);
 }
 
-Value ChronodeAll::getIndexesTrueValues(const Value& listCondFilter) {
-  if (listCondFilter.is_array()) {
-    for (const auto& channel : listCondFilter)
-      if (!channel.is_number_integer())
-        throw RuntimeError("The conditional filter's channels must be channel numbers, not " + valueRepr(channel));
-    return listCondFilter;
-  }
-  if (!listCondFilter.is_object()) throw RuntimeError("Wrong data structure on hardware filter operation");
-  Value out = Value::array();
-  for (auto it = listCondFilter.begin(); it != listCondFilter.end(); ++it)
-    if (truthy(it.value())) out.push_back(toInteger(Value(it.key())));
-  return out;
-}
+Value ChronodeAll::getIndexesTrueValues(const Value& listCondFilter) { return indexesTrueValues(listCondFilter); }
 
-void ChronodeAll::planDeviceSetting(const std::string&, const Value&, SettingsPlan&) {}
+// ---- Checks: everything a record needs, before any of it is applied ----------------
 
-bool ChronodeAll::planChronodeSettings(const Value& settingsDict, SettingsPlan& plan) {
-  Value settings = getKeyValue(settingsDict, "settings");
+Value ChronodeAll::checkedDeviceSettings(const Value& settingsDict, bool isVirtualDevice) {
+  Value settings = requiredKey(settingsDict, "settings");
   // Older documents keep name and comments at the top level.
   if (settingsDict.contains("name")) {
     if (settings.is_null()) settings = Value::object();
@@ -67,19 +78,59 @@ bool ChronodeAll::planChronodeSettings(const Value& settingsDict, SettingsPlan& 
     settings["name"] = settingsDict["name"];
     if (settingsDict.contains("comments")) settings["comments"] = settingsDict["comments"];
   }
-  if (settings.is_null() || settings.empty()) return false;
+  if (settings.is_null() || settings.empty()) return nullptr;
   if (!settings.is_object()) throw RuntimeError("The 'settings' value must be a map");
 
+  for (auto it = settings.begin(); it != settings.end(); ++it) {
+    const std::string& key = it.key();
+    Value& value = it.value();
+    const std::string field = "settings." + key;
+    if (key == "conditionalFilter") {
+      Value trigger = indexesTrueValues(requiredKey(value, "trigger"));
+      Value filtered = indexesTrueValues(requiredKey(value, "filtered"));
+      value = Value{{"trigger", std::move(trigger)}, {"filtered", std::move(filtered)}};
+    } else if (key == "name" || key == "comments") {
+      if (!value.is_string()) throw RuntimeError(field + " must be a text, not " + valueRepr(value));
+    } else if (key == "normalization" && isVirtualDevice) {
+      if (!value.is_boolean() && !value.is_number_integer())
+        throw RuntimeError(field + " must be true or false, not " + valueRepr(value));
+    }
+  }
+  return settings;
+}
+
+Value ChronodeAll::checkedChannelList(const Value& settingsDict) {
+  const Value& list = requiredKey(settingsDict, "channels");
+  if (list.is_null() || (list.is_array() && list.empty()))
+    throw RuntimeError("The settings for the Chronode must have a key                     named 'channels'");
+  if (!list.is_array()) throw RuntimeError("The 'channels' value must be a list of channel records");
+  return Channel::checkedRecords(list);
+}
+
+void ChronodeAll::checkDeviceRecord(const Value& settingsDict, bool isVirtualDevice) {
+  checkedDeviceSettings(settingsDict, isVirtualDevice);
+  checkedChannelList(settingsDict);
+  if (settingsDict.contains("software_clock")) checkSoftwareClockRecord(settingsDict["software_clock"]);
+  // A virtual device ignores a network-server record.
+  if (!isVirtualDevice && settingsDict.contains("cnn_server")) checkNetworkRecord(settingsDict["cnn_server"]);
+}
+
+// ---- Plans ----------------------------------------------------------------------------
+
+void ChronodeAll::planDeviceSetting(const std::string&, const Value&, SettingsPlan&) {}
+
+bool ChronodeAll::planChronodeSettings(const Value& settingsDict, SettingsPlan& plan) {
+  Value settings = checkedDeviceSettings(settingsDict, isVirtual());
+  if (settings.is_null()) return false;
   for (auto it = settings.begin(); it != settings.end(); ++it) {
     const std::string& key = it.key();
     const Value& value = it.value();
     const std::string field = "settings." + key;
     if (key == "conditionalFilter") {
-      Value trigger = getIndexesTrueValues(getKeyValue(value, "trigger"));
-      Value filtered = getIndexesTrueValues(getKeyValue(value, "filtered"));
-      plan.add(field, [this, trigger, filtered] { chronodeObjectSetter("conditionalFilter", {trigger, filtered}); });
+      plan.add(field, [this, value] {
+        chronodeObjectSetter("conditionalFilter", {value["trigger"], value["filtered"]});
+      });
     } else if (key == "name" || key == "comments") {
-      if (!value.is_string()) throw RuntimeError(field + " must be a text, not " + valueRepr(value));
       plan.add(field, [this, key, value] { (key == "name" ? name : comments) = value; });
     } else {
       planDeviceSetting(key, value, plan);
@@ -96,11 +147,7 @@ Value ChronodeAll::setChronodeSettings(const Value& settingsDict) {
 }
 
 void ChronodeAll::planChannelSettings(const Value& settingsDict, SettingsPlan& plan) {
-  Value list = getKeyValue(settingsDict, "channels");
-  if (list.is_null() || (list.is_array() && list.empty()))
-    throw RuntimeError("The settings for the Chronode must have a key                     named 'channels'");
-  if (!list.is_array()) throw RuntimeError("The 'channels' value must be a list of channel records");
-  Value checked = Channel::checkedRecords(list);
+  Value checked = checkedChannelList(settingsDict);
   for (const auto& ch : channels_) ch->planSettings(checked, plan);
 }
 
