@@ -53,7 +53,8 @@ TEST(CliConfig, ADocumentThatCannotBeAppliedStopsTheStart) {
   writeFile(home.dir / "tagged.yaml", "chronodes: !!python/object:os.system {}\n");
   // Without --mock no device is attached: a physical record cannot be opened.
   writeFile(home.dir / "physical.json",
-            R"({"chronodes": [{"id": "1234567890", "isVirtual": false, "measurements": []}]})");
+            R"({"chronodes": [{"id": "1234567890", "isVirtual": false, "settings": {},
+                                "channels": [{"channelNumber": 1}], "measurements": []}]})");
   struct Case {
     const char* file;
     std::vector<std::string> options;
