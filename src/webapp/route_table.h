@@ -8,14 +8,19 @@
 #include <string_view>
 #include <vector>
 
+#include "db/document_reader.h"
+
 namespace chronode {
 
 enum class RouteKind { Index, StaticFile, Download, RpcModule, RpcDevice, RpcMeasurement, Upload };
 
 // Body limits, in bytes. An RPC body is one call's arguments; an upload is
-// one configuration document in a form.
+// one configuration document in a form, so the form's own lines come on top
+// of the document limit and a document just above it gets the document's
+// own refusal.
 constexpr std::size_t kRpcBodyLimit = 8u << 20;
-constexpr std::size_t kUploadBodyLimit = 16u << 20;
+constexpr std::size_t kUploadFormOverhead = 64u << 10;
+constexpr std::size_t kUploadBodyLimit = DOCUMENT_SIZE_LIMIT + kUploadFormOverhead;
 // Every other route, and paths that match no route.
 constexpr std::size_t kOtherBodyLimit = 64u << 10;
 

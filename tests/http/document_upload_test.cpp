@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "db/document_reader.h"
+#include "route_table.h"
 #include "server_fixture.h"
 
 using chronode::Value;
@@ -142,12 +143,17 @@ TEST_F(DocumentUpload, BadDocumentsAreAnsweredAndChangeNothing) {
 }
 
 TEST_F(DocumentUpload, ADocumentAboveTheLimitIs413) {
+  // Just above the document limit: the form fits the route, the document not.
   std::string big = "chronodes: []\n#" + std::string(chronode::DOCUMENT_SIZE_LIMIT, 'x');
   auto res = uploadDocument(server, big);
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 413);
-  // The engine's upload limit answers first, before the body is read.
-  EXPECT_NE(res->body.find("larger than"), std::string::npos) << res->body;
+  EXPECT_EQ(res->body, "The uploaded document is larger than the limit of 16 MiB");
+  // Far above it: the engine refuses before the body is read.
+  res = uploadDocument(server, big + std::string(chronode::kUploadFormOverhead, 'x'));
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 413);
+  EXPECT_NE(res->body.find("larger than this route accepts"), std::string::npos) << res->body;
 }
 
 }  // namespace

@@ -134,7 +134,7 @@ TEST(DocumentReader, DeepNestingIsRefusedWithoutExhaustingTheStack) {
   for (int i = 0; i < 300; ++i) blockYaml += std::string(static_cast<size_t>(i) * 2, ' ') + "a:\n";
   EXPECT_EQ(refusal(blockYaml), message);
   // Nesting within the limit is fine.
-  int fine = chronode::DOCUMENT_DEPTH_LIMIT - 1;
+  int fine = chronode::DOCUMENT_DEPTH_LIMIT;
   EXPECT_NO_THROW(
       readDocument(std::string(static_cast<size_t>(fine), '[') + std::string(static_cast<size_t>(fine), ']')));
 }

@@ -20,6 +20,8 @@
 #include <sstream>
 #include <unordered_map>
 
+#include "json_reader.h"
+
 namespace chronode {
 namespace {
 
@@ -304,17 +306,10 @@ Value readYaml(const std::string& text) {
 // JSON text, when the text is JSON; nothing when it is not (YAML may still
 // read it). Nesting beyond the limit is refused here, not handed to YAML.
 std::optional<Value> readJson(const std::string& text) {
-  auto limitDepth = [](int depth, Value::parse_event_t event, Value&) {
-    if ((event == Value::parse_event_t::object_start || event == Value::parse_event_t::array_start) &&
-        depth >= DOCUMENT_DEPTH_LIMIT)
-      throw DocumentError(nestingMessage());
-    return true;
-  };
-  try {
-    return Value::parse(text, limitDepth, true);
-  } catch (const Value::exception&) {
-    return std::nullopt;
-  }
+  if (jsonNestingDepth(text) > static_cast<size_t>(DOCUMENT_DEPTH_LIMIT)) throw DocumentError(nestingMessage());
+  Value document = Value::parse(text, nullptr, false);
+  if (document.is_discarded()) return std::nullopt;
+  return document;
 }
 
 }  // namespace
