@@ -186,7 +186,11 @@ void Server::start() {
       stopRequested_ = false;
       return;
     }
-    engine_ = std::make_unique<HttpEngine>(static_cast<HttpApplication&>(*this), limits_);
+    // Two I/O threads, so that a call running inline on one of them (the
+    // turn was free) never holds up the other connections; an inline turn
+    // saves the two thread switches of a hand-off to the instrument thread.
+    engine_ = std::make_unique<HttpEngine>(static_cast<HttpApplication&>(*this), limits_, 2);
+    InstrumentThread::instance().allowInline(true);
     engine = engine_.get();
   }
   struct Release {

@@ -6,6 +6,7 @@
 
 #include <future>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "db/cndb.h"
@@ -30,19 +31,26 @@ bool stillAlive(const RunningServer& s) {
   return res && res->body == "I am alive";
 }
 
-// Holds the instrument turn until released: calls queue behind it.
+// Holds the instrument turn until released: calls queue behind it. The turn
+// is asked for from a thread of its own, because a free turn may run the
+// call inline on the asking thread.
 class HeldTurn {
  public:
   HeldTurn() {
     std::promise<void> taken;
     auto started = taken.get_future();
-    chronode::InstrumentThread::instance().submit([this, &taken] {
-      taken.set_value();
-      release_.get_future().wait();
+    holder_ = std::thread([this, &taken] {
+      chronode::InstrumentThread::instance().submit([this, &taken] {
+        taken.set_value();
+        release_.get_future().wait();
+      });
     });
     started.wait();
   }
-  ~HeldTurn() { release(); }
+  ~HeldTurn() {
+    release();
+    holder_.join();
+  }
   void release() {
     if (!released_) release_.set_value();
     released_ = true;
@@ -51,6 +59,7 @@ class HeldTurn {
  private:
   std::promise<void> release_;
   bool released_ = false;
+  std::thread holder_;
 };
 
 }  // namespace

@@ -10,7 +10,14 @@
 
 using chronode::onInstrumentThread;
 
-TEST(InstrumentThread, CallsFromManyThreadsRunOneAtATimeOnOneThread) {
+namespace {
+
+// Calls from 8 threads at once; how many ran at the same time, and on which threads.
+struct Crowd {
+  int mostAtOnce = 0;
+  std::set<std::thread::id> ids;
+};
+Crowd runCrowd() {
   std::atomic<int> inFlight{0}, mostAtOnce{0};
   std::mutex idsMutex;
   std::set<std::thread::id> ids;
@@ -33,9 +40,27 @@ TEST(InstrumentThread, CallsFromManyThreadsRunOneAtATimeOnOneThread) {
     });
   }
   for (auto& c : callers) c.join();
-  EXPECT_EQ(mostAtOnce, 1);
-  EXPECT_EQ(ids.size(), 1u);
-  EXPECT_EQ(ids.count(std::this_thread::get_id()), 0u);
+  return Crowd{mostAtOnce.load(), ids};
+}
+
+}  // namespace
+
+TEST(InstrumentThread, CallsFromManyThreadsRunOneAtATimeOnOneThread) {
+  Crowd crowd = runCrowd();
+  EXPECT_EQ(crowd.mostAtOnce, 1);
+  EXPECT_EQ(crowd.ids.size(), 1u);
+  EXPECT_EQ(crowd.ids.count(std::this_thread::get_id()), 0u);
+}
+
+TEST(InstrumentThread, InlineTurnsStillRunOneAtATime) {
+  auto& turn = chronode::InstrumentThread::instance();
+  turn.allowInline(true);
+  // Nothing runs or waits: the call takes the free turn on this thread.
+  auto ranOn = onInstrumentThread([] { return std::this_thread::get_id(); });
+  Crowd crowd = runCrowd();
+  turn.allowInline(false);
+  EXPECT_EQ(ranOn, std::this_thread::get_id());
+  EXPECT_EQ(crowd.mostAtOnce, 1);
 }
 
 TEST(InstrumentThread, FailuresReachTheCallerAndNestedCallsRunInline) {
