@@ -2,6 +2,9 @@
 // The error types shared by the instrument library interface and the server.
 // Every failure the browser can see is one of these (or a std::exception from
 // a library), turned into a reply at exactly one boundary: the HTTP layer.
+// Each type carries its kind; only describeError puts "Kind: " before the
+// text. A throw marked "// fixed text" carries a text the system's documents
+// quote: keep it byte-exact.
 #include <stdexcept>
 #include <string>
 
@@ -11,6 +14,8 @@ namespace chronode {
 class Error : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+  // The kind an error reply names before the text.
+  virtual const char* kind() const noexcept { return "Error"; }
 };
 
 // An operation looked up by name does not exist. Carries no message of its own;
@@ -18,6 +23,7 @@ class Error : public std::runtime_error {
 class FunctionNotFound : public Error {
  public:
   explicit FunctionNotFound(std::string operation = {}) : Error(""), operation_(std::move(operation)) {}
+  const char* kind() const noexcept override { return "FunctionNotFound"; }
   const std::string& operation() const { return operation_; }
 
  private:
@@ -28,21 +34,29 @@ class FunctionNotFound : public Error {
 class ArgumentError : public Error {
  public:
   using Error::Error;
+  const char* kind() const noexcept override { return "TypeError"; }
 };
 
 // The native instrument library could not be loaded.
 class ImportError : public Error {
  public:
   using Error::Error;
+  const char* kind() const noexcept override { return "ImportError"; }
 };
 
 // A plain runtime failure with the library's or the registry's message text.
 class RuntimeError : public Error {
  public:
   using Error::Error;
+  const char* kind() const noexcept override { return "RuntimeError"; }
 };
 
-// Name of the error's kind as the error page shows it ("RuntimeError", ...).
+// Name of the error's kind as the error page shows it ("RuntimeError", ...;
+// "ValueError" for a JSON failure, "Exception" for any other exception).
 std::string errorKind(const std::exception& e);
+
+// "<kind>: <text>", the one place that writes the prefix; FunctionNotFound
+// names the operation.
+std::string describeError(const std::exception& e);
 
 }  // namespace chronode

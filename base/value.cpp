@@ -185,13 +185,4 @@ double toFloat(const Value& v) {
   throw RuntimeError("float() argument must be a string or a real number, not '" + kindName(v) + "'");
 }
 
-std::string errorKind(const std::exception& e) {
-  if (dynamic_cast<const FunctionNotFound*>(&e)) return "FunctionNotFound";
-  if (dynamic_cast<const ArgumentError*>(&e)) return "TypeError";
-  if (dynamic_cast<const ImportError*>(&e)) return "ImportError";
-  if (dynamic_cast<const RuntimeError*>(&e)) return "RuntimeError";
-  if (dynamic_cast<const Error*>(&e)) return "Error";
-  return "Exception";
-}
-
 }  // namespace chronode

@@ -11,7 +11,7 @@
 namespace chronode {
 namespace {
 
-std::mutex loadMutex;
+std::mutex loadMutex;  // guards loaded and lastError
 Library* loaded = nullptr;
 std::string lastError;
 
@@ -50,6 +50,7 @@ Library* tryLoad() {
 Library& nativeLibrary() {
   std::lock_guard<std::mutex> lock(loadMutex);
   Library* lib = tryLoad();
+  // fixed text
   if (!lib) throw ImportError("Could not import the Chronode module, maybe it is not installed");
   return *lib;
 }

@@ -19,6 +19,7 @@ Bound bindArguments(const std::string& operation, const std::vector<Param>& para
   std::vector<bool> set(params.size(), false);
 
   if (args.size() > params.size() && !variadic) {
+    // fixed text
     throw ArgumentError(operation + "() takes " + std::to_string(params.size()) + " positional argument" +
                         (params.size() == 1 ? "" : "s") + " but " + std::to_string(args.size()) +
                         (args.size() == 1 ? " was" : " were") + " given");

@@ -107,7 +107,7 @@ class MockLibrary : public Library {
   int usageStatistics_ = 0;
   int frontend_ = 0;
   // The only value another thread may touch: whoever registers the callback.
-  std::mutex loggerMutex_;
+  std::mutex loggerMutex_;  // guards logCallback_
   LogCallback logCallback_;
 };
 

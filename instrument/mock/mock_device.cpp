@@ -26,6 +26,7 @@ MockModel mockModelForSerial(const std::string& serial) {
 namespace {
 
 [[noreturn]] void channelNotFound(int channel) {
+  // fixed text
   throw RuntimeError("Channel " + std::to_string(channel) + " was not found!!");
 }
 

@@ -85,7 +85,7 @@ class NativeLibrary : public Library {
     if (cb) cb(level, message);
   }
 
-  std::mutex mutex_;
+  std::mutex mutex_;  // guards logger_
   LogCallback logger_;
   std::atomic<int> frontend_{0};
   std::atomic<int> usageStatistics_{0};

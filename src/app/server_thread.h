@@ -40,7 +40,7 @@ class ServerThread {
   std::string name_;
   cnlog::Logger logger_{"server-thread"};
   std::atomic<bool> stopEvent_{false};
-  std::mutex mutex_;
+  std::mutex mutex_;  // guards finished_; ended_ waits on it
   std::condition_variable ended_;
   bool finished_ = false;
   std::thread thread_;

@@ -93,11 +93,7 @@ Reply errorReply(int status, const std::string& detail) {
   return Reply::text(status, std::move(body));
 }
 
-std::string describeFailure(const std::exception& e) {
-  if (auto* notFound = dynamic_cast<const FunctionNotFound*>(&e)) return "FunctionNotFound: " + notFound->operation();
-  if (dynamic_cast<const nlohmann::json::exception*>(&e)) return std::string("ValueError: ") + e.what();
-  return errorKind(e) + ": " + e.what();
-}
+std::string describeFailure(const std::exception& e) { return describeError(e); }
 
 Reply answerCurrentException() {
   try {

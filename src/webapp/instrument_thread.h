@@ -56,7 +56,7 @@ class InstrumentThread {
   void loop();
   static void runInTurn(const std::function<void()>& job);
 
-  std::mutex mutex_;
+  std::mutex mutex_;  // guards jobs_; wake_ waits on it
   std::condition_variable wake_;
   std::deque<Job> jobs_;  // guarded by mutex_
   bool busy_ = false;     // guarded by mutex_: a call runs now

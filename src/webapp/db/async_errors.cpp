@@ -13,7 +13,7 @@ struct Record {
   int level;
 };
 
-std::mutex listMutex;
+std::mutex listMutex;  // guards logAsyncErrors
 std::vector<Record> logAsyncErrors;
 
 Value toValue(const Record& r) {

@@ -75,6 +75,7 @@ Value Channel::checkedRecords(const Value& channelDictList) {
   Value out = Value::array();
   for (const auto& record : channelDictList) {
     if (!record.is_object() || !record.contains("channelNumber"))
+      // fixed text
       throw RuntimeError("We need a channelNumber to call channel setter functions!");
     Value checked = Value::object();
     const std::string where = "channels[" + valueText(record["channelNumber"]) + "].";

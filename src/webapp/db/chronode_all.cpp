@@ -86,6 +86,7 @@ Value ChronodeAll::getChannelSettings() {
 CNDB& ChronodeAll::linkedDB() {
   if (!database_) {
     logger_.info("This " + className() + " is not associated with any database");
+    // fixed text
     throw RuntimeError("This " + className() + " is not associated with any database");
   }
   return *database_;
@@ -148,6 +149,7 @@ int ChronodeAll::getSettingIndex(const std::string& pyVarName, const Value& list
       if (s.is_object() && s.contains("pyVarName") && s["pyVarName"] == pyVarName) return static_cast<int>(i);
     }
   }
+  // fixed text
   throw RuntimeError("Setting with PyVarName " + pyVarName + " has not been found by getSettingIndex()");
 }
 
@@ -156,6 +158,7 @@ Value ChronodeAll::getSettingByPyVarName(const std::string& pyVarName, const Val
     for (const auto& s : listSettings)
       if (s.is_object() && s.contains("pyVarName") && s["pyVarName"] == pyVarName) return s;
   }
+  // fixed text
   throw RuntimeError("Setting with PyVarName " + pyVarName + " has not been found by getSettingByPyVarName()");
 }
 

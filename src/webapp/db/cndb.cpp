@@ -45,7 +45,7 @@ CNDB::CNDB(RegistryLibraries libraries) : DatabaseEntity("CNDB"), libraries_(std
     dbLogger().info("Successfully called setFrontend(1)");
   } catch (const std::exception& e) {
     dbLogger().error(std::string("Not able to call setFrontend for Chronode backend usage statistics\n") +
-                     errorKind(e) + ": " + e.what());
+                     describeError(e));
   }
 }
 
@@ -79,6 +79,7 @@ std::shared_ptr<ChronodeAll> CNDB::findChronode(const std::string& serial) {
 
 std::shared_ptr<ChronodeAll> CNDB::getChronodeById(const std::string& serial) {
   auto entry = findChronode(serial);
+  // fixed text
   if (!entry) throw RuntimeError("Chronode with serial number '" + serial + "' could not be found");
   return entry;
 }
@@ -97,6 +98,7 @@ MeasurementList CNDB::getMeasurementsByChronodeId(const std::string& serial) {
 
 Resolution CNDB::textToResolution(const std::string& raw) {
   auto r = resolutionFromName(raw);
+  // fixed text
   if (!r) throw RuntimeError("Unknown resolution: " + raw);
   return *r;
 }
@@ -113,6 +115,7 @@ Value CNDB::createChronode(const std::string& serial, const std::string& resolut
     device = lib.createChronode(serial, resolution);
   } catch (const std::exception& e) {
     logger_.debug(std::string("Opening failed: ") + e.what());
+    // fixed text
     throw RuntimeError("Could not open Chronode with " + serial + " serial number");
   }
 
@@ -158,6 +161,7 @@ Value CNDB::createChronodeVirtual(const std::string& serial) {
     device = lib.createChronodeVirtual();
   } catch (const std::exception& e) {
     logger_.debug(std::string("Creation failed: ") + e.what());
+    // fixed text
     throw RuntimeError("Could not create Virtual Chronode");
   }
   logger_.debug("Virtual Chronode instance created succesfully");
@@ -203,6 +207,7 @@ bool CNDB::removeChronodeEntry(const std::string& serial) {
   logger_.debug("Removing Chronode entry with serial = " + serial);
   auto& list = getChronodes();
   auto it = std::find_if(list.begin(), list.end(), [&](const auto& e) { return e->id() == serial; });
+  // fixed text
   if (it == list.end()) throw RuntimeError("The Chronode entry with serial " + serial + " could not be found!");
   list.erase(it);
   logger_.debug("ChronodeEntry removed succesfully");

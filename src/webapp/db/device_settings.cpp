@@ -12,6 +12,7 @@ namespace {
 
 const Value& requiredKey(const Value& settingsDict, const std::string& key) {
   if (!settingsDict.is_object() || !settingsDict.contains(key))
+    // fixed text
     throw RuntimeError("You are not setting the '" + key + "' key in the                     json or dict being sent.");
   return settingsDict[key];
 }
@@ -24,6 +25,7 @@ Value indexesTrueValues(const Value& listCondFilter) {
         throw RuntimeError("The conditional filter's channels must be channel numbers, not " + valueRepr(channel));
     return listCondFilter;
   }
+  // fixed text
   if (!listCondFilter.is_object()) throw RuntimeError("Wrong data structure on hardware filter operation");
   Value out = Value::array();
   for (auto it = listCondFilter.begin(); it != listCondFilter.end(); ++it)
@@ -38,6 +40,7 @@ Value ChronodeAll::getKeyValue(const Value& settingsDict, const std::string& key
 }
 
 std::string ChronodeAll::xetterFunctionName(const std::string& settingName, const std::string& mode) {
+  // fixed text
   if (mode != "get" && mode != "set") throw RuntimeError("Mode argument must be either 'get' or 'set'");
   std::string name = settingName;
   if (!name.empty()) name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
@@ -46,6 +49,7 @@ std::string ChronodeAll::xetterFunctionName(const std::string& settingName, cons
 
 Value ChronodeAll::chronodeObjectGetter(const std::string& settingName, const std::optional<Value>& argument) {
   std::string getter = xetterFunctionName(settingName, "get");
+  // fixed text
   if (!ChronodeObject->hasOperation(getter)) throw RuntimeError("Chronode has no method called " + getter);
   return argument ? ChronodeObject->call(getter, {*argument}) : ChronodeObject->call(getter);
 }
