@@ -1,11 +1,12 @@
 # Front door: every target does its own set-up, so a fresh Debian machine
 # needs nothing but `make run` or `make test`.
 BUILD_DIR ?= build
+SANITIZE_DIR ?= build-sanitize
 CMAKE_FLAGS ?=
 JOBS ?= 2
 PORT ?= 50120
 
-.PHONY: setup configure build run test bench fuzz-build fuzz-short fuzz-long clean
+.PHONY: setup configure build run test sanitize format-check bench fuzz-build fuzz-short fuzz-long clean
 
 setup:
 	bash scripts/setup.sh
@@ -21,6 +22,19 @@ run: build
 
 test: build
 	ctest --test-dir $(BUILD_DIR) -j $(JOBS) --output-on-failure
+
+# The unit and HTTP tests built with AddressSanitizer and UndefinedBehaviorSanitizer
+# in a build folder of their own (unoptimised: they compile faster than they run slower).
+sanitize: setup
+	cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCHRONODE_SANITIZE=address,undefined \
+	  -DCHRONODE_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --build $(SANITIZE_DIR) -j $(JOBS) --target unit_tests http_tests
+	ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --test-dir $(SANITIZE_DIR) -j $(JOBS) -L '^(unit|http)$$' --output-on-failure
+
+# Fails on any tracked C++ file that clang-format would change.
+format-check: setup
+	git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
 
 bench: build
 	bash bench/run.sh
@@ -42,4 +56,4 @@ fuzz-long: fuzz-build
 	bash fuzz/run.sh $(FUZZ_DIR) $(or $(FUZZ_SECONDS),1800)
 
 clean:
-	rm -rf $(BUILD_DIR) $(FUZZ_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR)
