@@ -113,13 +113,13 @@ class OperationTable {
 
 // Declares the Object overrides of a class that answers from a static table
 // named operations(), defined in its source file.
-#define CHRONODE_OPERATIONS(Class)                                                                         \
- public:                                                                                                   \
-  static const ::chronode::OperationTable<Class>& operations();                                            \
-  bool hasOperation(const std::string& name) const override { return operations().find(name) != nullptr; } \
-  ::chronode::Value callOperation(const std::string& name, const ::chronode::Args& args,                   \
-                                  const ::chronode::Value& kwargs) override {                              \
-    return operations().call(*this, name, args, kwargs);                                                   \
+#define CHRONODE_OPERATIONS(Class)                                                                                   \
+ public:                                                                                                             \
+  static const ::chronode::OperationTable<Class>& operations();                                                      \
+  bool hasOperation(const std::string& operation) const override { return operations().find(operation) != nullptr; } \
+  ::chronode::Value callOperation(const std::string& operation, const ::chronode::Args& args,                        \
+                                  const ::chronode::Value& kwargs) override {                                        \
+    return operations().call(*this, operation, args, kwargs);                                                        \
   }
 
 // ---- Typed operations from member functions -------------------------------

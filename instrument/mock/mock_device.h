@@ -34,7 +34,7 @@ inline constexpr const char* kMockFirmwareVersion = "1.0.0-mock";
 // names of channelSetter and channelGetter.
 class MockChannel {
  public:
-  MockChannel(int number, long long deadTime) : channelNumber(number), deadTime(deadTime) {}
+  MockChannel(int number, long long initialDeadTime) : channelNumber(number), deadTime(initialDeadTime) {}
 
   // Appends the current wall-clock instant with even chance, then returns
   // every tag so far (seconds since the epoch).

@@ -42,8 +42,8 @@ class ChronodeAll : public DatabaseEntity {
 
   // A device-scope call: the entry's own operation of that name, else the
   // library device object's.
-  Value runFunctionByName(const std::string& name, const Args& args = {}, const Value& kwargs = Value::object()) {
-    return runObjectsFunctionOrOverriden(*ChronodeObject, name, args, kwargs);
+  Value runFunctionByName(const std::string& function, const Args& args = {}, const Value& kwargs = Value::object()) {
+    return runObjectsFunctionOrOverriden(*ChronodeObject, function, args, kwargs);
   }
 
   // --- Software clock (by name on both kinds of entry) ---

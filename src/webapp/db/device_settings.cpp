@@ -42,9 +42,10 @@ Value ChronodeAll::getKeyValue(const Value& settingsDict, const std::string& key
 std::string ChronodeAll::xetterFunctionName(const std::string& settingName, const std::string& mode) {
   // fixed text
   if (mode != "get" && mode != "set") throw RuntimeError("Mode argument must be either 'get' or 'set'");
-  std::string name = settingName;
-  if (!name.empty()) name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
-  return mode + name;
+  std::string capitalised = settingName;
+  if (!capitalised.empty())
+    capitalised[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(capitalised[0])));
+  return mode + capitalised;
 }
 
 Value ChronodeAll::chronodeObjectGetter(const std::string& settingName, const std::optional<Value>& argument) {
