@@ -9,7 +9,7 @@ namespace cnlog {
 namespace {
 
 std::atomic<int> level{WARNING};
-std::mutex writeMutex;  // guards destination and each line written to it
+std::mutex writeMutex;        // guards destination and each line written to it
 FILE* destination = nullptr;  // nullptr: standard error
 
 }  // namespace

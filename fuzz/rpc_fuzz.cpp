@@ -43,9 +43,9 @@ struct Fixture {
     seedMockLibraryForTesting(1);
     db.createChronode("1000c1");
     db.createChronodeVirtual("v1");
-    measurementId = valueText(db.createMeasurement("1000c1", "Counter", {Value::array({1, 2}), 1000, 10},
-                                                   Value::object(), Value::array(), Value::array(), Value::object(),
-                                                   Value::object())[0]);
+    measurementId =
+        valueText(db.createMeasurement("1000c1", "Counter", {Value::array({1, 2}), 1000, 10}, Value::object(),
+                                       Value::array(), Value::array(), Value::object(), Value::object())[0]);
   }
   ~Fixture() {
     try {
