@@ -139,7 +139,7 @@ TEST_P(ExactCountsTest, CountingMeasurementsMatchPlainCountsOfEveryTag) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ReplayPaths, ExactCountsTest, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "GeneralInputPath" : "FastPath"; });
+                         [](const auto& path) { return path.param ? "GeneralInputPath" : "FastPath"; });
 
 }  // namespace
 }  // namespace nativetest
