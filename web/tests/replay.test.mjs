@@ -101,9 +101,11 @@ describe("replay on a virtual device", () => {
     const wings = (data.slice(0, 50).reduce((a, b) => a + b, 0) + 1) / 50;
     assert.ok(data[peak] > 20 * wings, `peak ${data[peak]} over wings ${wings}`);
     // The page draws what the server holds: both plots are live.
+    // A rate shows once a plot has drawn twice; wait for it rather than read it once.
     for (const cls of ["Correlation", "Histogram"]) {
-      const rate = await page.locator(`.card[data-class="${cls}"]`).getByLabel("Refresh rate").textContent();
-      assert.ok(parseFloat(rate) > 0, `${cls} refresh rate ${rate}`);
+      const rate = page.locator(`.card[data-class="${cls}"]`).getByLabel("Refresh rate");
+      await rate.filter({ hasText: /[1-9]/ }).waitFor({ timeout: 10000 });
+      assert.ok(parseFloat(await rate.textContent()) > 0, `${cls} refresh rate`);
     }
     await page.waitForTimeout(500);
     await shot("20-replay-correlation");
