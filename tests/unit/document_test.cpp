@@ -10,6 +10,7 @@
 #include "db/cndb.h"
 #include "db/measurement_entry.h"
 #include "db/registry_state.h"
+#include "failure_text.h"
 #include "fake_library.h"
 
 using chronode::CNDB;
@@ -76,15 +77,6 @@ class Document : public ::testing::Test {
   std::unique_ptr<CNDB> db;
 };
 
-std::string failureOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no failure>";
-}
-
 TEST_F(Document, SaveLeavesOutTheFilterPaths) {
   lib.attached = {"A", "B"};
   db->createChronode("A");
@@ -134,7 +126,7 @@ TEST_F(Document, SaveAndToDictByNameTakeTheirArguments) {
   EXPECT_TRUE(
       db->call("save", {}, Value{{"key_filter", Value::array()}})["chronodes"][0]["settings"].contains("model"));
   EXPECT_EQ(db->call("toDict"), db->toDict());
-  EXPECT_EQ(failureOf([&] { db->call("toDict", {"A"}); }), "toDict() argument 'cn_filter' must be list, not str");
+  EXPECT_EQ(messageOf([&] { db->call("toDict", {"A"}); }), "toDict() argument 'cn_filter' must be list, not str");
 }
 
 TEST_F(Document, ATextThatIsNoDocumentIsRefusedAndChangesNothing) {
@@ -150,7 +142,7 @@ TEST_F(Document, ATextThatIsNoDocumentIsRefusedAndChangesNothing) {
       "chronodes: [{isVirtual: true, x: !!python/object:os.system {}}]",  // not plain data
   };
   for (const char* text : texts)
-    EXPECT_EQ(failureOf([&] { db->loadFromString(text); }), "Error in the configuration file formatting") << text;
+    EXPECT_EQ(messageOf([&] { db->loadFromString(text); }), "Error in the configuration file formatting") << text;
   EXPECT_EQ(openIds(), std::vector<std::string>{"A"});
   EXPECT_EQ(lib.log->count("freeChronode"), 0u);
 }
@@ -196,7 +188,7 @@ TEST_F(Document, ADocumentThatCannotBeAppliedWholeIsRefusedBeforeAnythingChanges
        cannot + "measurement 1 of device record 1 has \"json_settings\" of an unknown version 1"},
   };
   lib.log->clear();
-  for (const auto& c : cases) EXPECT_EQ(failureOf([&] { db->reset(c.document); }), c.message) << c.document;
+  for (const auto& c : cases) EXPECT_EQ(messageOf([&] { db->reset(c.document); }), c.message) << c.document;
   EXPECT_EQ(openIds(), std::vector<std::string>{"A"});
   EXPECT_EQ(lib.log->count("freeChronode"), 0u);
   EXPECT_EQ(lib.log->count("createChronode"), 0u);
@@ -216,7 +208,7 @@ TEST_F(Document, WithoutAVirtualDeviceAndWithNoDeviceTheUploadIsRefused) {
   EXPECT_EQ(db->loadFromString(document({virt}).dump()).dump(), R"({"status":"File loaded correctly","code":200})");
   EXPECT_EQ(openIds(), std::vector<std::string>{"V1"});
   EXPECT_EQ(nameOf("V1"), "replay");
-  EXPECT_EQ(failureOf([&] {
+  EXPECT_EQ(messageOf([&] {
               db->loadFromString(document({virt, physical}).dump());
             }),
             "Could not open Chronode with  serial number");
@@ -286,7 +278,7 @@ TEST_F(Document, LoadReadsTheFileAndGetDictPassesTheReadersFailureOn) {
   EXPECT_EQ(nameOf("V7"), "from file");
   EXPECT_EQ(db->getDict(file.string()), document({virt}));
   fs::remove(file);
-  EXPECT_EQ(failureOf([&] { db->load(file.string()); }),
+  EXPECT_EQ(messageOf([&] { db->load(file.string()); }),
             "The configuration file " + file.string() + " could not be read: No such file or directory");
   EXPECT_EQ(db->databasePath, "chronode-webapp.conf");
 }

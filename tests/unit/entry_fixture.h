@@ -14,6 +14,7 @@
 #include "db/chronode_virtual_entry.h"
 #include "db/cndb.h"
 #include "db/registry_state.h"
+#include "failure_text.h"
 #include "fake_library.h"
 #include "log.h"
 
@@ -63,16 +64,6 @@ class EntryTest : public ::testing::Test {
   // Entries reach the library through the registry they are linked to.
   chronode::CNDB registry{{chronode::libraryLookup(lib), chronode::libraryLookup(lib)}};
 };
-
-// The failure text of f, or "<no failure>".
-inline std::string messageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no failure>";
-}
 
 // Every log line written while it lives, at DEBUG level.
 class LogCapture {

@@ -7,6 +7,7 @@
 #include "db/chronode_all.h"
 #include "db/cndb.h"
 #include "db/registry_state.h"
+#include "failure_text.h"
 #include "fake_library.h"
 #include "json_writer.h"
 #include "numeric_array.h"
@@ -22,15 +23,6 @@ std::vector<std::string> keysOf(const Value& v) {
   std::vector<std::string> out;
   for (auto it = v.begin(); it != v.end(); ++it) out.push_back(it.key());
   return out;
-}
-
-std::string messageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no failure>";
 }
 
 fake::FakeObject::Handler returns(Value v) {

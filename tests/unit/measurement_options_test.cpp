@@ -4,6 +4,7 @@
 #include "db/extra_settings.h"
 #include "db/property_parameter.h"
 #include "errors.h"
+#include "failure_text.h"
 
 using chronode::PropertyParameter;
 using chronode::Value;
@@ -26,15 +27,6 @@ std::vector<std::string> pyVarNames(const Value& bound) {
   std::vector<std::string> out;
   for (const auto& r : bound) out.push_back(r["pyVarName"].get<std::string>());
   return out;
-}
-
-std::string messageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "errors.h"
+#include "failure_text.h"
 #include "json_writer.h"
 #include "mock/chronode_mock.h"
 #include "numeric_array.h"
@@ -32,15 +33,6 @@ class MockMeasurements : public ::testing::Test {
 };
 
 Value plain(const Value& v) { return chronode::plainValue(v); }
-
-std::string messageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no failure>";
-}
 
 }  // namespace
 

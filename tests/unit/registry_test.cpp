@@ -5,6 +5,7 @@
 #include "db/cndb.h"
 #include "db/measurement_entry.h"
 #include "db/registry_state.h"
+#include "failure_text.h"
 #include "fake_library.h"
 
 using chronode::Args;
@@ -40,15 +41,6 @@ class Registry : public ::testing::Test {
   fake::FakeLibrary lib;
   std::unique_ptr<CNDB> db;
 };
-
-std::string messageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "<no failure>";
-}
 
 }  // namespace
 
