@@ -58,6 +58,8 @@ describe("replay on a virtual device", () => {
     await page.locator(`.device-item.selected[data-device="${DEVICE}"]`).waitFor();
     const samples = await rpc(server.base, `/rpc/${DEVICE}`, "getSampleFiles");
     assert.ok(samples.some((f) => f.name === "photon_pairs.cntags"), "make build writes the samples");
+    // The list arrives after the panel shows; read it once its files are in.
+    await panel().getByLabel("Sample file").locator("option", { hasText: "photon_pairs.cntags" }).waitFor({ state: "attached" });
     const options = await panel().getByLabel("Sample file").locator("option").allTextContents();
     assert.equal(options.length, samples.length);
     await panel().getByLabel("Sample file").selectOption({ label: options.find((o) => o.startsWith("photon_pairs.cntags")) });
