@@ -14,6 +14,7 @@
 // ceiling (decode, decimation, drawing) whatever the server's speed.
 //
 //   CHRONODE_APP=build/ChronodeApp DURATION=20 node bench/web_refresh.mjs
+import { readdirSync, readFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { loadavg } from "node:os";
 import { launchBrowser, rpc, startServer } from "../web/tests/harness.mjs";
@@ -78,6 +79,53 @@ async function startProxy(target, canned) {
   };
 }
 
+const TICKS_PER_SECOND = 100;
+
+function readProc(path) {
+  try {
+    return readFileSync(path, "utf8");
+  } catch {
+    return "";
+  }
+}
+
+/** The renderer processes of the browser started with this profile folder. */
+function rendererPids(profile) {
+  const all = readdirSync("/proc").filter((name) => /^\d+$/.test(name));
+  const cmd = (pid) => readProc(`/proc/${pid}/cmdline`).split("\0");
+  const parent = (pid) => Number(readProc(`/proc/${pid}/stat`).replace(/^.*\) /, "").split(" ")[1]);
+  const browser = all.find((pid) => cmd(pid).some((a) => a === `--user-data-dir=${profile}`) && !cmd(pid).some((a) => a.startsWith("--type=")));
+  const descends = (pid) => {
+    for (let p = Number(pid), hops = 0; p > 1 && hops < 5; p = parent(p), hops++) if (String(p) === browser) return true;
+    return false;
+  };
+  return all.filter((pid) => pid !== browser && cmd(pid).includes("--type=renderer") && descends(pid));
+}
+
+/** CPU seconds by thread kind over the renderers: main thread, the feeds' worker, all threads. */
+function rendererCpu(pids) {
+  const cpu = { main: 0, worker: 0, all: 0 };
+  for (const pid of pids) {
+    let tids = [];
+    try {
+      tids = readdirSync(`/proc/${pid}/task`);
+    } catch {
+      continue;
+    }
+    for (const tid of tids) {
+      const stat = readProc(`/proc/${pid}/task/${tid}/stat`);
+      const name = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
+      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+      const seconds = (Number(fields[11]) + Number(fields[12])) / TICKS_PER_SECOND;
+      if (!Number.isFinite(seconds)) continue;
+      cpu.all += seconds;
+      if (tid === pid) cpu.main += seconds;
+      else if (name.startsWith("DedicatedWorker")) cpu.worker += seconds;
+    }
+  }
+  return cpu;
+}
+
 function median(values) {
   if (!values?.length) return NaN;
   const sorted = [...values].sort((a, b) => a - b);
@@ -105,14 +153,17 @@ async function runCase(label, large, canned) {
     const busy = async () => ({ wall: await metric("TaskDuration"), cpu: await metric("ThreadTime") });
     const draws = () => page.evaluate(() => ({ ...window.chronodeStats.draws }));
 
+    const renderers = rendererPids(browser.profile);
     const busy0 = await busy();
     const draws0 = await draws();
+    const cpu0 = rendererCpu(renderers);
     proxy.times.clear();
     const t0 = Date.now();
     await page.waitForTimeout(DURATION * 1000);
     const seconds = (Date.now() - t0) / 1000;
     const busy1 = await busy();
     const draws1 = await draws();
+    const cpu1 = rendererCpu(renderers);
 
     console.log(`\n${label}, ${canned ? "page alone" : "server"}  (${seconds.toFixed(1)} s)`);
     console.log(`${"measurement".padEnd(28)} ${"draws/s".padStart(8)} ${canned ? "" : "server getData median ms".padStart(26)}`);
@@ -125,6 +176,8 @@ async function runCase(label, large, canned) {
     const drawn = made.reduce((n, m) => n + (draws1[m.id] ?? 0) - (draws0[m.id] ?? 0), 0);
     const cpuPerDraw = (1000 * (busy1.cpu - busy0.cpu)) / Math.max(1, drawn);
     console.log(`main thread busy: ${share("wall")} % (CPU ${share("cpu")} %, ${cpuPerDraw.toFixed(1)} ms CPU per drawn update), load average ${loadavg()[0].toFixed(1)}`);
+    const procShare = (key) => ((100 * (cpu1[key] - cpu0[key])) / seconds).toFixed(1);
+    console.log(`page process CPU (/proc): main thread ${procShare("main")} %, feeds' worker ${procShare("worker")} %, all threads ${procShare("all")} %`);
   } finally {
     await browser.close();
     await proxy.close();

@@ -7,6 +7,8 @@ export default defineConfig({
   base: "/static/",
   publicDir: "public",
   esbuild: { jsx: "automatic", jsxImportSource: "preact" },
+  // The data feeds' worker is a module worker, bundled on its own.
+  worker: { format: "es" },
   build: {
     outDir: "../www",
     // www/ may hold other served files; the build sweeps only www/assets first.

@@ -1,6 +1,7 @@
 // Everything the page asks of the server, as named actions that update the
 // model. Failures become notices with the server's own message.
 import { classSpec, type ChannelContext, type ClassSpec, type InitSetting, initSettingsFor } from "./catalogue";
+import { csvText, downloadText, stamp } from "./csv";
 import { log } from "./log";
 import {
   type ChannelRecord,
@@ -21,7 +22,8 @@ import {
   selectedDeviceId,
   type SoftwareClockRecord,
 } from "./model";
-import { deviceCall, type Json, measurementCall, moduleCall, RpcError, ServerUnreachable, uploadDocument } from "./rpc";
+import { indexMethods, rawData, xValues } from "./plots/render";
+import { callData, deviceCall, type Json, measurementCall, moduleCall, RpcError, rpcPath, ServerUnreachable, uploadDocument } from "./rpc";
 import type { TimeUnit } from "./units";
 
 let noticeSeq = 1;
@@ -356,6 +358,17 @@ export async function removeMeasurement(m: MeasurementInfo) {
   if (done === undefined) return;
   measurements.set(measurements.get().filter((x) => x.id !== m.id));
   await attempt("Scan failed", refreshScan);
+}
+
+/** Reads the measurement's whole data and its x values now (the plots hold only what they show), and downloads them as CSV. */
+export async function exportMeasurementCsv(m: MeasurementInfo, device: DeviceDetails, spec: ClassSpec, values: Record<string, unknown>) {
+  await attempt("CSV export", async () => {
+    const path = rpcPath(m.deviceId, m.id);
+    const readX = (method: string | undefined) => (method ? callData(path, method).then(xValues, () => null) : Promise.resolve(null));
+    const [first, second] = indexMethods(spec);
+    const [reply, index, index2] = await Promise.all([callData(path, "getData"), readX(first), readX(second)]);
+    downloadText(csvText(m, device, spec, values, rawData(reply), index, index2), `${spec.pyClassName}-${m.id}-${stamp()}.csv`, "text/csv");
+  });
 }
 
 export function specOf(m: MeasurementInfo): ClassSpec | undefined {

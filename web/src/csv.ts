@@ -4,7 +4,7 @@
 import { rowOf } from "./binary";
 import type { ClassSpec } from "./catalogue";
 import { type DeviceDetails, type MeasurementInfo, measurementName, scan } from "./model";
-import type { RawData } from "./plots/feed";
+import type { RawData } from "./plots/render";
 
 function csvCell(value: unknown): string {
   const text = typeof value === "string" ? value : JSON.stringify(value) ?? "";
@@ -82,17 +82,4 @@ export function downloadText(text: string, fileName: string, type: string) {
 
 export function stamp(now = new Date()): string {
   return now.toISOString().replace(/[:]/g, "-").replace(/\..*/, "");
-}
-
-export function exportCsv(
-  m: MeasurementInfo,
-  device: DeviceDetails,
-  spec: ClassSpec,
-  values: Record<string, unknown>,
-  raw: RawData,
-  index: Float64Array | null,
-  index2: Float64Array | null,
-) {
-  const text = csvText(m, device, spec, values, raw, index, index2);
-  downloadText(text, `${spec.pyClassName}-${m.id}-${stamp()}.csv`, "text/csv");
 }

@@ -1,13 +1,11 @@
 // The one door to the server: wraps fetch for the three RPC scopes and the
 // upload, records every call for the RPC console, and tracks whether the
 // server answers at all. Views never build request bodies themselves.
-import { parseServerJson } from "./json";
-import { decodeBinaryData, type NumericArray } from "./binary";
 import { log } from "./log";
 import { Store } from "./store";
+import { type DataReply, decodeDataReply, decodeJson, isBinaryReply, type Json, type Kwargs, rpcPath, rpcRequest } from "./wire";
 
-export type Json = null | boolean | number | string | Json[] | { [key: string]: Json };
-export type Kwargs = Record<string, unknown>;
+export { type DataReply, type Json, type Kwargs, rpcPath };
 
 export interface CallRecord {
   seq: number;
@@ -56,17 +54,12 @@ class CallLog {
   readonly changed = new Store(0);
 
   start(path: string, method: string, args: unknown[], kwargs: Kwargs, poll: boolean): CallRecord {
-    const record: CallRecord = {
-      seq: this.nextSeq++,
-      path,
-      method,
-      args,
-      kwargs,
-      startedAt: Date.now(),
-      duration: null,
-      status: null,
-      poll,
-    };
+    return this.add({ path, method, args, kwargs, startedAt: Date.now(), duration: null, status: null, poll });
+  }
+
+  /** A call made elsewhere (the data feeds' worker), recorded as it stands. */
+  add(call: Omit<CallRecord, "seq">): CallRecord {
+    const record: CallRecord = { ...call, seq: this.nextSeq++ };
     this.records.push(record);
     if (this.records.length > CALL_LOG_SIZE) this.records.splice(0, this.records.length - CALL_LOG_SIZE);
     this.changed.set(record.seq);
@@ -103,12 +96,6 @@ export function messageOfErrorPage(body: string): string {
   return text || body.trim();
 }
 
-export function rpcPath(deviceId?: string, measurementId?: string): string {
-  if (deviceId === undefined) return "/rpc/";
-  if (measurementId === undefined) return `/rpc/${deviceId}`;
-  return `/rpc/${deviceId}/${measurementId}`;
-}
-
 interface CallOptions {
   poll?: boolean;
   binary?: boolean;
@@ -120,27 +107,12 @@ interface Reply {
   binary: boolean;
 }
 
-const decoder = new TextDecoder();
-
-function decodeJson(body: ArrayBuffer): Json {
-  const text = decoder.decode(body);
-  return (text === "" ? null : parseServerJson(text)) as Json;
-}
-
 async function post(path: string, method: string, args: unknown[], kwargs: Kwargs, options: CallOptions): Promise<Reply> {
   const record = callLog.start(path, method, args, kwargs, options.poll ?? false);
   const started = performance.now();
   let response: Response;
   try {
-    response = await fetch(path, {
-      method: "POST",
-      headers: {
-        "Content-Type": "application/json",
-        Accept: options.binary ? "application/octet-stream, application/json;q=0.9" : "application/json",
-      },
-      body: JSON.stringify({ method, params: { args, kwargs } }),
-      signal: options.signal,
-    });
+    response = await fetch(path, rpcRequest(method, args, kwargs, options.binary ?? false, options.signal));
   } catch (err) {
     callLog.finish(record, "offline", started, String(err));
     if ((err as Error)?.name === "AbortError") throw err;
@@ -156,7 +128,7 @@ async function post(path: string, method: string, args: unknown[], kwargs: Kwarg
   }
   // The reply counts as complete once its whole body is read.
   const body = await response.arrayBuffer();
-  record.binary = (response.headers.get("Content-Type") ?? "").startsWith("application/octet-stream");
+  record.binary = isBinaryReply(response);
   callLog.finish(record, response.status, started);
   return { body, binary: record.binary };
 }
@@ -173,16 +145,13 @@ export async function call<T = Json>(
   return decodeJson(reply.body) as T;
 }
 
-/** The data of a measurement: a typed array when the server sends the binary form, else JSON. */
-export type DataReply = { kind: "json"; value: Json } | { kind: "binary"; value: NumericArray };
-
 export async function callData(
   path: string,
   method: string,
   options: CallOptions = {},
 ): Promise<DataReply> {
   const reply = await post(path, method, [], {}, { ...options, binary: true });
-  return reply.binary ? { kind: "binary", value: decodeBinaryData(reply.body) } : { kind: "json", value: decodeJson(reply.body) };
+  return decodeDataReply(reply.body, reply.binary);
 }
 
 export const moduleCall = <T = Json>(method: string, args: unknown[] = [], kwargs: Kwargs = {}) =>
@@ -226,11 +195,7 @@ export async function uploadDocument(file: Blob, fileName: string): Promise<void
 /** Waits until the server answers again (a cheap module call every couple of seconds). */
 export async function probe(): Promise<boolean> {
   try {
-    const response = await fetch(rpcPath(), {
-      method: "POST",
-      headers: { "Content-Type": "application/json" },
-      body: JSON.stringify({ method: "getBackEndVersion", params: { args: [], kwargs: {} } }),
-    });
+    const response = await fetch(rpcPath(), rpcRequest("getBackEndVersion", [], {}, false));
     online.set(true);
     return response.ok;
   } catch {

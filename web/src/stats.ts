@@ -1,9 +1,12 @@
-// Draw counts per measurement, read by the benchmark in bench/ through
-// window.chronodeStats; counting costs one addition per drawn frame.
+// Draw counts per measurement, and what each plot drew last (number of
+// points and its x extent), read by the benchmark in bench/ and the browser
+// tests through window.chronodeStats; each costs a few assignments per draw.
 export const drawCounts: Record<string, number> = {};
+export const lastDrawn: Record<string, { points: number; first: number; last: number }> = {};
 
-export function countDraw(measurementId: string) {
+export function countDraw(measurementId: string, x?: ArrayLike<number>) {
   drawCounts[measurementId] = (drawCounts[measurementId] ?? 0) + 1;
+  if (x) lastDrawn[measurementId] = { points: x.length, first: x[0], last: x[x.length - 1] };
 }
 
-(window as unknown as { chronodeStats: unknown }).chronodeStats = { draws: drawCounts };
+(window as unknown as { chronodeStats: unknown }).chronodeStats = { draws: drawCounts, drawn: lastDrawn };

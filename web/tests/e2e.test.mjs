@@ -154,6 +154,45 @@ describe("browser application", () => {
     assert.match(text, /\nindex_ps,row_1,row_2\n0,/);
   });
 
+  test("a 100,000-bin histogram is drawn reduced to the plot's width; a zoom draws every bin of its range", async (t) => {
+    if (!measurementsOffered) return t.skip("this server build offers no measurements yet");
+    await page.getByRole("button", { name: "Add measurement" }).click();
+    await page.locator(".class-picker label", { hasText: /^Histogram$/ }).click();
+    await page.getByLabel("Number of bins", { exact: true }).fill("100000");
+    await page.getByRole("button", { name: "Create measurement" }).click();
+    const card = page.locator('.card[data-class="Histogram"]');
+    await card.waitFor();
+    const id = await card.getAttribute("data-measurement");
+    // What the plot drew last: number of points and x extent (bins are 1000 ps apart, 0 to 99,999,000 ps).
+    const FULL = 99_999_000;
+    const drawnSpanning = (from, to) =>
+      page
+        .waitForFunction(
+          ([id, from, to]) => {
+            const d = window.chronodeStats.drawn[id];
+            return d && d.last - d.first >= from && d.last - d.first <= to ? d : null;
+          },
+          [id, from, to],
+        )
+        .then((handle) => handle.jsonValue());
+    const whole = await drawnSpanning(0.9 * FULL, FULL);
+    assert.ok(whole.points < 5000, `${whole.points} points drawn for the whole range`);
+    const over = card.locator(".u-over");
+    const box = await over.boundingBox();
+    await page.mouse.move(box.x + 0.4 * box.width, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(box.x + 0.41 * box.width, box.y + box.height / 2, { steps: 4 });
+    await page.mouse.up();
+    const zoomed = await drawnSpanning(1, 0.05 * FULL);
+    const bins = Math.round((zoomed.last - zoomed.first) / 1000) + 1;
+    assert.ok(zoomed.points > 100 && zoomed.points === bins, `${zoomed.points} points for the ${bins} bins of the zoomed range`);
+    await shot("12-histogram-zoomed");
+    await over.dblclick();
+    await drawnSpanning(0.9 * FULL, FULL);
+    await card.getByRole("button", { name: "Remove" }).click();
+    await card.waitFor({ state: "detached" });
+  });
+
   test("save, free, load: the arrangement comes back", async (t) => {
     if (!documentsOffered) return t.skip("this server build cannot save documents yet");
     const [download] = await Promise.all([page.waitForEvent("download"), page.getByRole("button", { name: "Save", exact: true }).click()]);

@@ -100,7 +100,7 @@ export async function rpc(base, path, method, args = [], kwargs = {}) {
   return JSON.parse(text);
 }
 
-/** Chromium with a fresh profile; the page's console errors are collected. */
+/** Chromium with a fresh profile (its folder names the browser's processes, for the benchmarks). */
 export async function launchBrowser() {
   const profile = mkdtempSync(join(tmpdir(), "chronode-web-profile-"));
   const context = await chromium.launchPersistentContext(profile, {
@@ -112,6 +112,7 @@ export async function launchBrowser() {
   });
   return {
     context,
+    profile,
     async close() {
       await context.close();
       rmSync(profile, { recursive: true, force: true });

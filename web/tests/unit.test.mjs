@@ -22,7 +22,7 @@ async function load(path) {
 
 const { parseServerJson } = await load("json.ts");
 const { decodeBinaryData, numericFromJson } = await load("binary.ts");
-const { decimate } = await load("plots/decimate.ts");
+const { decimate, frameForView } = await load("plots/decimate.ts");
 const { scopeFrame, logHistogramFrame } = await load("plots/frames.ts");
 const { csvText } = await load("csv.ts");
 const { classSpec } = await load("catalogue.ts");
@@ -87,6 +87,27 @@ describe("decimation", () => {
   });
   test("a short series is drawn as it is", () => {
     assert.equal(decimate([1, 2, 3], [[1, 2, 3]], 500), null);
+  });
+  test("a zoomed view keeps full detail in its range, one point beyond each end, in arrays of its own", () => {
+    const n = 1_000_000;
+    const x = Float64Array.from({ length: n }, (_, i) => i * 10);
+    const y = Float64Array.from({ length: n }, (_, i) => i % 7);
+    const frame = { x, ys: [y], labels: ["counts"], xAxis: "time", yLabel: "counts", errors: y };
+    // 301 bins in range: fewer than 4 per column, so every one of them is there.
+    const zoomed = frameForView(frame, { columns: 500, range: [5_000_000, 5_003_000] });
+    assert.deepEqual([zoomed.x[0], zoomed.x[zoomed.x.length - 1], zoomed.x.length], [4_999_990, 5_003_010, 303]);
+    assert.equal(zoomed.ys[0][1], 500_000 % 7);
+    assert.equal(zoomed.errors.length, 303);
+    // Arrays handed over to the page must not be the frame's own.
+    for (const a of [zoomed.x, zoomed.ys[0], zoomed.errors]) assert.ok(a.buffer !== x.buffer && a.buffer !== y.buffer);
+    // The whole range: reduced to the columns, peaks kept, error bars dropped.
+    y[123_456] = 1000;
+    const whole = frameForView(frame, { columns: 500, range: null });
+    assert.ok(whole.x.length <= 1000 && whole.ys[0].includes(1000));
+    assert.equal(whole.errors, undefined);
+    // x not in order (a start-stop histogram): the range cannot be cut, all is shown.
+    const unordered = { ...frame, x: Float64Array.from([3, 1, 2]), ys: [[1, 2, 3]], errors: undefined };
+    assert.deepEqual(Array.from(frameForView(unordered, { columns: 500, range: [1.5, 2.5] }).x), [3, 1, 2]);
   });
 });
 

@@ -2,18 +2,17 @@
 // action on it (start, stop, clear, start for a duration, display flags,
 // rename and comments, constructor settings, CSV export, remove).
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
-import { refreshMeasurement, removeMeasurement, runMeasurementAction, startFor, updateMeasurement } from "../actions";
+import { exportMeasurementCsv, refreshMeasurement, removeMeasurement, runMeasurementAction, startFor, updateMeasurement } from "../actions";
 import { type ChannelContext, classSpec, initSettingsFor, valuesFromInitSettings } from "../catalogue";
-import { exportCsv } from "../csv";
 import { type DeviceDetails, entryValue, type MeasurementInfo, measurementName, type StartForType } from "../model";
-import { callData, measurementCall, type Json, online, rpcPath } from "../rpc";
+import { measurementCall, type Json, online } from "../rpc";
 import { countDraw } from "../stats";
 import { Store } from "../store";
-import { MeasurementFeed, type RawData } from "../plots/feed";
+import type { View } from "../plots/decimate";
+import { MeasurementFeed } from "../plots/feed";
 import type { Frame, HeatFrame } from "../plots/frames";
 import { HeatmapView } from "../plots/HeatmapView";
 import { PlotView } from "../plots/PlotView";
-import { buildFrame, indexMethods } from "../plots/render";
 import { formatNumber, formatRate, TIME_UNITS, type TimeUnit, toPs } from "../units";
 import { CommitInput } from "./fields";
 import { MeasurementForm } from "./MeasurementForm";
@@ -29,8 +28,7 @@ export function MeasurementCard({ m, device, focused }: { m: MeasurementInfo; de
   const heat = useMemo(() => new Store<HeatFrame | null>(null), []);
   const rateRef = useRef<HTMLSpanElement>(null);
   const cardRef = useRef<HTMLElement>(null);
-  const lastRaw = useRef<RawData | null>(null);
-  const index = useRef<{ index: Float64Array | null; index2: Float64Array | null }>({ index: null, index2: null });
+  const view = useRef<View>({ columns: 1000, range: null });
   const draws = useRef<number[]>([]);
   const [problem, setProblem] = useState<string | null>(null);
   const [goneHere, setGone] = useState(false);
@@ -47,31 +45,21 @@ export function MeasurementCard({ m, device, focused }: { m: MeasurementInfo; de
   const stacking = entryValue(m, "toggleStacking") === true;
   const flags = useRef({ normalized, stacking });
   flags.current = { normalized, stacking };
-  const history = useRef<{ t: number; rates: number[] }[]>([]);
+  const onView = useMemo(
+    () => (next: View) => {
+      view.current = next;
+      feedRef.current?.setView(next);
+    },
+    [],
+  );
+  // A changed display flag shows with the next data, without a new feed.
+  useEffect(() => feedRef.current?.setFlags(flags.current), [JSON.stringify(normalized), stacking]);
 
-  // The x values, read once per set of constructor values.
+  // The data feed (in the feeds' worker): one per set of constructor values.
   useEffect(() => {
     if (!spec) return;
-    index.current = { index: null, index2: null };
-    history.current = [];
-    const [first, second] = indexMethods(spec);
-    // A million-bin index is read in binary form, like the data.
-    const read = (method: string | undefined) =>
-      method
-        ? callData(rpcPath(m.deviceId, m.id), method).then((reply) => (reply.kind === "binary" ? reply.value.data : toFloat(reply.value)), () => null)
-        : Promise.resolve(null);
-    Promise.all([read(first), read(second)]).then(([a, b]) => {
-      index.current = { index: a, index2: b };
-      feedRef.current?.refresh();
-    });
-  }, [m.id, valuesKey]);
-
-  useEffect(() => {
-    if (!spec) return;
-    const feed = new MeasurementFeed(m.deviceId, m.id, {
-      data: (raw) => {
-        lastRaw.current = raw;
-        const built = buildFrame(raw, { spec, values, ...index.current, ...flags.current }, history.current);
+    const feed = new MeasurementFeed(m.deviceId, m.id, spec.pyClassName, values, {
+      frame: (built) => {
         if (built.rates) setRates(built.rates);
         if (built.heat) heat.set(built.heat);
         if (built.frame) frames.set(built.frame);
@@ -83,7 +71,7 @@ export function MeasurementCard({ m, device, focused }: { m: MeasurementInfo; de
       },
     });
     feedRef.current = feed;
-    feed.start();
+    feed.start(flags.current, view.current);
     const observer = new IntersectionObserver((entries) => feed.setVisible(entries.some((e) => e.isIntersecting)));
     if (cardRef.current) observer.observe(cardRef.current);
     return () => {
@@ -128,9 +116,9 @@ export function MeasurementCard({ m, device, focused }: { m: MeasurementInfo; de
     }, 500);
     return () => clearInterval(timer);
   }, []);
-  const onDraw = () => {
+  const onDraw = (x?: ArrayLike<number>) => {
     draws.current.push(performance.now());
-    countDraw(m.id);
+    countDraw(m.id, x);
   };
 
   if (!spec) {
@@ -153,7 +141,7 @@ export function MeasurementCard({ m, device, focused }: { m: MeasurementInfo; de
   const toggleRun = () => act(() => runMeasurementAction(m, m.running ? "stop" : "start", m.running ? "Stop" : "Start"));
   const clear = () => act(() => runMeasurementAction(m, "clear", "Clear"));
   const setEntry = (key: string, value: Json) => act(() => updateMeasurement(m, { entry: { [key]: value } }));
-  const exportNow = () => lastRaw.current && exportCsv(m, device, spec, values, lastRaw.current, index.current.index, index.current.index2);
+  const exportNow = () => exportMeasurementCsv(m, device, spec, values);
   const remove = () => (gone || confirm(`Remove “${name}”?`)) && removeMeasurement(m);
 
   const onKeyDown = (e: KeyboardEvent) => {
@@ -288,7 +276,7 @@ export function MeasurementCard({ m, device, focused }: { m: MeasurementInfo; de
       {spec.plot === "heatmap" ? (
         <HeatmapView frames={heat} logScale={logY} onDraw={onDraw} label={`${name} heat map`} />
       ) : (
-        <PlotView frames={frames} logY={logY} onDraw={onDraw} label={`${name} plot`} />
+        <PlotView frames={frames} logY={logY} onDraw={onDraw} onView={onView} label={`${name} plot`} />
       )}
       <details class="card-more">
         <summary>Comments and settings</summary>
@@ -313,11 +301,6 @@ function unitsOf(m: MeasurementInfo): Record<string, TimeUnit> {
     if (r.pyVarName && typeof r.unit === "string" && (TIME_UNITS as readonly string[]).includes(r.unit)) units[r.pyVarName] = r.unit as TimeUnit;
   }
   return units;
-}
-
-function toFloat(value: Json): Float64Array | null {
-  if (!Array.isArray(value)) return null;
-  return Float64Array.from(value.flat() as number[], Number);
 }
 
 function StartForForm({ m, onDone }: { m: MeasurementInfo; onDone: (cyclic: boolean) => void }) {

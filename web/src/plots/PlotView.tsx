@@ -1,13 +1,14 @@
 // A uPlot chart fed by a frame store: frames arrive many times a second and
 // are drawn on the page's drawing clock, only the newest one, without
 // re-rendering the card. The chart is rebuilt only when the frame's shape
-// changes.
+// changes. Frames come reduced to what the plot shows: the chart says its
+// width and zoom range (onView), and the data feed reduces to them.
 import { useEffect, useRef } from "preact/hooks";
 import uPlot from "uplot";
 import "uplot/dist/uPlot.min.css";
 import type { Store } from "../store";
 import { bestTimeUnit, formatNumber, formatTime, fromPs } from "../units";
-import { decimate } from "./decimate";
+import type { View } from "./decimate";
 import { cancelDraw, requestDraw } from "./draw_clock";
 import type { Frame } from "./frames";
 
@@ -17,8 +18,10 @@ const HEIGHT = 220;
 interface Props {
   frames: Store<Frame | null>;
   logY: boolean;
-  /** Called after each draw, for the card's refresh-rate meter. */
-  onDraw?: () => void;
+  /** Called after each draw with the x values drawn, for the card's refresh-rate meter. */
+  onDraw?: (x: ArrayLike<number>) => void;
+  /** The plot's width in pixel columns and its zoomed x range, whenever either changes. */
+  onView?: (view: View) => void;
   label: string;
 }
 
@@ -74,7 +77,7 @@ function buildOptions(
   logY: boolean,
   width: number,
   errors: () => ArrayLike<number> | undefined,
-  onZoom: () => void,
+  onZoom: (range: [number, number]) => void,
 ): uPlot.Options {
   const xValues =
     frame.xAxis === "logtime"
@@ -110,7 +113,10 @@ function buildOptions(
     legend: { show: frame.labels.length > 1 || !!frame.errors, live: false },
     cursor: { drag: { x: true, y: false, setScale: true } },
     plugins: frame.errors ? [errorBarsPlugin(errors)] : [],
-    hooks: { setSelect: [(u: uPlot) => u.select.width > 0 && onZoom()] },
+    hooks: {
+      // Called before the zoom is applied: the range is read from the selection.
+      setSelect: [(u: uPlot) => u.select.width > 0 && onZoom([u.posToVal(u.select.left, "x"), u.posToVal(u.select.left + u.select.width, "x")])],
+    },
   };
 }
 
@@ -118,7 +124,11 @@ function positiveOnly(y: ArrayLike<number | null>): (number | null)[] {
   return Array.from(y, (v) => (v !== null && v > 0 ? v : null));
 }
 
-export function PlotView({ frames, logY, onDraw, label }: Props) {
+function columnsOf(width: number): number {
+  return Math.floor(width * Math.min(devicePixelRatio, 2));
+}
+
+export function PlotView({ frames, logY, onDraw, onView, label }: Props) {
   const host = useRef<HTMLDivElement>(null);
   useEffect(() => {
     const el = host.current!;
@@ -126,7 +136,12 @@ export function PlotView({ frames, logY, onDraw, label }: Props) {
     let shape = "";
     let pending: Frame | null = frames.get();
     let errors: ArrayLike<number> | undefined;
-    let zoomed = false;
+    let range: [number, number] | null = null;
+    const tellView = () => onView?.({ columns: columnsOf(Math.max(200, el.clientWidth)), range });
+    const zoom = (to: [number, number] | null) => {
+      range = to;
+      tellView();
+    };
 
     const draw = () => {
       const frame = pending;
@@ -136,19 +151,17 @@ export function PlotView({ frames, logY, onDraw, label }: Props) {
       const s = shapeOf(frame, logY);
       if (!plot || s !== shape) {
         plot?.destroy();
-        plot = new uPlot(buildOptions(frame, logY, width, () => errors, () => (zoomed = true)), [[]], el);
+        // A new chart starts unzoomed.
+        if (range) zoom(null);
+        plot = new uPlot(buildOptions(frame, logY, width, () => errors, zoom), [[]], el);
         // A double click shows the whole range again, and following the data resumes.
-        plot.over.addEventListener("dblclick", () => (zoomed = false));
+        plot.over.addEventListener("dblclick", () => zoom(null));
         shape = s;
       }
-      const columns = Math.floor(width * Math.min(devicePixelRatio, 2));
-      const reduced = decimate(frame.x, frame.ys, columns);
-      const x = reduced ? reduced.x : frame.x;
-      let ys = reduced ? reduced.ys : frame.ys;
-      if (logY) ys = ys.map(positiveOnly);
-      errors = reduced ? undefined : frame.errors;
-      plot.setData([x as number[], ...(ys as number[][])], !zoomed);
-      onDraw?.();
+      const ys = logY ? frame.ys.map(positiveOnly) : frame.ys;
+      errors = frame.errors;
+      plot.setData([frame.x as number[], ...(ys as number[][])], range === null);
+      onDraw?.(frame.x);
     };
 
     const unsubscribe = frames.subscribe((frame) => {
@@ -157,6 +170,7 @@ export function PlotView({ frames, logY, onDraw, label }: Props) {
     });
     if (pending) requestDraw(draw);
     const resize = new ResizeObserver(() => {
+      if (el.clientWidth > 0) tellView();
       if (plot && el.clientWidth > 0) plot.setSize({ width: el.clientWidth, height: HEIGHT });
     });
     resize.observe(el);
@@ -166,6 +180,6 @@ export function PlotView({ frames, logY, onDraw, label }: Props) {
       resize.disconnect();
       plot?.destroy();
     };
-  }, [frames, logY]);
+  }, [frames, logY, onView]);
   return <div class="plot" ref={host} role="img" aria-label={label} />;
 }

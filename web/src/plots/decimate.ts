@@ -1,6 +1,8 @@
 // Reduces a long series to at most two points per pixel column (the
 // column's minimum and maximum, in x order), so that peaks survive and the
-// plot draws a few thousand points whatever the number of bins.
+// plot draws a few thousand points whatever the number of bins. The data
+// feeds' worker does this for the part of the data a plot shows.
+import type { Frame } from "./frames";
 
 export interface Decimated {
   x: Float64Array;
@@ -38,4 +40,56 @@ export function decimate(x: ArrayLike<number>, ys: ArrayLike<number | null>[], c
     }
   }
   return { x: outX.subarray(0, k), ys: outYs.map((y) => y.subarray(0, k)) };
+}
+
+/** What a plot shows: its width in pixel columns, and the x range it is zoomed to (null: all of it). */
+export interface View {
+  columns: number;
+  range: [number, number] | null;
+}
+
+function ascending(x: ArrayLike<number>): boolean {
+  for (let i = 1; i < x.length; i++) if (!(x[i] >= x[i - 1])) return false;
+  return true;
+}
+
+/** The first index whose x is at least v, or (above) greater than v; x ascending. */
+function firstIndex(x: ArrayLike<number>, v: number, above: boolean): number {
+  let lo = 0;
+  let hi = x.length;
+  while (lo < hi) {
+    const mid = (lo + hi) >>> 1;
+    if (x[mid] < v || (above && x[mid] === v)) lo = mid + 1;
+    else hi = mid;
+  }
+  return lo;
+}
+
+/** Elements from..to: a view of a typed array (no copy), a copy of a plain one. */
+function part<T extends number | null>(a: ArrayLike<T>, from: number, to: number): Float64Array | T[] {
+  return a instanceof Float64Array ? a.subarray(from, to) : Array.prototype.slice.call(a, from, to);
+}
+
+function copy<T extends number | null>(a: Float64Array | T[]): Float64Array | T[] {
+  return a.slice();
+}
+
+/**
+ * The part of a frame a plot shows: the points within the zoomed range (and
+ * one beyond each end, so lines reach the edges), reduced to the plot's
+ * pixel columns. The arrays are new, never views of the frame's own, so
+ * they can be handed over (transferred) without taking anything from it.
+ */
+export function frameForView<F extends Frame>(frame: F, view: View): F {
+  let from = 0;
+  let to = frame.x.length;
+  if (view.range && ascending(frame.x)) {
+    from = Math.max(0, firstIndex(frame.x, view.range[0], false) - 1);
+    to = Math.min(frame.x.length, firstIndex(frame.x, view.range[1], true) + 1);
+  }
+  const x = part(frame.x, from, to) as Float64Array;
+  const ys = frame.ys.map((y) => part(y, from, to));
+  const reduced = decimate(x, ys, view.columns);
+  if (reduced) return { ...frame, x: reduced.x, ys: reduced.ys, errors: undefined };
+  return { ...frame, x: x.slice(), ys: ys.map(copy), errors: frame.errors && copy(part(frame.errors, from, to) as Float64Array) };
 }

@@ -1,102 +1,117 @@
-// Polls one measurement's data: at most one request in flight, no faster
-// than the chosen period, paused while the card is off screen, the tab is
-// hidden or the server does not answer. Large arrays come in binary form.
-import { numericFromJson, type NumericArray } from "../binary";
-import { callData, type Json, online, RpcError, rpcPath, ServerUnreachable } from "../rpc";
-
-export type RawData = { numeric: NumericArray | null; json: Json };
+// A card's handle on its data feed. The feeds run in one worker
+// (feed_worker.ts), which reads, decodes and reduces the data; this side
+// tells it what the card shows (visible or not, plot width and zoom, display
+// flags) and hands back the frames, failures and the measurement's removal.
+// The worker's calls appear in the RPC console like the page's own.
+import { log } from "../log";
+import { callLog, messageOfErrorPage, online, RpcError } from "../rpc";
+import type { View } from "./decimate";
+import { type FeedFlags, type FromWorker, type ReadFailure, RETRY_MS, type ToWorker } from "./feed_protocol";
+import type { Built } from "./render";
 
 export interface FeedEvents {
-  data: (raw: RawData) => void;
-  /** A failed read: the server's message, or null once reads succeed again. */
+  frame: (built: Built) => void;
+  /** A failed read: what failed, or null once reads succeed again. */
   problem: (message: string | null) => void;
   /** The server no longer knows the measurement. */
   gone: () => void;
 }
 
-export const DEFAULT_PERIOD_MS = 50;
-const RETRY_MS = 2000;
+let worker: Worker | null = null;
+const listeners = new Map<number, FeedEvents>();
+let nextFeed = 1;
+
+function send(message: ToWorker) {
+  feedWorker().postMessage(message);
+}
+
+function describe(failure: ReadFailure): string {
+  const detail =
+    failure.status === undefined ? failure.text : new RpcError(failure.status, messageOfErrorPage(failure.text) || `The server answered ${failure.status}.`).detail;
+  return `Reading the data failed: ${detail} (trying again every ${RETRY_MS / 1000} s)`;
+}
+
+function receive(message: FromWorker) {
+  switch (message.kind) {
+    case "call": {
+      const { call } = message;
+      const error = call.error && (call.status === "offline" ? call.error : messageOfErrorPage(call.error));
+      if (error && call.status !== "offline") log.warn(`${call.path} ${call.method} failed (${call.status}): ${error}`);
+      callLog.add({ ...call, args: [], kwargs: {}, error });
+      return;
+    }
+    case "offline":
+      online.set(false);
+      return;
+    case "frame":
+      listeners.get(message.feed)?.frame(message.built);
+      return;
+    case "problem":
+      listeners.get(message.feed)?.problem(message.failure && describe(message.failure));
+      return;
+    case "gone":
+      listeners.get(message.feed)?.gone();
+      return;
+  }
+}
+
+function feedWorker(): Worker {
+  if (worker) return worker;
+  const started = new Worker(new URL("./feed_worker.ts", import.meta.url), { type: "module" });
+  worker = started;
+  started.onmessage = (event: MessageEvent<FromWorker>) => receive(event.data);
+  started.onerror = (event) => log.error("the data feeds' worker failed", event.message);
+  const pageState = () => started.postMessage({ kind: "page", hidden: document.hidden, online: online.get() } satisfies ToWorker);
+  document.addEventListener("visibilitychange", pageState);
+  online.subscribe(pageState);
+  pageState();
+  return started;
+}
 
 export class MeasurementFeed {
-  periodMs = DEFAULT_PERIOD_MS;
-  private visible = true;
+  private readonly feed = nextFeed++;
   private running = false;
-  private inFlight = false;
-  private timer = 0;
-  private lastStart = 0;
-  private failing = false;
-  private readonly wake = () => this.schedule(0);
+  private visible = true;
 
   constructor(
     private readonly deviceId: string,
     private readonly measurementId: string,
+    private readonly pyClassName: string,
+    private readonly values: Record<string, unknown>,
     private readonly events: FeedEvents,
   ) {}
 
-  start() {
+  start(flags: FeedFlags, view: View) {
     if (this.running) return;
     this.running = true;
-    document.addEventListener("visibilitychange", this.wake);
-    this.unsubscribeOnline = online.subscribe((up) => up && this.wake());
-    this.schedule(0);
+    listeners.set(this.feed, this.events);
+    const { deviceId, measurementId, pyClassName, values, visible, feed } = this;
+    send({ kind: "open", feed, deviceId, measurementId, pyClassName, values, flags, view, visible });
   }
 
   stop() {
+    if (!this.running) return;
     this.running = false;
-    clearTimeout(this.timer);
-    document.removeEventListener("visibilitychange", this.wake);
-    this.unsubscribeOnline?.();
+    listeners.delete(this.feed);
+    send({ kind: "close", feed: this.feed });
   }
 
   setVisible(visible: boolean) {
     this.visible = visible;
-    if (visible) this.schedule(0);
+    if (this.running) send({ kind: "visible", feed: this.feed, visible });
+  }
+
+  /** The plot's width and zoom: the worker reduces the data to them. */
+  setView(view: View) {
+    if (this.running) send({ kind: "view", feed: this.feed, view });
+  }
+
+  setFlags(flags: FeedFlags) {
+    if (this.running) send({ kind: "flags", feed: this.feed, flags });
   }
 
   /** Reads once now (after a change of settings), whatever the period. */
   refresh() {
-    this.schedule(0);
-  }
-
-  private unsubscribeOnline?: () => void;
-
-  private canPoll(): boolean {
-    return this.running && this.visible && !document.hidden && online.get();
-  }
-
-  private schedule(delay: number) {
-    clearTimeout(this.timer);
-    if (!this.running) return;
-    this.timer = window.setTimeout(() => this.poll(), delay);
-  }
-
-  private async poll() {
-    if (this.inFlight || !this.canPoll()) return;
-    this.inFlight = true;
-    this.lastStart = performance.now();
-    let next = this.periodMs;
-    try {
-      const reply = await callData(rpcPath(this.deviceId, this.measurementId), "getData", { poll: true });
-      if (reply.kind === "json" && reply.value === null) {
-        this.running = false;
-        this.events.gone();
-        return;
-      }
-      const raw: RawData =
-        reply.kind === "binary" ? { numeric: reply.value, json: null } : { numeric: numericFromJson(reply.value), json: reply.value };
-      if (this.failing) this.events.problem(null);
-      this.failing = false;
-      this.events.data(raw);
-    } catch (err) {
-      if (!(err instanceof ServerUnreachable)) {
-        this.failing = true;
-        this.events.problem(`Reading the data failed: ${err instanceof RpcError ? err.detail : String(err)} (trying again every ${RETRY_MS / 1000} s)`);
-      }
-      next = RETRY_MS;
-    } finally {
-      this.inFlight = false;
-    }
-    const elapsed = performance.now() - this.lastStart;
-    this.schedule(Math.max(0, next - elapsed));
+    if (this.running) send({ kind: "refresh", feed: this.feed });
   }
 }

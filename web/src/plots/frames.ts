@@ -2,7 +2,7 @@
 // y array per series, with the kind of x axis. One function per plot kind.
 import { type NumericArray, rowOf } from "../binary";
 import type { ClassSpec } from "../catalogue";
-import type { Json } from "../rpc";
+import type { Json } from "../wire";
 
 export type XAxis = "time" | "logtime" | "index" | "ago";
 

@@ -1,6 +1,8 @@
 // Chooses, per plot kind, how raw data become a frame, and which operations
 // give a class's x values.
+import { type NumericArray, numericFromJson } from "../binary";
 import type { ClassSpec } from "../catalogue";
+import type { DataReply, Json } from "../wire";
 import {
   counterFrame,
   type Frame,
@@ -15,7 +17,19 @@ import {
   scopeFrame,
   startStopFrame,
 } from "./frames";
-import type { RawData } from "./feed";
+
+/** A data reply as frames and the CSV take it: numbers when it has them, and the JSON form when it came as JSON. */
+export type RawData = { numeric: NumericArray | null; json: Json };
+
+export function rawData(reply: DataReply): RawData {
+  return reply.kind === "binary" ? { numeric: reply.value, json: null } : { numeric: numericFromJson(reply.value), json: reply.value };
+}
+
+/** A reply of an x-values operation as one flat array (the JSON form may be nested). */
+export function xValues(reply: DataReply): Float64Array | null {
+  if (reply.kind === "binary") return reply.value.data;
+  return Array.isArray(reply.value) ? Float64Array.from(reply.value.flat() as number[], Number) : null;
+}
 
 export interface Built {
   frame?: Frame;

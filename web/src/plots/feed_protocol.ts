@@ -1,0 +1,66 @@
+// The messages between the page and the data feeds' worker. The worker
+// reads, decodes and reduces each measurement's data; the page only draws
+// what it posts back and says what the plots show.
+import type { View } from "./decimate";
+import type { Built } from "./render";
+import type { Json } from "../wire";
+
+/** The display flags that change a frame without a new feed. */
+export interface FeedFlags {
+  normalized: Json | undefined;
+  stacking: boolean;
+}
+
+/** One data feed per measurement card; feed numbers are never reused. */
+export type ToWorker =
+  | {
+      kind: "open";
+      feed: number;
+      deviceId: string;
+      measurementId: string;
+      pyClassName: string;
+      values: Record<string, unknown>;
+      flags: FeedFlags;
+      view: View;
+      visible: boolean;
+    }
+  | { kind: "close"; feed: number }
+  | { kind: "visible"; feed: number; visible: boolean }
+  | { kind: "view"; feed: number; view: View }
+  | { kind: "flags"; feed: number; flags: FeedFlags }
+  /** Read once now (after a change of settings), whatever the period. */
+  | { kind: "refresh"; feed: number }
+  /** The tab is hidden, or the server does not answer: nothing is read. */
+  | { kind: "page"; hidden: boolean; online: boolean };
+
+/** A failed read: the HTTP status with the reply's body, or a text (a reply that could not be decoded). */
+export interface ReadFailure {
+  status?: number;
+  text: string;
+}
+
+/** A finished call, for the page's RPC console. */
+export interface CallDone {
+  path: string;
+  method: string;
+  startedAt: number;
+  duration: number;
+  status: number | "offline";
+  binary: boolean;
+  /** A data read (repeated many times a second), not a one-off call. */
+  poll: boolean;
+  error?: string;
+}
+
+export type FromWorker =
+  | { kind: "frame"; feed: number; built: Built }
+  /** null once reads succeed again. */
+  | { kind: "problem"; feed: number; failure: ReadFailure | null }
+  /** The server no longer knows the measurement; the feed has stopped. */
+  | { kind: "gone"; feed: number }
+  /** A read found the server not answering; every feed waits for the page's probe. */
+  | { kind: "offline" }
+  | { kind: "call"; call: CallDone };
+
+export const DEFAULT_PERIOD_MS = 50;
+export const RETRY_MS = 2000;

@@ -1,0 +1,236 @@
+// The data feeds' worker: reads each measurement's data (binary replies for
+// large arrays), decodes it, builds the frame and reduces it to what its plot
+// shows, so that the page's own thread receives a few thousand points per
+// plot instead of the whole reply, and only draws. Per feed: at most one
+// request in flight, no faster than the period, nothing while the card is
+// off screen, the tab hidden or the server not answering.
+import { type ClassSpec, classSpec } from "../catalogue";
+import { type DataReply, decodeDataReply, isBinaryReply, rpcPath, rpcRequest } from "../wire";
+import { frameForView, type View } from "./decimate";
+import { type CallDone, DEFAULT_PERIOD_MS, type FeedFlags, type FromWorker, type ReadFailure, RETRY_MS, type ToWorker } from "./feed_protocol";
+import { buildFrame, type Built, indexMethods, rawData, xValues } from "./render";
+
+interface WorkerScope {
+  postMessage(message: FromWorker, transfer?: Transferable[]): void;
+  onmessage: ((event: MessageEvent<ToWorker>) => void) | null;
+}
+const scope = self as unknown as WorkerScope;
+
+const post = (message: FromWorker, transfer: Transferable[] = []) => scope.postMessage(message, transfer);
+
+/** What the page last said: a hidden tab or a server that does not answer stops every feed. */
+const page = { hidden: false, online: true };
+const feeds = new Map<number, Feed>();
+
+/** The server did not answer. */
+class Unreachable extends Error {}
+
+/** The server answered with an error, or with a reply that could not be decoded. */
+class ReadFailed extends Error {
+  constructor(readonly failure: ReadFailure) {
+    super(failure.text);
+  }
+}
+
+async function read(path: string, method: string, poll: boolean): Promise<DataReply> {
+  const startedAt = Date.now();
+  const started = performance.now();
+  const done = (status: CallDone["status"], binary: boolean, error?: string) =>
+    post({ kind: "call", call: { path, method, startedAt, duration: performance.now() - started, status, binary, poll, error } });
+  let response: Response;
+  try {
+    response = await fetch(path, rpcRequest(method, [], {}, true));
+  } catch (err) {
+    done("offline", false, String(err));
+    throw new Unreachable();
+  }
+  if (!response.ok) {
+    const text = await response.text();
+    done(response.status, false, text);
+    throw new ReadFailed({ status: response.status, text });
+  }
+  // The reply counts as complete once its whole body is read.
+  const body = await response.arrayBuffer();
+  const binary = isBinaryReply(response);
+  done(response.status, binary);
+  try {
+    return decodeDataReply(body, binary);
+  } catch (err) {
+    throw new ReadFailed({ text: String(err) });
+  }
+}
+
+function wentOffline() {
+  if (!page.online) return;
+  page.online = false;
+  post({ kind: "offline" });
+}
+
+class Feed {
+  private running = true;
+  private inFlight = false;
+  private failing = false;
+  private timer = 0;
+  private visible: boolean;
+  private view: View;
+  private flags: FeedFlags;
+  /** The x values, read once before the first data. */
+  private index: { index: Float64Array | null; index2: Float64Array | null } | null = null;
+  private readonly history: { t: number; rates: number[] }[] = [];
+  /** The newest whole frame, kept so that a new zoom or width is shown at once. */
+  private last: Built | null = null;
+  private readonly path: string;
+  private readonly values: Record<string, unknown>;
+
+  constructor(
+    private readonly feed: number,
+    open: Extract<ToWorker, { kind: "open" }>,
+    private readonly spec: ClassSpec,
+  ) {
+    this.values = open.values;
+    this.path = rpcPath(open.deviceId, open.measurementId);
+    this.visible = open.visible;
+    this.view = open.view;
+    this.flags = open.flags;
+  }
+
+  close() {
+    this.running = false;
+    clearTimeout(this.timer);
+  }
+
+  setVisible(visible: boolean) {
+    this.visible = visible;
+    if (visible) this.schedule(0);
+  }
+
+  setView(view: View) {
+    this.view = view;
+    this.send(false);
+  }
+
+  setFlags(flags: FeedFlags) {
+    this.flags = flags;
+  }
+
+  schedule(delay: number) {
+    clearTimeout(this.timer);
+    if (!this.running) return;
+    this.timer = self.setTimeout(() => this.poll(), delay);
+  }
+
+  private canPoll(): boolean {
+    return this.running && this.visible && !page.hidden && page.online;
+  }
+
+  private async readIndex() {
+    const [first, second] = indexMethods(this.spec);
+    // A class without such an operation (or one that fails) draws against bin numbers.
+    const one = (method: string | undefined) =>
+      method ? read(this.path, method, false).then(xValues, (err) => (err instanceof ReadFailed ? null : Promise.reject(err))) : Promise.resolve(null);
+    const [index, index2] = await Promise.all([one(first), one(second)]);
+    this.index = { index, index2 };
+  }
+
+  private async poll() {
+    if (this.inFlight || !this.canPoll()) return;
+    this.inFlight = true;
+    const started = performance.now();
+    let next = DEFAULT_PERIOD_MS;
+    try {
+      if (!this.index) await this.readIndex();
+      const reply = await read(this.path, "getData", true);
+      if (!this.running) return;
+      if (reply.kind === "json" && reply.value === null) {
+        this.running = false;
+        post({ kind: "gone", feed: this.feed });
+        return;
+      }
+      if (this.failing) post({ kind: "problem", feed: this.feed, failure: null });
+      this.failing = false;
+      this.last = buildFrame(rawData(reply), { spec: this.spec, values: this.values, ...this.index!, ...this.flags }, this.history);
+      this.send(true);
+    } catch (err) {
+      if (!this.running) return;
+      if (err instanceof Unreachable) {
+        wentOffline();
+      } else {
+        this.failing = true;
+        post({ kind: "problem", feed: this.feed, failure: err instanceof ReadFailed ? err.failure : { text: String(err) } });
+      }
+      next = RETRY_MS;
+    } finally {
+      this.inFlight = false;
+    }
+    this.schedule(Math.max(0, next - (performance.now() - started)));
+  }
+
+  /**
+   * Posts what the plot shows. Line plots get fresh arrays reduced to the
+   * view; a heat map's bins are handed over whole (drawn one pixel each),
+   * so they go with new data only.
+   */
+  private send(newData: boolean) {
+    const last = this.last;
+    if (!last || (!newData && !last.frame)) return;
+    const built: Built = { rates: last.rates };
+    const transfer = new Set<ArrayBuffer>();
+    const hand = (a: ArrayLike<number | null> | undefined) => a instanceof Float64Array && transfer.add(a.buffer as ArrayBuffer);
+    if (last.frame) {
+      built.frame = frameForView(last.frame, this.view);
+      hand(built.frame.x);
+      built.frame.ys.forEach(hand);
+      hand(built.frame.errors);
+    }
+    if (newData && last.heat) {
+      // The x values stay here for the next frames: the page gets copies.
+      built.heat = { ...last.heat, x: Float64Array.from(last.heat.x), y: Float64Array.from(last.heat.y) };
+      hand(built.heat.data);
+      hand(built.heat.x);
+      hand(built.heat.y);
+      last.heat = undefined;
+    }
+    post({ kind: "frame", feed: this.feed, built }, [...transfer]);
+  }
+}
+
+function wakeAll() {
+  for (const feed of feeds.values()) feed.schedule(0);
+}
+
+scope.onmessage = ({ data: message }) => {
+  switch (message.kind) {
+    case "open": {
+      const spec = classSpec(message.pyClassName);
+      if (!spec) return;
+      feeds.get(message.feed)?.close();
+      const feed = new Feed(message.feed, message, spec);
+      feeds.set(message.feed, feed);
+      feed.schedule(0);
+      return;
+    }
+    case "close":
+      feeds.get(message.feed)?.close();
+      feeds.delete(message.feed);
+      return;
+    case "visible":
+      feeds.get(message.feed)?.setVisible(message.visible);
+      return;
+    case "view":
+      feeds.get(message.feed)?.setView(message.view);
+      return;
+    case "flags":
+      feeds.get(message.feed)?.setFlags(message.flags);
+      return;
+    case "refresh":
+      feeds.get(message.feed)?.schedule(0);
+      return;
+    case "page": {
+      const wasStopped = page.hidden || !page.online;
+      page.hidden = message.hidden;
+      page.online = message.online;
+      if (wasStopped && !page.hidden && page.online) wakeAll();
+      return;
+    }
+  }
+};
