@@ -89,17 +89,14 @@ function readProc(path) {
   }
 }
 
-/** The renderer processes of the browser started with this profile folder. */
+/** The renderer processes of the browser started with this profile folder (chromium joins its arguments into one). */
 function rendererPids(profile) {
-  const all = readdirSync("/proc").filter((name) => /^\d+$/.test(name));
-  const cmd = (pid) => readProc(`/proc/${pid}/cmdline`).split("\0");
-  const parent = (pid) => Number(readProc(`/proc/${pid}/stat`).replace(/^.*\) /, "").split(" ")[1]);
-  const browser = all.find((pid) => cmd(pid).some((a) => a === `--user-data-dir=${profile}`) && !cmd(pid).some((a) => a.startsWith("--type=")));
-  const descends = (pid) => {
-    for (let p = Number(pid), hops = 0; p > 1 && hops < 5; p = parent(p), hops++) if (String(p) === browser) return true;
-    return false;
-  };
-  return all.filter((pid) => pid !== browser && cmd(pid).includes("--type=renderer") && descends(pid));
+  return readdirSync("/proc")
+    .filter((name) => /^\d+$/.test(name))
+    .filter((pid) => {
+      const cmd = readProc(`/proc/${pid}/cmdline`);
+      return cmd.includes("--type=renderer") && cmd.includes(`--user-data-dir=${profile}`);
+    });
 }
 
 /** CPU seconds by thread kind over the renderers: main thread, the feeds' worker, all threads. */
