@@ -8,6 +8,7 @@
 
 #include "db/chronode_all.h"
 #include "db/cndb.h"
+#include "db/key_filter.h"
 #include "db/measurement_entry.h"
 #include "db/registry_state.h"
 #include "failure_text.h"
@@ -114,6 +115,44 @@ TEST_F(Document, MeasurementPathsRemoveNothingWhenTheFirstDeviceHasNoMeasurement
   Value saved = db->save();
   EXPECT_TRUE(saved["chronodes"][1]["measurements"][0].contains("id"));
   EXPECT_FALSE(saved["chronodes"][1]["settings"].contains("model"));
+}
+
+// A measurement's settings map holds its read-only values (a whole index)
+// and the save filter drops it: saving reads none of them, and the document
+// is the same, byte for byte, as the whole one filtered.
+TEST_F(Document, SaveReadsNoValueItDropsAndWritesTheSameDocument) {
+  lib.attached = {"A", "B"};
+  db->createChronode("A");
+  db->createChronode("B");
+  auto filtered = [&](std::vector<std::string> paths) {
+    Value whole = db->toDict();
+    chronode::filterOutKeys(whole, paths);
+    return whole.dump();
+  };
+  struct Case {
+    const char* what;
+    std::vector<const char*> measurementsOf;  // device of each measurement, in order
+    std::vector<std::string> filter;
+    size_t indexReads;
+  };
+  const std::vector<std::string> saveFilter = chronode::documentSaveFilter();
+  const Case cases[] = {
+      {"the save filter", {"A", "B"}, saveFilter, 0},
+      // The first device has no measurements: the filter keeps every settings map.
+      {"kept maps", {"B"}, saveFilter, 1},
+      // A path inside the maps: they are read before filtering.
+      {"a path inside", {"A"}, {"chronodes.measurements.settings.running"}, 1},
+  };
+  for (const Case& c : cases) {
+    const chronode::MeasurementList before = CNDB::getMeasurements();
+    for (const auto& m : before) db->removeMeasurementById(m->id());
+    for (const char* device : c.measurementsOf) addMeasurement(device, "Histogram");
+    std::string expected = filtered(c.filter);
+    lib.log->clear();
+    Value saved = c.filter == saveFilter ? db->save() : db->save("", {}, c.filter);
+    EXPECT_EQ(lib.log->count("getIndex"), c.indexReads) << c.what;
+    EXPECT_EQ(saved.dump(), expected) << c.what;
+  }
 }
 
 TEST_F(Document, SaveAndToDictByNameTakeTheirArguments) {

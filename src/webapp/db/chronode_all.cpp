@@ -100,10 +100,10 @@ std::vector<std::shared_ptr<MeasurementEntry>> ChronodeAll::measurementsOf(const
   return out;
 }
 
-Value ChronodeAll::measurementRecords() {
+Value ChronodeAll::measurementRecords(bool settingsMaps) {
   Value out = Value::array();
   for (const auto& m : getMeasurements()) {
-    Value record = m->getSettings();
+    Value record = m->settingsRecord(settingsMaps);
     record["read_settings"] = Value{{"name", m->pyClassName()}};
     record["extra_settings"] = m->getEntrySettings();
     out.push_back(std::move(record));

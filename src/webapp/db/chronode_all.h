@@ -31,7 +31,12 @@ class ChronodeAll : public DatabaseEntity {
   // --- What the registry and the measurement entries use ---
   virtual const std::string& id() const = 0;
   virtual bool isVirtual() const = 0;
-  virtual Value getSettings() = 0;
+  // The device record.
+  Value getSettings() { return deviceRecord(true); }
+  // Without measurement settings, each measurement record's "settings" map
+  // is left null, for the caller to read where it keeps it: it holds every
+  // read-only value of the measurement, a whole index among them.
+  virtual Value deviceRecord(bool measurementSettings) = 0;
   virtual void setSettings(const Value& settingsDict) = 0;
   virtual Value getSyncedDevices() = 0;
   virtual void setDB(CNDB* db) = 0;
@@ -123,8 +128,9 @@ class ChronodeAll : public DatabaseEntity {
   // channel_number_scheme (interleaved rising/falling pairs under scheme ONE).
   void buildChannels();
   // The device's measurement records, each with its class name as
-  // read_settings and its entry settings as extra_settings.
-  Value measurementRecords();
+  // read_settings and its entry settings as extra_settings (settings maps
+  // as deviceRecord says).
+  Value measurementRecords(bool settingsMaps);
   // The checked changes of a device record shared by both kinds of
   // setSettings: device-wide, channels, software clock.
   SettingsPlan planDeviceRecord(const Value& settingsDict);

@@ -34,9 +34,9 @@ Value ChronodeEntry::getCNSettings() {
   return record;
 }
 
-Value ChronodeEntry::getSettings() {
+Value ChronodeEntry::deviceRecord(bool measurementSettings) {
   logger_.debug("Getting settings of Chronode(" + id_ + ")");
-  Value measurements = measurementRecords();
+  Value measurements = measurementRecords(measurementSettings);
   Value record = Value::object();
   record["id"] = id_;
   record["isVirtual"] = false;

@@ -20,7 +20,7 @@ class ChronodeEntry : public ChronodeAll {
 
   const std::string& id() const override { return id_; }
   bool isVirtual() const override { return false; }
-  Value getSettings() override;
+  Value deviceRecord(bool measurementSettings) override;
   void setSettings(const Value& settingsDict) override;
   Value getSyncedDevices() override;
   void setDB(CNDB* db) override { linkDB(db); }

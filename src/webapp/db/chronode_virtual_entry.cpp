@@ -36,9 +36,9 @@ Value ChronodeVirtualEntry::getCNSettings() {
   return record;
 }
 
-Value ChronodeVirtualEntry::getSettings() {
+Value ChronodeVirtualEntry::deviceRecord(bool measurementSettings) {
   logger_.debug("Getting settings of Chronode(" + id_ + ")");
-  Value measurements = measurementRecords();
+  Value measurements = measurementRecords(measurementSettings);
   Value record = Value::object();
   record["id"] = id_;
   record["isVirtual"] = true;

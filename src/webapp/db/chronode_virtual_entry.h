@@ -21,7 +21,7 @@ class ChronodeVirtualEntry : public ChronodeAll {
 
   const std::string& id() const override { return id_; }
   bool isVirtual() const override { return true; }
-  Value getSettings() override;
+  Value deviceRecord(bool measurementSettings) override;
   void setSettings(const Value& settingsDict) override;
   Value getSyncedDevices() override { return Value::array(); }
   void setDB(CNDB* db) override { linkDB(db); }

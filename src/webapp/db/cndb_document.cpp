@@ -47,6 +47,37 @@ Args constructorArgs(const Value& init_settings) {
   return args;
 }
 
+// Whether a filter path may look inside a measurement's settings map: it
+// names "measurements" and, later, "settings" before its last key.
+bool looksInsideSettingsMaps(const std::vector<std::string>& key_filter) {
+  for (const auto& path : key_filter) {
+    std::vector<std::string> keys = splitKeyPath(path);
+    auto measurements = std::find(keys.begin(), keys.end(), "measurements");
+    if (measurements != keys.end() && std::find(measurements, keys.end() - 1, "settings") != keys.end() - 1)
+      return true;
+  }
+  return false;
+}
+
+// Reads the settings maps left null (deviceRecord) that the filter kept.
+// The filter removes keys only, never list elements, so the records still
+// stand in the order of the devices and of their measurements.
+void readKeptSettingsMaps(Value& document, const std::vector<std::shared_ptr<ChronodeAll>>& devices) {
+  auto chronodes = document.find("chronodes");
+  if (chronodes == document.end() || !chronodes->is_array()) return;
+  for (size_t d = 0; d < devices.size() && d < chronodes->size(); ++d) {
+    Value& record = (*chronodes)[d];
+    if (!record.is_object() || !record.contains("measurements") || !record["measurements"].is_array()) continue;
+    Value& records = record["measurements"];
+    std::vector<std::shared_ptr<MeasurementEntry>> entries = devices[d]->getMeasurements();
+    for (size_t k = 0; k < entries.size() && k < records.size(); ++k) {
+      if (!records[k].is_object()) continue;
+      auto settings = records[k].find("settings");
+      if (settings != records[k].end() && settings->is_null()) *settings = entries[k]->getMeasurementSettings();
+    }
+  }
+}
+
 }  // namespace
 
 const std::vector<std::string>& documentSaveFilter() {
@@ -80,21 +111,29 @@ const std::vector<std::string>& documentSaveFilter() {
 Value CNDB::toDict(const std::vector<std::string>& cn_filter, const std::vector<std::string>& key_filter) {
   logger_.debug("Converting database into dictionary");
   logger_.debug("cn_filter = " + listText(cn_filter));
+  // The measurements' settings maps hold every read-only value, whole
+  // indexes among them, and the save filter drops them: they are read after
+  // filtering, for the records that keep them. A filter that looks inside
+  // them gets them read first.
+  const bool settingsLater = !looksInsideSettingsMaps(key_filter);
   Value document = Value::object();
   document["ChronodeVersion"] = getBackEndVersionList();
   document["chronodes"] = Value::array();
+  std::vector<std::shared_ptr<ChronodeAll>> devices;
   for (const auto& entry : getChronodes()) {
     if (!cn_filter.empty() && std::find(cn_filter.begin(), cn_filter.end(), entry->id()) == cn_filter.end()) {
       logger_.debug("Ignoring " + entry->id());
       continue;
     }
-    document["chronodes"].push_back(entry->getSettings());
+    document["chronodes"].push_back(entry->deviceRecord(!settingsLater));
+    devices.push_back(entry);
   }
   if (!key_filter.empty()) {
     if (logger_.enabled(cnlog::DEBUG)) logger_.debug(valueText(document));
     logger_.debug("Filtering out keys...");
     filterOutKeys(document, key_filter);
   }
+  if (settingsLater) readKeptSettingsMaps(document, devices);
   return document;
 }
 

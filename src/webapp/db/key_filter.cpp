@@ -13,17 +13,6 @@ const cnlog::Logger& filterLogger() {
   return logger;
 }
 
-std::vector<std::string> splitPath(const std::string& path) {
-  std::vector<std::string> keys;
-  size_t start = 0;
-  while (true) {
-    size_t dot = path.find('.', start);
-    keys.push_back(path.substr(start, dot == std::string::npos ? dot : dot - start));
-    if (dot == std::string::npos) return keys;
-    start = dot + 1;
-  }
-}
-
 // One path. The current set points into the document; a null pointer
 // stands for an element that lacked the key looked up.
 void filterOutPath(Value& dictionary, const std::string& path) {
@@ -33,7 +22,7 @@ void filterOutPath(Value& dictionary, const std::string& path) {
   } else if (dictionary.is_array()) {
     for (auto& element : dictionary) current.push_back(&element);
   }
-  std::vector<std::string> keys = splitPath(path);
+  std::vector<std::string> keys = splitKeyPath(path);
   for (size_t k = 0; k + 1 < keys.size(); ++k) {
     bool allMaps = true;
     for (Value* element : current) allMaps = allMaps && element && element->is_object();
@@ -59,6 +48,17 @@ void filterOutPath(Value& dictionary, const std::string& path) {
 }
 
 }  // namespace
+
+std::vector<std::string> splitKeyPath(const std::string& path) {
+  std::vector<std::string> keys;
+  size_t start = 0;
+  while (true) {
+    size_t dot = path.find('.', start);
+    keys.push_back(path.substr(start, dot == std::string::npos ? dot : dot - start));
+    if (dot == std::string::npos) return keys;
+    start = dot + 1;
+  }
+}
 
 void filterOutKeys(Value& dictionary, const std::vector<std::string>& filters) {
   filterLogger().debug("Filtering...");

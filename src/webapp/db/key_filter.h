@@ -16,6 +16,9 @@ namespace chronode {
 // the first device has no measurements, no device loses a measurement key).
 void filterOutKeys(Value& dictionary, const std::vector<std::string>& filters);
 
+// The keys of a dotted key path, in order.
+std::vector<std::string> splitKeyPath(const std::string& path);
+
 // Prints the record on standard output as JSON with sorted keys, indented
 // by two blanks, for diagnostics.
 void printDict(const Value& dictionary);

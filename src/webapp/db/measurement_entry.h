@@ -98,7 +98,9 @@ class MeasurementEntry : public DatabaseEntity {
   static bool isNumber(const Value& v);
 
   // --- Record and re-creation ---
-  Value getSettings();
+  Value getSettings() { return settingsRecord(true); }
+  // The record; its "settings" map left null without withSettingsMap.
+  Value settingsRecord(bool withSettingsMap);
   Value getMeasurementSettings();
   Value getEntrySettings();
   // Checks the whole record first: a malformed one changes nothing.

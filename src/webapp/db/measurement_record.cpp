@@ -99,12 +99,12 @@ Value MeasurementEntry::getEntrySettings() {
   return items;
 }
 
-Value MeasurementEntry::getSettings() {
+Value MeasurementEntry::settingsRecord(bool withSettingsMap) {
   Value record = Value::object();
   record["id"] = id_;
   record["isRunning"] = MeasurementObject_->call("isRunning");
   record["init_settings"] = init_settings_;
-  record["settings"] = getMeasurementSettings();
+  record["settings"] = withSettingsMap ? getMeasurementSettings() : Value();
   record["extra_settings"] = getEntrySettings();
   record["json_settings"] = json_settings_;
   record["cnId"] = getChronodesId();
