@@ -18,7 +18,7 @@ const HEIGHT = 220;
 interface Props {
   frames: Store<Frame | null>;
   logY: boolean;
-  /** Called after each draw with the x values drawn, for the card's refresh-rate meter. */
+  /** Called whenever the plot is drawn, with the x values it shows, for the card's refresh-rate meter. */
   onDraw?: (x: ArrayLike<number>) => void;
   /** The plot's width in pixel columns and its zoomed x range, whenever either changes. */
   onView?: (view: View) => void;
@@ -78,6 +78,7 @@ function buildOptions(
   width: number,
   errors: () => ArrayLike<number> | undefined,
   onZoom: (range: [number, number]) => void,
+  onDrawn: (u: uPlot) => void,
 ): uPlot.Options {
   const xValues =
     frame.xAxis === "logtime"
@@ -114,6 +115,7 @@ function buildOptions(
     cursor: { drag: { x: true, y: false, setScale: true } },
     plugins: frame.errors ? [errorBarsPlugin(errors)] : [],
     hooks: {
+      draw: [onDrawn],
       // Called before the zoom is applied: the range is read from the selection.
       setSelect: [(u: uPlot) => u.select.width > 0 && onZoom([u.posToVal(u.select.left, "x"), u.posToVal(u.select.left + u.select.width, "x")])],
     },
@@ -142,6 +144,11 @@ export function PlotView({ frames, logY, onDraw, onView, label }: Props) {
       range = to;
       tellView();
     };
+    // Reported when the canvas is drawn, with the x values it shows.
+    const drawn = (u: uPlot) => {
+      const x = u.data[0];
+      if (x && x.length > 0) onDraw?.(x as ArrayLike<number>);
+    };
 
     const draw = () => {
       const frame = pending;
@@ -153,15 +160,26 @@ export function PlotView({ frames, logY, onDraw, onView, label }: Props) {
         plot?.destroy();
         // A new chart starts unzoomed.
         if (range) zoom(null);
-        plot = new uPlot(buildOptions(frame, logY, width, () => errors, zoom), [[]], el);
+        plot = new uPlot(buildOptions(frame, logY, width, () => errors, zoom, drawn), [[]], el);
         // A double click shows the whole range again, and following the data resumes.
         plot.over.addEventListener("dblclick", () => zoom(null));
         shape = s;
       }
       const ys = logY ? frame.ys.map(positiveOnly) : frame.ys;
       errors = frame.errors;
-      plot.setData([frame.x as number[], ...(ys as number[][])], range === null);
-      onDraw?.(frame.x);
+      const data: uPlot.AlignedData = [frame.x as number[], ...(ys as number[][])];
+      const zoomed = range;
+      if (zoomed) {
+        // Data set without resetting the scales is not drawn by itself: the
+        // zoomed range set again draws it, with the y range fitted to it.
+        const chart = plot;
+        chart.batch(() => {
+          chart.setData(data, false);
+          chart.setScale("x", { min: zoomed[0], max: zoomed[1] });
+        });
+      } else {
+        plot.setData(data);
+      }
     };
 
     const unsubscribe = frames.subscribe((frame) => {
