@@ -87,13 +87,16 @@ TRICKLE_PID=""
 for fd in "${IDLE_FDS[@]}" "${SLOW_FDS[@]}"; do eval "exec $fd>&-"; done
 sleep 1
 body() {  # kind -> a request body of exactly LIMIT_BYTES bytes
+  # `yes` ends on a broken pipe by design: not a failure here.
+  set +o pipefail
   local head='{"method": "chronodeExists", "params": {"args": [' tail='], "kwargs": {}}}' fill
   fill=$((LIMIT_BYTES - ${#head} - ${#tail}))
   case "$1" in
     text) { printf '%s"' "$head"; head -c $((fill - 2)) /dev/zero | tr '\0' 'a'; printf '"%s' "$tail"; } ;;
-    floats) { printf '%s' "$head"; yes '0.1234567891,' | head -c $((fill - 1)) | tr -d '\n'; printf '0%s' "$tail"; } ;;
-    zeros) { printf '%s' "$head"; yes '0,' | head -c $((fill - 1)) | tr -d '\n'; printf '0%s' "$tail"; } ;;
+    floats) { printf '%s' "$head"; yes '0.1234567891,' | tr -d '\n' | head -c $((fill - 1)); printf '0%s' "$tail"; } ;;
+    zeros) { printf '%s' "$head"; yes '0,' | tr -d '\n' | head -c $((fill - 1)); printf '0%s' "$tail"; } ;;
   esac
+  set -o pipefail
 }
 printf '%-8s %12s %12s %12s %14s %12s\n' "body" "idle kB" "peak kB" "after kB" "peak-idle/body" "status"
 for kind in text floats zeros; do

@@ -1,14 +1,23 @@
 // HttpEngine on Boost.Beast over Boost.Asio. One session object per
-// connection owns its stream, buffer and parser; a connection waits for the
+// connection owns its socket, buffer and parser; a connection waits for the
 // next request under the idle time-out, then reads header and body under one
 // whole-request deadline. The application may answer later from another
 // thread; replies go out in request order because a connection reads its
 // next request only after the reply to the last one is written (pipelined
 // requests wait in the buffer meanwhile).
+//
+// One I/O thread serves every connection: a second one running all the time
+// costs each request thread wake-ups and locks. A stand-by thread joins in
+// only while the I/O thread is held inside one request (a long instrument
+// call run inline, a large file read), so the other connections go on being
+// served. Deadlines are times kept on the session and checked by a sweep a
+// few times a second, instead of a timer armed and cancelled per read and
+// write.
 #include "http_engine.h"
 
 #include <malloc.h>
 
+#include <array>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -19,6 +28,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <condition_variable>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -54,6 +64,18 @@ constexpr std::size_t kTrimAfterBodyBytes = 1u << 20;
 // back to the system once none has been written for kQuietBeforeTrim.
 constexpr std::size_t kLargeReplyBytes = 1u << 20;
 constexpr std::chrono::milliseconds kQuietBeforeTrim{2000};
+// How often deadlines are checked while connections are open.
+constexpr std::chrono::milliseconds kSweepEvery{250};
+// How long the I/O thread may be held inside one request before the
+// stand-by thread serves the other connections.
+constexpr std::chrono::milliseconds kStallAfter{20};
+
+using Clock = std::chrono::steady_clock;
+constexpr Clock::rep kNever = std::numeric_limits<Clock::rep>::max();
+
+// Set on the thread that runs the engine: requests handled there are
+// watched by the stand-by thread.
+thread_local bool onPrimaryThread = false;
 
 }  // namespace
 
@@ -64,8 +86,10 @@ struct HttpEngine::Impl : std::enable_shared_from_this<HttpEngine::Impl> {
       : app(application),
         limits(engineLimits),
         ioThreads(std::max(1, threads)),
-        ioc(ioThreads),
+        // Several threads may run it (the stand-by thread joins in).
+        ioc(2),
         drainTimer(ioc),
+        sweepTimer(ioc),
         trimStrand(net::make_strand(ioc)),
         trimTimer(trimStrand) {}
 
@@ -78,6 +102,11 @@ struct HttpEngine::Impl : std::enable_shared_from_this<HttpEngine::Impl> {
   void trimWhenQuiet();
   void sessionStarted(Session* session, std::weak_ptr<Session> weak);
   void sessionEnded(Session* session);
+  // Closes the connections whose deadline has passed; runs while any are open.
+  void sweep();
+  // Runs on its own thread while run() serves: helps serve whenever the
+  // I/O thread has been inside one request for kStallAfter.
+  void standBy();
 
   HttpApplication& app;
   const EngineLimits limits;
@@ -89,10 +118,18 @@ struct HttpEngine::Impl : std::enable_shared_from_this<HttpEngine::Impl> {
 
   std::mutex sessionsMutex;
   std::unordered_map<Session*, std::weak_ptr<Session>> sessions;  // guarded by sessionsMutex
+  bool sweeping = false;                                          // guarded by sessionsMutex
+
+  // Odd while the I/O thread is inside the application with a request.
+  std::atomic<std::uint64_t> primaryInRequest{0};
+  std::mutex standByMutex;
+  std::condition_variable standByWake;
+  bool serving = false;  // guarded by standByMutex: run() is serving
 
   net::io_context ioc;
   std::vector<std::unique_ptr<tcp::acceptor>> acceptors;  // touched on the io_context only, once running
   net::steady_timer drainTimer;
+  net::steady_timer sweepTimer;  // touched with sessionsMutex held
   net::strand<net::io_context::executor_type> trimStrand;
   net::steady_timer trimTimer;  // touched on trimStrand only
 };
@@ -102,31 +139,48 @@ namespace {
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(std::shared_ptr<HttpEngine::Impl> engine, tcp::socket&& socket)
-      : engine_(std::move(engine)), stream_(std::move(socket)) {}
+      : engine_(std::move(engine)), socket_(std::move(socket)) {}
 
   ~Session() { engine_->sessionEnded(this); }
 
   void start() {
     engine_->sessionStarted(this, weak_from_this());
-    net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->readNext(); });
+    net::dispatch(socket_.get_executor(), [self = shared_from_this()] { self->readNext(); });
   }
 
   // From beginStop(): a connection between requests closes now; one whose
   // request is being answered closes after its reply.
   void stop() {
-    net::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+    net::dispatch(socket_.get_executor(), [self = shared_from_this()] {
       if (self->state_ == State::Idle || self->state_ == State::Reading) self->close();
     });
   }
   // After the drain time: closes whatever the connection is doing.
   void abort() {
-    net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->close(); });
+    net::dispatch(socket_.get_executor(), [self = shared_from_this()] { self->close(); });
+  }
+
+  // From the sweep: true when the deadline has passed.
+  bool expired(Clock::rep now) const { return deadline_.load(std::memory_order_relaxed) < now; }
+  // Closes the connection if its deadline has passed by the time this runs
+  // on the connection's own executor; the read or write waiting on it then
+  // ends with an error and lets the session go.
+  void expire() {
+    net::dispatch(socket_.get_executor(), [self = shared_from_this()] {
+      if (self->expired(Clock::now().time_since_epoch().count())) self->close();
+    });
   }
 
  private:
   enum class State { Idle, Reading, Handling, Writing, Closed };
 
   const EngineLimits& limits() const { return engine_->limits; }
+
+  void expiresAfter(std::chrono::milliseconds d) {
+    auto at = Clock::now() + d;
+    deadline_.store(at.time_since_epoch().count(), std::memory_order_relaxed);
+  }
+  void expiresNever() { deadline_.store(kNever, std::memory_order_relaxed); }
 
   void readNext() {
     if (engine_->stopping) return close();
@@ -143,8 +197,8 @@ class Session : public std::enable_shared_from_this<Session> {
       malloc_trim(0);
     }
     state_ = State::Idle;
-    stream_.expires_after(limits().idle);
-    stream_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+    expiresAfter(limits().idle);
+    socket_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
       if (ec) return self->close();
       self->buffer_.commit(n);
       self->readHeader();
@@ -156,14 +210,14 @@ class Session : public std::enable_shared_from_this<Session> {
     state_ = State::Reading;
     head_ = false;
     // One deadline for the header and the body together.
-    stream_.expires_after(limits().request);
-    http::async_read_header(stream_, buffer_, *parser_,
+    expiresAfter(limits().request);
+    http::async_read_header(socket_, buffer_, *parser_,
                             [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
   }
 
   void onHeader(beast::error_code ec) {
     if (ec == http::error::header_limit) return refuse(431, "The request header is larger than the server accepts");
-    if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == net::error::operation_aborted ||
+    if (ec == http::error::end_of_stream || ec == net::error::operation_aborted || ec == net::error::bad_descriptor ||
         ec == net::error::connection_reset || ec == net::error::eof)
       return close();
     if (ec) return refuse(400, "The request could not be read: " + ec.message());
@@ -181,7 +235,7 @@ class Session : public std::enable_shared_from_this<Session> {
     auto question = target.find('?');
     request_.path = percentDecode(target.substr(0, question));
     if (question != std::string_view::npos) request_.query = std::string(target.substr(question + 1));
-    for (const auto& field : msg) request_.headers.add(std::string(field.name_string()), std::string(field.value()));
+    for (const auto& field : msg) request_.headers.add(field.name_string(), field.value());
     head_ = request_.method == "HEAD";
     keepAlive_ = msg.keep_alive();
 
@@ -203,7 +257,7 @@ class Session : public std::enable_shared_from_this<Session> {
     const std::string* expect = request_.headers.find("Expect");
     if (expect && equalsIgnoreCase(*expect, "100-continue")) {
       static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-      net::async_write(stream_, net::buffer(kContinue),
+      net::async_write(socket_, net::buffer(kContinue),
                        [self = shared_from_this()](beast::error_code wec, std::size_t) {
                          if (wec) return self->close();
                          self->readBody();
@@ -214,13 +268,13 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void readBody() {
-    http::async_read(stream_, buffer_, *parser_,
+    http::async_read(socket_, buffer_, *parser_,
                      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onBody(ec); });
   }
 
   void onBody(beast::error_code ec) {
     if (ec == http::error::body_limit) return refuseTooLarge(parser_->get().body().size());
-    if (ec == http::error::end_of_stream || ec == beast::error::timeout || ec == net::error::operation_aborted ||
+    if (ec == http::error::end_of_stream || ec == net::error::operation_aborted || ec == net::error::bad_descriptor ||
         ec == net::error::connection_reset || ec == net::error::eof || ec == http::error::partial_message)
       return close();
     if (ec) return refuse(400, "The request body could not be read: " + ec.message());
@@ -231,13 +285,23 @@ class Session : public std::enable_shared_from_this<Session> {
     if (largeBody_) engine_->trimWhenQuiet();
     parser_.reset();
     state_ = State::Handling;
-    stream_.expires_never();
+    expiresNever();
     std::shared_ptr<Session> self = shared_from_this();
     Responder respond = [self](Reply reply) {
       if (self->engine_->finished) return;
-      net::dispatch(self->stream_.get_executor(),
+      net::dispatch(self->socket_.get_executor(),
                     [self, r = std::move(reply)]() mutable { self->write(std::move(r), false); });
     };
+    // Watched by the stand-by thread while the I/O thread is in here.
+    struct InRequest {
+      std::atomic<std::uint64_t>* count;
+      explicit InRequest(HttpEngine::Impl& engine) : count(onPrimaryThread ? &engine.primaryInRequest : nullptr) {
+        if (count) count->fetch_add(1, std::memory_order_relaxed);
+      }
+      ~InRequest() {
+        if (count) count->fetch_add(1, std::memory_order_relaxed);
+      }
+    } watched(*engine_);
     try {
       engine_->app.handle(std::move(request_), std::move(respond));
     } catch (const std::exception& e) {
@@ -258,41 +322,54 @@ class Session : public std::enable_shared_from_this<Session> {
     write(std::move(reply), true);
   }
 
+  // The status line and header fields of a reply, written here rather than
+  // by the library's serializer: a reply is always one whole body.
+  static void appendField(std::string& out, std::string_view name, std::string_view value) {
+    out.append(name);
+    out.append(": ");
+    // A line break in a value would end the header early.
+    for (char c : value) out.push_back(c == '\r' || c == '\n' ? ' ' : c);
+    out.append("\r\n");
+  }
+
   void write(Reply reply, bool thenClose) {
     if (state_ == State::Closed) return;
     bool keepAlive = keepAlive_ && !thenClose && !engine_->stopping;
-    reply_ = {};
-    reply_.version(11);
-    reply_.result(static_cast<unsigned>(reply.status));
-    if (!reply.contentType.empty()) reply_.set(http::field::content_type, reply.contentType);
-    for (const auto& [name, value] : reply.headers) reply_.insert(name, value);
-    reply_.keep_alive(keepAlive);
+    head_text_.clear();
+    head_text_.append("HTTP/1.1 ");
+    head_text_.append(std::to_string(reply.status));
+    head_text_.push_back(' ');
+    head_text_.append(http::obsolete_reason(static_cast<http::status>(reply.status)));
+    head_text_.append("\r\n");
+    if (!reply.contentType.empty()) appendField(head_text_, "Content-Type", reply.contentType);
+    for (const auto& [name, value] : reply.headers) appendField(head_text_, name, value);
+    if (!keepAlive) head_text_.append("Connection: close\r\n");
     bool bodyless = reply.status == 304 || reply.status == 204 || reply.status < 200;
-    if (bodyless) {
-      // no body and no length
-    } else if (head_) {
-      reply_.content_length(reply.headLength.value_or(reply.body.size()));
-    } else {
-      reply_.body() = std::move(reply.body);
-      reply_.content_length(reply_.body().size());
+    if (!bodyless) {
+      std::uint64_t length = head_ ? reply.headLength.value_or(reply.body.size()) : reply.body.size();
+      appendField(head_text_, "Content-Length", std::to_string(length));
     }
+    head_text_.append("\r\n");
+    if (bodyless || head_) reply.body.clear();
+    body_ = std::move(reply.body);
     state_ = State::Writing;
-    stream_.expires_after(limits().write);
-    bool large = reply_.body().size() >= kLargeReplyBytes;
-    http::async_write(stream_, reply_,
-                      [self = shared_from_this(), keepAlive, thenClose, large](beast::error_code ec, std::size_t) {
-                        self->reply_ = {};
-                        if (large) self->engine_->trimWhenQuiet();
-                        if (ec) return self->close();
-                        if (thenClose) return self->linger();
-                        if (!keepAlive) return self->shutdown();
-                        self->readNext();
-                      });
+    expiresAfter(limits().write);
+    bool large = body_.size() >= kLargeReplyBytes;
+    std::array<net::const_buffer, 2> buffers{net::buffer(head_text_), net::buffer(body_)};
+    net::async_write(socket_, buffers,
+                     [self = shared_from_this(), keepAlive, thenClose, large](beast::error_code ec, std::size_t) {
+                       self->body_ = {};
+                       if (large) self->engine_->trimWhenQuiet();
+                       if (ec) return self->close();
+                       if (thenClose) return self->linger();
+                       if (!keepAlive) return self->shutdown();
+                       self->readNext();
+                     });
   }
 
   void shutdown() {
     beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
     close();
   }
 
@@ -300,16 +377,16 @@ class Session : public std::enable_shared_from_this<Session> {
   // little while before closing.
   void linger() {
     beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
     state_ = State::Reading;
     lingerBytes_ = 0;
     buffer_.clear();
-    stream_.expires_after(kLinger);
+    expiresAfter(kLinger);
     drain();
   }
 
   void drain() {
-    stream_.async_read_some(buffer_.prepare(64 * 1024),
+    socket_.async_read_some(buffer_.prepare(64 * 1024),
                             [self = shared_from_this()](beast::error_code ec, std::size_t n) {
                               self->buffer_.clear();
                               self->lingerBytes_ += n;
@@ -321,8 +398,9 @@ class Session : public std::enable_shared_from_this<Session> {
   void close() {
     if (state_ == State::Closed) return;
     state_ = State::Closed;
+    expiresNever();
     beast::error_code ignored;
-    stream_.socket().close(ignored);
+    socket_.close(ignored);
     if (largeBody_) {
       // The connection ends after a large request: as at the next request.
       largeBody_ = false;
@@ -331,12 +409,14 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   std::shared_ptr<HttpEngine::Impl> engine_;
-  beast::tcp_stream stream_;
+  tcp::socket socket_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
-  http::response<http::string_body> reply_;
+  std::string head_text_;  // the reply's status line and fields while it is written
+  std::string body_;       // the reply's body while it is written
   Request request_;
   State state_ = State::Idle;
+  std::atomic<Clock::rep> deadline_{kNever};
   bool keepAlive_ = true;
   bool head_ = false;
   bool largeBody_ = false;
@@ -348,6 +428,52 @@ class Session : public std::enable_shared_from_this<Session> {
 void HttpEngine::Impl::sessionStarted(Session* session, std::weak_ptr<Session> weak) {
   std::lock_guard<std::mutex> lock(sessionsMutex);
   sessions.emplace(session, std::move(weak));
+  if (sweeping) return;
+  sweeping = true;
+  sweepTimer.expires_after(kSweepEvery);
+  sweepTimer.async_wait([this](beast::error_code ec) {
+    if (!ec) sweep();
+  });
+}
+
+void HttpEngine::Impl::sweep() {
+  std::vector<std::shared_ptr<Session>> due;  // let go of after the lock
+  {
+    std::lock_guard<std::mutex> lock(sessionsMutex);
+    if (sessions.empty()) {
+      sweeping = false;
+      return;
+    }
+    auto now = Clock::now().time_since_epoch().count();
+    // A session in the map is alive at least until it has taken the lock
+    // to leave it.
+    for (auto& [raw, weak] : sessions)
+      if (raw->expired(now))
+        if (auto s = weak.lock()) due.push_back(std::move(s));
+    sweepTimer.expires_after(kSweepEvery);
+    sweepTimer.async_wait([this](beast::error_code ec) {
+      if (!ec) sweep();
+    });
+  }
+  for (auto& s : due) s->expire();
+}
+
+void HttpEngine::Impl::standBy() {
+  std::uint64_t seen = 0;
+  std::unique_lock<std::mutex> lock(standByMutex);
+  while (serving) {
+    standByWake.wait_for(lock, kStallAfter);
+    if (!serving) break;
+    std::uint64_t now = primaryInRequest.load(std::memory_order_relaxed);
+    if ((now & 1) != 0 && now == seen) {
+      // The I/O thread is still in the request it was in last time: serve
+      // the other connections until it is back.
+      lock.unlock();
+      while (primaryInRequest.load(std::memory_order_relaxed) == now && !ioc.stopped()) ioc.run_for(kStallAfter);
+      lock.lock();
+    }
+    seen = now;
+  }
 }
 
 void HttpEngine::Impl::sessionEnded(Session* session) {
@@ -457,10 +583,23 @@ int HttpEngine::listen(const std::string& address, int port) {
 }
 
 void HttpEngine::run() {
+  {
+    std::lock_guard<std::mutex> lock(impl_->standByMutex);
+    impl_->serving = true;
+  }
+  std::thread standBy([this] { impl_->standBy(); });
   std::vector<std::thread> extra;
   for (int i = 1; i < impl_->ioThreads; ++i) extra.emplace_back([this] { impl_->ioc.run(); });
+  onPrimaryThread = true;
   impl_->ioc.run();
+  onPrimaryThread = false;
   for (auto& t : extra) t.join();
+  {
+    std::lock_guard<std::mutex> lock(impl_->standByMutex);
+    impl_->serving = false;
+  }
+  impl_->standByWake.notify_all();
+  standBy.join();
   impl_->finished = true;
   // Connections left after the drain time: closed now, their handlers
   // run once more to let go of the sessions.

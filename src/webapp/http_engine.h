@@ -43,6 +43,8 @@ class HttpApplication {
 
 class HttpEngine {
  public:
+  // ioThreads serve all the time; besides them a stand-by thread serves
+  // while the first one has been held inside one request for a moment.
   HttpEngine(HttpApplication& app, EngineLimits limits = {}, int ioThreads = 1);
   ~HttpEngine();
   HttpEngine(const HttpEngine&) = delete;

@@ -4,7 +4,8 @@
 // they come. Queued calls run on the instrument thread. When inline turns
 // are allowed and no call runs or waits, a call runs at once on the thread
 // that asks, which saves two thread switches per request; the server allows
-// this only while another I/O thread keeps serving.
+// this because the HTTP engine's stand-by thread serves the other
+// connections while its I/O thread is held in a long call.
 #include <atomic>
 #include <condition_variable>
 #include <deque>

@@ -47,5 +47,7 @@ const std::vector<Route>& routeTable();
 // matches ([0] the whole path, then one per "{id}" or "{rest}"); nullptr
 // when none does.
 const Route* matchRoute(std::string_view path, std::vector<std::string>& matches);
+// The same route, without the captures.
+const Route* matchRoute(std::string_view path);
 
 }  // namespace chronode

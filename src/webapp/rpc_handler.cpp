@@ -23,8 +23,8 @@ std::string firstCharacters(const std::string& text, size_t n) {
 
 RPCHandler::RPCHandler(CNDB& db) : db_(db), logger_("RPC") {}
 
-void RPCHandler::prepare(const Request& req) {
-  matches_ = req.matches;
+void RPCHandler::prepare(Request& req) {
+  matches_ = std::move(req.matches);
   acceptsBinary_ = req.header("Accept").find("application/octet-stream") != std::string::npos;
   const std::string* contentType = req.headers.find("Content-Type");
   if (req.method == "POST" && contentType && !isJsonContentType(*contentType))
@@ -37,6 +37,9 @@ void RPCHandler::prepare(const Request& req) {
     logger_.debug(req.body);
     logger_.debug("Method name: " + methodName + " Parameters: " + firstCharacters(valueText(params), 30));
   }
+  // Decoded: the text is not kept through the call (a body at the limit
+  // would otherwise be held twice while the instrument works).
+  std::string().swap(req.body);
 }
 
 Value RPCHandler::call() {
@@ -74,8 +77,10 @@ void RPCChronodeHandler::logResult(const std::string& json) {
 
 Value RPCMeasurementHandler::call(const Args& args, const Value& kwargs) {
   const std::string& mId = matches_.at(2);
-  logger_.debug("Getting request for measurement with id '" + mId + "'");
-  logger_.debug("Measurement recognised");
+  if (logger_.enabled(cnlog::DEBUG)) {
+    logger_.debug("Getting request for measurement with id '" + mId + "'");
+    logger_.debug("Measurement recognised");
+  }
   return db_.runMeasurementFunction(mId, methodName, args, kwargs);
 }
 

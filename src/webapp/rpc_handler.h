@@ -21,9 +21,10 @@ class RPCHandler {
   explicit RPCHandler(CNDB& db);
   virtual ~RPCHandler() = default;
 
-  // Checks the method and content type and decodes the body; throws
-  // HttpError (500 for a malformed request, 405 for another method).
-  void prepare(const Request& req);
+  // Checks the method and content type and decodes the body, which it
+  // then lets go of (the route's captures are taken too); throws HttpError
+  // (500 for a malformed request, 405 for another method).
+  void prepare(Request& req);
   // The scope's registry call; runs in the instrument turn.
   Value call();
   // The reply for the call's result: its JSON text.

@@ -186,10 +186,11 @@ void Server::start() {
       stopRequested_ = false;
       return;
     }
-    // Two I/O threads, so that a call running inline on one of them (the
-    // turn was free) never holds up the other connections; an inline turn
+    // One I/O thread, and calls run inline on it when the turn is free: that
     // saves the two thread switches of a hand-off to the instrument thread.
-    engine_ = std::make_unique<HttpEngine>(static_cast<HttpApplication&>(*this), limits_, 2);
+    // A call that runs long there does not hold up the other connections:
+    // the engine's stand-by thread serves them meanwhile.
+    engine_ = std::make_unique<HttpEngine>(static_cast<HttpApplication&>(*this), limits_);
     InstrumentThread::instance().allowInline(true);
     engine = engine_.get();
   }
@@ -214,8 +215,7 @@ std::variant<std::size_t, Reply> Server::admit(const Request& head) {
     logger_.warning(head.method + " " + head.path + " refused: " + *refusal);
     return errorReply(403, *refusal);
   }
-  std::vector<std::string> matches;
-  const Route* route = matchRoute(head.path, matches);
+  const Route* route = matchRoute(head.path);
   return route ? route->bodyLimit : kOtherBodyLimit;
 }
 
@@ -286,7 +286,7 @@ void Server::inTurn(const Request& req, const Responder& respond, Work work, Fin
       });
 }
 
-void Server::serveRpc(std::shared_ptr<RPCHandler> handler, const Request& req, const Responder& respond) {
+void Server::serveRpc(std::shared_ptr<RPCHandler> handler, Request& req, const Responder& respond) {
   handler->prepare(req);
   inTurn(
       req, respond, [handler] { return handler->call(); },

@@ -88,7 +88,7 @@ class Server : private HttpApplication {
   std::variant<std::size_t, Reply> admit(const Request& head) override;
   void handle(Request request, Responder respond) override;
   void route(Request& req, const Responder& respond);
-  void serveRpc(std::shared_ptr<class RPCHandler> handler, const Request& req, const Responder& respond);
+  void serveRpc(std::shared_ptr<class RPCHandler> handler, Request& req, const Responder& respond);
   void serveUpload(const Request& req, const Responder& respond);
   void stopFromRequest(const Request& req, const Responder& respond);
   template <class Work, class Finish>

@@ -183,11 +183,13 @@ TEST(HostileConnections, IdleSocketsAndSlowSendersDoNotDelayANewClient) {
 TEST(HostileConnections, ALongInstrumentCallDelaysNoLivenessOrStaticFile) {
   WwwFolder www;
   RunningServer s(www.www.string());
-  auto rpc = std::async(std::launch::async, [&] {
-    return s.rpc("/rpc/", R"({"method": "getBackEndVersionList", "params": {"args": [], "kwargs": {}}})");
-  });
+  std::future<testhttp::Result> rpc;
   {
+    // Taken first: a free turn would run the call at once.
     HeldTurn held;
+    rpc = std::async(std::launch::async, [&] {
+      return s.rpc("/rpc/", R"({"method": "getBackEndVersionList", "params": {"args": [], "kwargs": {}}})");
+    });
     EXPECT_EQ(rpc.wait_for(200ms), std::future_status::timeout);
     auto started = std::chrono::steady_clock::now();
     EXPECT_TRUE(stillAlive(s));
@@ -198,6 +200,32 @@ TEST(HostileConnections, ALongInstrumentCallDelaysNoLivenessOrStaticFile) {
   auto res = rpc.get();
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
+}
+
+TEST(HostileConnections, ARequestHoldingTheIoThreadDelaysNoOtherConnection) {
+  // A handler that keeps the I/O thread (as a long call run inline does).
+  auto entered = std::make_shared<std::promise<void>>();
+  auto release = std::make_shared<std::promise<void>>();
+  std::shared_future<void> released = release->get_future().share();
+  testsupport::StandInServer server("127.0.0.1", [entered, released](const chronode::Request& req) {
+    if (req.path == "/slow") {
+      entered->set_value();
+      released.wait_for(10s);
+    }
+    return chronode::Reply::text(200, "answered " + req.path);
+  });
+  RawConnection slow(server.port());
+  ASSERT_TRUE(slow.send("GET /slow HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+  ASSERT_EQ(entered->get_future().wait_for(5s), std::future_status::ready);
+  for (int i = 0; i < 3; ++i) {
+    auto started = std::chrono::steady_clock::now();
+    RawConnection fast(server.port());
+    ASSERT_TRUE(fast.send("GET /fast HTTP/1.1\r\nHost: localhost\r\n\r\n"));
+    EXPECT_NE(fast.receive(3s, "answered /fast").find("answered /fast"), std::string::npos);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+  }
+  release->set_value();
+  EXPECT_NE(slow.receive(3s, "answered /slow").find("answered /slow"), std::string::npos);
 }
 
 TEST(ByteRanges, ExactBytesFromTheFile) {

@@ -122,6 +122,47 @@ TEST(JsonNesting, DepthIgnoresBracketsInStrings) {
   EXPECT_THROW(parseJsonLimited("{"), JsonTextError);
 }
 
+TEST(JsonReader, ReadsWhatTheLibraryReadsAndRefusesWhatItRefuses) {
+  for (const std::string text :
+       {R"({"a": [1, -2, 3.5, true, null, "x\u00e9\n\ud83d\ude00\/"], "b": {"c": {}, "d": []}})",
+        R"({"k": 1, "j": [2], "k": {"again": 3}})", R"( "just text" )", "\xEF\xBB\xBF[\"\xC3\xA9\xF0\x9F\x98\x80\"]",
+        "[[], {}, [[1]], 0, -0, 18446744073709551615, 18446744073709551616, -9223372036854775808,"
+        " -9223372036854775809, 1e300, 1E-400, -0.5e+2, 12.25]"}) {
+    // The dump also compares kinds and the order of the keys (a repeated
+    // key keeps its first place and takes its last value).
+    EXPECT_EQ(parseJsonLimited(text).dump(), Value::parse(text).dump()) << text;
+  }
+  for (const std::string text : {"{not json",
+                                 "[1, 2",
+                                 R"({"a": 1} x)",
+                                 "",
+                                 " ",
+                                 "[1,]",
+                                 R"({"a" 1})",
+                                 R"({"a": 1,})",
+                                 "01",
+                                 "-",
+                                 "1.",
+                                 "1e",
+                                 "+1",
+                                 "1e400",
+                                 "tru",
+                                 "nul",
+                                 "[\"\t\"]",
+                                 R"(["\x"])",
+                                 R"(["\u12"])",
+                                 R"(["\ud800"])",
+                                 R"(["\udc00"])",
+                                 "[\"\xC0\xAF\"]",
+                                 "[\"\xED\xA0\x80\"]",
+                                 "[\"\xF4\x90\x80\x80\"]",
+                                 "[\"\xE2\x82\"]",
+                                 "\"open"}) {
+    EXPECT_THROW(Value::parse(text), nlohmann::json::exception) << text;
+    EXPECT_THROW(parseJsonLimited(text), JsonTextError) << text;
+  }
+}
+
 TEST(CrossSiteRules, HostNames) {
   HostPolicy policy{"workstation", {"proxy.example"}};
   for (const std::string host : {"localhost", "localhost:50120", "LocalHost", "127.0.0.1:1", "10.1.2.3", "[::1]:50120",
