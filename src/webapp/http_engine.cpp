@@ -211,8 +211,28 @@ class Session : public std::enable_shared_from_this<Session> {
     head_ = false;
     // One deadline for the header and the body together.
     expiresAfter(limits().request);
+    // A header already in the buffer (the usual case) is parsed at once;
+    // the library's read is for one that is still arriving.
+    if (auto ec = parseBuffered(); ec != http::error::need_more) return onHeader(ec);
     http::async_read_header(socket_, buffer_, *parser_,
                             [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onHeader(ec); });
+  }
+
+  // Feeds the parser what the buffer holds: up to the end of the header
+  // while that is not complete, else up to the end of the body. need_more
+  // when the buffer runs out first.
+  beast::error_code parseBuffered() {
+    beast::error_code ec;
+    parser_->eager(parser_->is_header_done());
+    while (buffer_.size() > 0 && !parser_->is_done()) {
+      bool header = parser_->is_header_done();
+      std::size_t used = parser_->put(buffer_.data(), ec);
+      buffer_.consume(used);
+      if (ec || (!header && parser_->is_header_done())) return ec;
+      if (used == 0) break;
+    }
+    if (!parser_->is_done() && !ec) ec = http::error::need_more;
+    return ec;
   }
 
   void onHeader(beast::error_code ec) {
@@ -268,6 +288,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void readBody() {
+    if (auto ec = parseBuffered(); ec != http::error::need_more) return onBody(ec);
     http::async_read(socket_, buffer_, *parser_,
                      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onBody(ec); });
   }
