@@ -48,6 +48,14 @@ if [ -n "$BEFORE_DIR" ]; then
   while IFS= read -r line; do CASES+=("$line"); done < <(server_cases "before: " "$BEFORE_PORT")
 fi
 
+# A port that already answers would be measured instead of the program started here.
+for port in "$PORT" "$NGINX_PORT" ${BEFORE_DIR:+"$BEFORE_PORT"}; do
+  if curl -s -m 1 -o /dev/null "http://127.0.0.1:$port/" 2>/dev/null; then
+    echo "run.sh: port $port is already in use; choose free ports (PORT, NGINX_PORT, BEFORE_PORT)" >&2
+    exit 1
+  fi
+done
+
 WORK=$(mktemp -d)
 SERVER_PIDS=()
 NGINX_PID=""
