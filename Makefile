@@ -25,9 +25,11 @@ test: build
 
 # The unit and HTTP tests built with AddressSanitizer and UndefinedBehaviorSanitizer
 # in a build folder of their own (unoptimised: they compile faster than they run slower).
+# ccache, where installed, keeps a rebuild of it cheap.
+CCACHE := $(shell command -v ccache 2>/dev/null)
 sanitize: setup
 	cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCHRONODE_SANITIZE=address,undefined \
-	  -DCHRONODE_BENCH=OFF $(CMAKE_FLAGS)
+	  -DCHRONODE_BENCH=OFF $(if $(CCACHE),-DCMAKE_CXX_COMPILER_LAUNCHER=$(CCACHE)) $(CMAKE_FLAGS)
 	cmake --build $(SANITIZE_DIR) -j $(JOBS) --target unit_tests http_tests
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(SANITIZE_DIR) -j $(JOBS) -L '^(unit|http)$$' --output-on-failure
