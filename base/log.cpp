@@ -1,3 +1,4 @@
+// The process-wide log: level, destination, and the optional sink.
 #include "log.h"
 
 #include <atomic>
@@ -9,8 +10,9 @@ namespace cnlog {
 namespace {
 
 std::atomic<int> level{WARNING};
-std::mutex writeMutex;        // guards destination and each line written to it
+std::mutex writeMutex;        // guards destination, sink and each line written to them
 FILE* destination = nullptr;  // nullptr: standard error
+Sink sink;                    // empty: lines go to the destination
 
 }  // namespace
 
@@ -23,6 +25,12 @@ void configure(int newLevel, const std::string& outputFile) {
     destination = f;
   }
   level = newLevel;
+}
+
+Sink setSink(Sink newSink) {
+  std::lock_guard<std::mutex> lock(writeMutex);
+  std::swap(sink, newSink);
+  return newSink;
 }
 
 int rootLevel() { return level.load(std::memory_order_relaxed); }
@@ -56,6 +64,10 @@ void Logger::log(int l, std::string_view message) const {
   line += message;
   line += '\n';
   std::lock_guard<std::mutex> lock(writeMutex);
+  if (sink) {
+    sink(line);
+    return;
+  }
   FILE* out = destination ? destination : stderr;
   std::fwrite(line.data(), 1, line.size(), out);
   std::fflush(out);

@@ -3,6 +3,7 @@
 // made of the level name, the logger name and the message:
 //   WARNING:cn-cli:There is already a program using port ...
 // Loggers are named by role; they are cheap values and may be copied freely.
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,14 @@ std::string levelName(int level);
 
 // The level for a name ("INFO"...), or -1.
 int levelFromName(std::string_view name);
+
+// Receives every line written (with its newline) in place of the
+// destination while it is set; tests read the log through it. Called under
+// the log's own lock, one line at a time.
+using Sink = std::function<void(std::string_view line)>;
+// Sets the sink (an empty one restores the destination); returns the one
+// it replaced.
+Sink setSink(Sink sink);
 
 class Logger {
  public:

@@ -215,6 +215,17 @@ Value invokeTyped(T& self, Fn fn, const std::string& op, const std::vector<Param
     return Value(std::invoke(fn, self, ArgFrom<std::decay_t<A>>::get(b.values[I], op, params[I].name)...));
   }
 }
+
+// An operation that converts each bound value to the member function's
+// argument type A... and calls fn.
+template <class T, class... A, class Fn>
+Operation<T> typedOperation(std::string name, std::vector<Param> params, Fn fn) {
+  if (params.size() != sizeof...(A)) throw std::logic_error("operation " + name + ": parameter count");
+  std::string opName = name;
+  return Operation<T>{std::move(name), params, false, [fn, opName, params](T& self, Bound& b) {
+                        return invokeTyped<T, Fn, A...>(self, fn, opName, params, b, std::index_sequence_for<A...>{});
+                      }};
+}
 }  // namespace detail
 
 // op<T>("getX", {"channel"}, &T::getX): the parameter list must name every
@@ -222,22 +233,12 @@ Value invokeTyped(T& self, Fn fn, const std::string& op, const std::vector<Param
 template <class T, class C, class R, class... A>
 Operation<T> op(std::string name, std::vector<Param> params, R (C::*fn)(A...)) {
   static_assert(std::is_base_of_v<C, T>);
-  if (params.size() != sizeof...(A)) throw std::logic_error("operation " + name + ": parameter count");
-  std::string opName = name;
-  return Operation<T>{std::move(name), params, false, [fn, opName, params](T& self, Bound& b) {
-                        return detail::invokeTyped<T, decltype(fn), A...>(self, fn, opName, params, b,
-                                                                          std::index_sequence_for<A...>{});
-                      }};
+  return detail::typedOperation<T, A...>(std::move(name), std::move(params), fn);
 }
 template <class T, class C, class R, class... A>
 Operation<T> op(std::string name, std::vector<Param> params, R (C::*fn)(A...) const) {
   static_assert(std::is_base_of_v<C, T>);
-  if (params.size() != sizeof...(A)) throw std::logic_error("operation " + name + ": parameter count");
-  std::string opName = name;
-  return Operation<T>{std::move(name), params, false, [fn, opName, params](T& self, Bound& b) {
-                        return detail::invokeTyped<T, decltype(fn), A...>(self, fn, opName, params, b,
-                                                                          std::index_sequence_for<A...>{});
-                      }};
+  return detail::typedOperation<T, A...>(std::move(name), std::move(params), fn);
 }
 
 }  // namespace chronode

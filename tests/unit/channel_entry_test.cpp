@@ -1,13 +1,16 @@
+// The channel entry: physical numbers, the virtual flag and label, reading
+// and applying channel records.
 #include <gtest/gtest.h>
 
 #include "entry_fixture.h"
 
 using namespace entrytest;
+using ChannelEntry = EntryTest;
 using chronode::Channel;
 using chronode::CN_CHANNEL_NUMBER_SCHEME_ONE;
 using chronode::CN_CHANNEL_NUMBER_SCHEME_ZERO;
 
-TEST_F(EntryTest, ChannelPhysicalNumberVirtualTestAndLabel) {
+TEST_F(ChannelEntry, ChannelPhysicalNumberVirtualTestAndLabel) {
   auto one = entry(device(8, CN_CHANNEL_NUMBER_SCHEME_ONE));
   auto zero = entry(device(8, CN_CHANNEL_NUMBER_SCHEME_ZERO));
   struct Case {
@@ -28,12 +31,12 @@ TEST_F(EntryTest, ChannelPhysicalNumberVirtualTestAndLabel) {
     Channel ch(*c.owner, c.number);
     EXPECT_EQ(ch.getPhysicalChannel(), c.physical);
     EXPECT_EQ(ch.isVirtual(), c.isVirtual);
-    EXPECT_EQ(ch.name, c.name);
+    EXPECT_EQ(ch.name(), c.name);
     EXPECT_EQ(ch.getSettings()["virtual"], c.isVirtual);
   }
 }
 
-TEST_F(EntryTest, ChannelRecordReadsTheLibraryWithItsOwnNumber) {
+TEST_F(ChannelEntry, ChannelRecordReadsTheLibraryWithItsOwnNumber) {
   auto dev = device(2);
   dev->state.perChannel["TriggerLevel"][-2] = 0.125;
   dev->state.perChannel["Deadtime"][-2] = 4000;
@@ -49,7 +52,7 @@ TEST_F(EntryTest, ChannelRecordReadsTheLibraryWithItsOwnNumber) {
   EXPECT_EQ(messageOf([&] { ch.getSettings(); }), "Chronode has no method called getInputDelay");
 }
 
-TEST_F(EntryTest, ChannelRecordConversionsAndPhysicalSkips) {
+TEST_F(ChannelEntry, ChannelRecordConversionsAndPhysicalSkips) {
   auto e = entry(device(4));
   struct Case {
     const char* record;
@@ -75,10 +78,10 @@ TEST_F(EntryTest, ChannelRecordConversionsAndPhysicalSkips) {
     EXPECT_EQ(lib.log->matching("set"), c.writes) << c.record;
   }
   const auto& channel1 = *e->getChannelObjects()[0];
-  EXPECT_EQ(channel1.virtual_, true);
+  EXPECT_EQ(channel1.virtualFlag(), true);
 }
 
-TEST_F(EntryTest, ChannelAppliesOnlyTheFirstMatchingRecord) {
+TEST_F(ChannelEntry, ChannelAppliesOnlyTheFirstMatchingRecord) {
   auto e = entry(device(4));
   Channel& ch2 = *e->getChannelObjects()[2];
   ASSERT_EQ(ch2.getNumber(), 2);
@@ -99,7 +102,7 @@ TEST_F(EntryTest, ChannelAppliesOnlyTheFirstMatchingRecord) {
   EXPECT_TRUE(ch2.setSettings(Value::parse(R"([{"channelNumber": 7}])")).is_null());
 }
 
-TEST_F(EntryTest, ChannelRecordFailures) {
+TEST_F(ChannelEntry, ChannelRecordFailures) {
   auto e = entry(device(4));
   Channel& ch2 = *e->getChannelObjects()[2];
   EXPECT_EQ(messageOf([&] { ch2.setSettings(Value::parse(R"([{"deadtime": 1}, {"channelNumber": 2}])")); }),

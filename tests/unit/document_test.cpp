@@ -6,25 +6,19 @@
 #include <filesystem>
 #include <fstream>
 
-#include "db/chronode_all.h"
-#include "db/cndb.h"
 #include "db/key_filter.h"
-#include "db/measurement_entry.h"
-#include "db/registry_state.h"
 #include "failure_text.h"
-#include "fake_library.h"
+#include "registry_fixture.h"
 
 using chronode::CNDB;
 using chronode::Value;
 
 namespace {
 
-class Document : public ::testing::Test {
+class Document : public RegistryTest {
  protected:
   void SetUp() override {
-    chronode::RegistryState::startFresh();
-    db =
-        std::make_unique<CNDB>(chronode::RegistryLibraries{chronode::libraryLookup(lib), chronode::libraryLookup(lib)});
+    RegistryTest::SetUp();
     // Only attached devices open; an empty serial opens the first of them.
     // Virtual devices (the fake gives them a replay speed) always open.
     lib.prepareDevice = [this](fake::FakeDevice& d) {
@@ -34,15 +28,6 @@ class Document : public ::testing::Test {
         throw chronode::RuntimeError("no device " + d.state.serial);
     };
   }
-  void TearDown() override { chronode::RegistryState::startFresh(); }
-
-  // Registers a measurement on the device, as the measurement factory will.
-  void addMeasurement(const std::string& deviceId, const std::string& cls) {
-    auto entry = db->getChronodeById(deviceId);
-    auto m = lib.createMeasurement(cls, entry->getChronode(), {}, Value::object());
-    db->addMeasurementEntry(std::make_shared<chronode::MeasurementEntry>(m, entry, cls));
-  }
-
   // A device record as the registry writes it, with a name of our choosing.
   Value deviceRecord(const std::string& id, const std::string& name) {
     lib.attached.push_back(id);
@@ -72,10 +57,7 @@ class Document : public ::testing::Test {
     for (const auto& e : CNDB::getChronodes()) ids.push_back(e->id());
     return ids;
   }
-  std::string nameOf(const std::string& id) { return db->getChronodeById(id)->name.get<std::string>(); }
-
-  fake::FakeLibrary lib;
-  std::unique_ptr<CNDB> db;
+  std::string nameOf(const std::string& id) { return db->getChronodeById(id)->getName().get<std::string>(); }
 };
 
 TEST_F(Document, SaveLeavesOutTheFilterPaths) {
@@ -305,7 +287,7 @@ TEST_F(Document, EachRecordGoesToTheDeviceOfExactlyItsId) {
   db->reset(document({outer, inner}));
   EXPECT_EQ(openIds(), (std::vector<std::string>{"XA1Y", "A1"}));
   EXPECT_EQ(nameOf("XA1Y"), "outer");
-  EXPECT_EQ(db->getChronodes()[1]->name, "inner");
+  EXPECT_EQ(db->getChronodes()[1]->getName(), "inner");
 }
 
 TEST_F(Document, LoadReadsTheFileAndGetDictPassesTheReadersFailureOn) {
@@ -356,7 +338,9 @@ TEST_F(Document, MeasurementsComeBackWithTheirClassArgumentsNameAndVersion) {
   ASSERT_EQ(measurements.size(), 2u);
   EXPECT_EQ(measurements[0]->getChronodesId(), "V");
   // The stored names come back in the extra settings, which the page shows.
-  auto storedName = [](const auto& m) { return m->getObjectByPyVarName(m->getExtraSettings(), "name")["value"]; };
+  auto storedName = [](const auto& m) {
+    return chronode::getObjectByPyVarName(m->getExtraSettings(), "name")["value"];
+  };
   EXPECT_EQ(storedName(measurements[0]), "rates");
   EXPECT_EQ(measurements[0]->getJsonSettings()["version"], 0);
   EXPECT_EQ(storedName(measurements[1]), "delays");

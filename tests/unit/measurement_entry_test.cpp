@@ -4,13 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include "db/chronode_all.h"
-#include "db/cndb.h"
-#include "db/registry_state.h"
 #include "failure_text.h"
-#include "fake_library.h"
 #include "json_writer.h"
 #include "numeric_array.h"
+#include "record_keys.h"
+#include "registry_fixture.h"
 
 using chronode::Args;
 using chronode::CNDB;
@@ -18,12 +16,6 @@ using chronode::MeasurementEntry;
 using chronode::Value;
 
 namespace {
-
-std::vector<std::string> keysOf(const Value& v) {
-  std::vector<std::string> out;
-  for (auto it = v.begin(); it != v.end(); ++it) out.push_back(it.key());
-  return out;
-}
 
 fake::FakeObject::Handler returns(Value v) {
   return [v](const Args&, const Value&) { return v; };
@@ -35,16 +27,13 @@ const Value kCounterInit = Value::parse(R"([
   {"value": 1000, "args": true, "displayName": "Bin width", "unit": "ps", "min": 1},
   {"value": 10, "args": true, "displayName": "Values"}])");
 
-class Measurements : public ::testing::Test {
+class Measurements : public RegistryTest {
  protected:
   void SetUp() override {
-    chronode::RegistryState::startFresh();
-    db =
-        std::make_unique<CNDB>(chronode::RegistryLibraries{chronode::libraryLookup(lib), chronode::libraryLookup(lib)});
+    RegistryTest::SetUp();
     db->createChronode("DEV1");
     lib.log->clear();
   }
-  void TearDown() override { chronode::RegistryState::startFresh(); }
 
   // Created as the browser does: list-form extra settings with name and comments.
   std::shared_ptr<MeasurementEntry> create(const std::string& cls, const Value& init = Value::array(),
@@ -64,9 +53,6 @@ class Measurements : public ::testing::Test {
     return Value{
         {"init_settings", std::move(init)}, {"extra_settings", std::move(extra)}, {"json_settings", {{"k", 2}}}};
   }
-
-  fake::FakeLibrary lib;
-  std::unique_ptr<CNDB> db;
 };
 
 }  // namespace
@@ -247,7 +233,7 @@ TEST_F(Measurements, LogBinModesAreSetByTheirRecord) {
   applyMode("ps");
   EXPECT_EQ(m->getIfDataNormalizedCountsPerPs(), true);
   EXPECT_EQ(m->getIfDataNormalizedG2(), false);
-  Value stored = m->getObjectByPyVarName(m->getExtraSettings(), "ifDataNormalized");
+  Value stored = chronode::getObjectByPyVarName(m->getExtraSettings(), "ifDataNormalized");
   EXPECT_EQ(stored["value"], "ps");
   EXPECT_EQ(stored["defaultSelected"], "ps");
   EXPECT_EQ(m->getEntrySettings()[0], (Value{{"pyVarName", "ifDataNormalized"}, {"value", "ps"}}));

@@ -22,11 +22,11 @@ class Channel : public DatabaseEntity {
   // Settings of the physical input: never written through a virtual channel.
   static const std::vector<std::string>& PHYSICAL_SETTINGS();
 
-  // The owner's all_channels and channel_number_scheme must be set already.
-  // The owner outlives its channels.
+  // The owner's channel layout must be set already. The owner outlives its
+  // channels.
   Channel(ChronodeAll& owner, int number);
 
-  int getNumber() const { return number; }
+  int getNumber() const { return number_; }
   int getPhysicalChannel();
   bool isVirtual();
   Value getSettings();
@@ -34,17 +34,19 @@ class Channel : public DatabaseEntity {
   // null when none matched. Every record is checked before anything changes.
   Value setSettings(const Value& channelDictList);
 
-  // The records of a channel list with their values converted (trigger
-  // levels to floats; dead times, delays and dividers to integers); fails on
-  // the first record or value that does not fit, naming it.
-  static Value checkedRecords(const Value& channelDictList);
-  // Adds the changes of the first checked record for this channel to the
-  // plan; false when none is for this channel.
+  // Adds the changes of the first record of a checked channel list
+  // (checkedChannelRecords) for this channel to the plan; false when none is
+  // for this channel.
   bool planSettings(const Value& checkedList, SettingsPlan& plan);
 
-  int number;
-  ChronodeAll& chronode_entry;
-  Value name;
+  // The user's label and the record's "virtual" flag, as last applied.
+  const Value& name() const { return name_; }
+  const Value& virtualFlag() const { return virtual_; }
+
+ private:
+  int number_;
+  ChronodeAll& owner_;
+  Value name_;
   Value virtual_;
 };
 

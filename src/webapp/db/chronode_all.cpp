@@ -1,3 +1,8 @@
+// ChronodeAll: what both kinds of device entry share: the channel layout,
+// the registry link and the device's measurements, the device and settings
+// records, status, setting lists and the operations table. Applying a
+// record lives in chronode_all_settings.cpp, the software clock in
+// chronode_all_clock.cpp.
 #include "db/chronode_all.h"
 
 #include <algorithm>
@@ -11,7 +16,7 @@
 namespace chronode {
 
 ChronodeAll::ChronodeAll(std::string className, std::shared_ptr<Device> device)
-    : DatabaseEntity(std::move(className)), ChronodeObject(std::move(device)) {
+    : DatabaseEntity(std::move(className)), device_(std::move(device)) {
   initDefaultSoftwareClockState();
 }
 
@@ -37,42 +42,44 @@ void splitEdges(const std::vector<int>& all, int scheme, std::vector<int>& risin
 
 }  // namespace
 
-void ChronodeAll::buildChannels() {
+void ChronodeAll::buildChannels(int scheme, std::vector<int> allChannels) {
+  channelNumberScheme_ = scheme;
+  allChannels_ = std::move(allChannels);
   channels_.clear();
-  if (channel_number_scheme == CN_CHANNEL_NUMBER_SCHEME_ONE) {
+  if (channelNumberScheme_ == CN_CHANNEL_NUMBER_SCHEME_ONE) {
     std::vector<int> rising, falling;
-    splitEdges(all_channels, channel_number_scheme, rising, falling);
+    splitEdges(allChannels_, channelNumberScheme_, rising, falling);
     for (size_t i = 0; i < std::min(rising.size(), falling.size()); ++i) {
       channels_.push_back(std::make_unique<Channel>(*this, rising[i]));
       channels_.push_back(std::make_unique<Channel>(*this, falling[i]));
     }
   } else {
-    for (int c : all_channels) channels_.push_back(std::make_unique<Channel>(*this, c));
+    for (int c : allChannels_) channels_.push_back(std::make_unique<Channel>(*this, c));
   }
-  physical_channels.clear();
-  for (const auto& ch : channels_) physical_channels.push_back(ch->getPhysicalChannel());
-  std::sort(physical_channels.begin(), physical_channels.end());
-  physical_channels.erase(std::unique(physical_channels.begin(), physical_channels.end()), physical_channels.end());
+  physicalChannels_.clear();
+  for (const auto& ch : channels_) physicalChannels_.push_back(ch->getPhysicalChannel());
+  std::sort(physicalChannels_.begin(), physicalChannels_.end());
+  physicalChannels_.erase(std::unique(physicalChannels_.begin(), physicalChannels_.end()), physicalChannels_.end());
 }
 
 Value ChronodeAll::getChannelsRisingEdge() {
   std::vector<int> rising, falling;
-  splitEdges(all_channels, channel_number_scheme, rising, falling);
+  splitEdges(allChannels_, channelNumberScheme_, rising, falling);
   return rising;
 }
 
 Value ChronodeAll::getChannelsFallingEdge() {
   std::vector<int> rising, falling;
-  splitEdges(all_channels, channel_number_scheme, rising, falling);
+  splitEdges(allChannels_, channelNumberScheme_, rising, falling);
   return falling;
 }
 
 Value ChronodeAll::getInvertedChannel(const Value& channelNumber) {
-  return device::getInvertedChannel(*ChronodeObject, channelNumber);
+  return device::getInvertedChannel(*device_, channelNumber);
 }
 
 Value ChronodeAll::getInvertedChannelForSettings(const Value& channelNumber) {
-  return device::getInvertedChannel(*ChronodeObject, Value(toInteger(channelNumber)));
+  return device::getInvertedChannel(*device_, Value(toInteger(channelNumber)));
 }
 
 Value ChronodeAll::getChannelSettings() {
@@ -85,18 +92,18 @@ Value ChronodeAll::getChannelSettings() {
 
 CNDB& ChronodeAll::linkedDB() {
   if (!database_) {
-    logger_.info("This " + className() + " is not associated with any database");
+    logger().info("This " + className() + " is not associated with any database");
     // fixed text
     throw RuntimeError("This " + className() + " is not associated with any database");
   }
   return *database_;
 }
 
-std::vector<std::shared_ptr<MeasurementEntry>> ChronodeAll::measurementsOf(const std::string& entryId) {
+std::vector<std::shared_ptr<MeasurementEntry>> ChronodeAll::getMeasurements() {
   std::vector<std::shared_ptr<MeasurementEntry>> out;
   if (!database_) return out;
   for (const auto& m : CNDB::getMeasurements())
-    if (m->getChronodesId() == entryId) out.push_back(m);
+    if (m->getChronodesId() == id()) out.push_back(m);
   return out;
 }
 
@@ -128,7 +135,7 @@ Value ChronodeAll::getStatus() {
   Value lastError = statusError();
   Value clock = handleSoftwareClock();
   Value status = Value::object();
-  status["overflows"] = device::getOverflows(*ChronodeObject);
+  status["overflows"] = device::getOverflows(*device_);
   status["lastError"] = std::move(lastError);
   status["softwareClock"] = std::move(clock);
   return status;
@@ -137,7 +144,37 @@ Value ChronodeAll::getStatus() {
 void ChronodeAll::clearErrors() { clearAsyncErrors(); }
 
 void ChronodeAll::setConditionalFilter(const Value& trigger, const Value& filtered) {
-  device::setConditionalFilter(*ChronodeObject, trigger, filtered);
+  device::setConditionalFilter(*device_, trigger, filtered);
+}
+
+// ---- Records ------------------------------------------------------------------------
+
+Value ChronodeAll::getCNSettings() {
+  Value record = Value::object();
+  record["conditionalFilter"] =
+      Value{{"trigger", getConditionalFilterTrigger()}, {"filtered", getConditionalFilterFiltered()}};
+  Value own = ownDeviceSettings();
+  for (auto it = own.begin(); it != own.end(); ++it) record[it.key()] = it.value();
+  record["model"] = runFunctionByName("getModel");
+  record["name"] = name_;
+  record["comments"] = comments_;
+  return record;
+}
+
+Value ChronodeAll::recordWith(bool measurementSettings, const Value& afterSettings, const Value& atEnd) {
+  logger().debug("Getting settings of Chronode(" + id() + ")");
+  Value measurements = measurementRecords(measurementSettings);
+  Value record = Value::object();
+  record["id"] = id();
+  record["isVirtual"] = isVirtual();
+  record["syncedDevices"] = getSyncedDevices();
+  record["settings"] = getCNSettings();
+  for (auto it = afterSettings.begin(); it != afterSettings.end(); ++it) record[it.key()] = it.value();
+  record["channels"] = getChannelSettings();
+  record["measurements"] = std::move(measurements);
+  record["software_clock"] = softwareClock_;
+  for (auto it = atEnd.begin(); it != atEnd.end(); ++it) record[it.key()] = it.value();
+  return record;
 }
 
 // ---- Measurement setting lists ---------------------------------------------------

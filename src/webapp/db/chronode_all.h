@@ -22,12 +22,6 @@ class ChronodeAll : public DatabaseEntity {
   ChronodeAll(std::string className, std::shared_ptr<Device> device);
   ~ChronodeAll() override;
 
-  // The opened library device. Used, never freed, by the entry: the registry
-  // frees it with the library's freeChronode.
-  std::shared_ptr<Device> ChronodeObject;
-  // The stored software-clock record.
-  Value software_clock_state;
-
   // --- What the registry and the measurement entries use ---
   virtual const std::string& id() const = 0;
   virtual bool isVirtual() const = 0;
@@ -39,73 +33,64 @@ class ChronodeAll : public DatabaseEntity {
   virtual Value deviceRecord(bool measurementSettings) = 0;
   virtual void setSettings(const Value& settingsDict) = 0;
   virtual Value getSyncedDevices() = 0;
-  virtual void setDB(CNDB* db) = 0;
-  virtual CNDB& getDB() = 0;
+  void setDB(CNDB* db) { database_ = db; }
+  CNDB& getDB() { return linkedDB(); }
   // This device's measurement entries, in registry order (empty when unlinked).
-  virtual std::vector<std::shared_ptr<MeasurementEntry>> getMeasurements() = 0;
-  std::shared_ptr<Device> getChronode() const { return ChronodeObject; }
+  std::vector<std::shared_ptr<MeasurementEntry>> getMeasurements();
+  // The opened library device. Used, never freed, by the entry: the registry
+  // frees it with the library's freeChronode.
+  std::shared_ptr<Device> getChronode() const { return device_; }
 
   // A device-scope call: the entry's own operation of that name, else the
   // library device object's.
   Value runFunctionByName(const std::string& function, const Args& args = {}, const Value& kwargs = Value::object()) {
-    return runObjectsFunctionOrOverriden(*ChronodeObject, function, args, kwargs);
+    return runObjectsFunctionOrOverriden(*device_, function, args, kwargs);
   }
 
   // --- Software clock (by name on both kinds of entry) ---
   Value getBackendConfiguration();
-  Value getSoftwareClockState();
+  Value getSoftwareClockState() { return softwareClock_; }
   void initDefaultSoftwareClockState();
   Value handleSoftwareClock(const std::optional<Value>& new_state = std::nullopt);
 
   // --- What both kinds of entry share (defined once here) ---
   // Channel layout, fixed at construction by the derived constructor.
-  int channel_number_scheme = 0;
-  std::vector<int> all_channels;
-  std::vector<int> physical_channels;
-  // User label and notes: stored as the client sent them.
-  Value name = "";
-  Value comments = "";
-
+  const std::vector<int>& allChannels() const { return allChannels_; }
+  int channelNumberScheme() const { return channelNumberScheme_; }
   const std::vector<std::unique_ptr<Channel>>& getChannelObjects() const { return channels_; }
-  Value getName() { return name; }
-  Value getComments() { return comments; }
-  void setName(const Value& v) { name = v; }
-  void setComments(const Value& v) { comments = v; }
+  // User label and notes: stored as the client sent them.
+  Value getName() { return name_; }
+  Value getComments() { return comments_; }
+  void setName(const Value& v) { name_ = v; }
+  void setComments(const Value& v) { comments_ = v; }
   bool getIsVirtual() { return isVirtual(); }
   Value getCountPyClassName();
-  Value getAllChannels() { return all_channels; }
-  Value getPhysicalChannels() { return physical_channels; }
+  Value getAllChannels() { return allChannels_; }
+  Value getPhysicalChannels() { return physicalChannels_; }
   Value getChannelsRisingEdge();
   Value getChannelsFallingEdge();
-  int getChannelNumberScheme() { return channel_number_scheme; }
+  int getChannelNumberScheme() { return channelNumberScheme_; }
   int getChannelNumberSchemeZero() { return CN_CHANNEL_NUMBER_SCHEME_ZERO; }
   int getChannelNumberSchemeOne() { return CN_CHANNEL_NUMBER_SCHEME_ONE; }
   int getUnusedChannel() { return CHANNEL_UNUSED; }
   Value getInvertedChannel(const Value& channelNumber);
   Value getInvertedChannelForSettings(const Value& channelNumber);
-  virtual Value getCNSettings() = 0;
+  // The device-wide settings record: conditional filter, the kind's own
+  // settings, model, name and comments.
+  Value getCNSettings();
   Value getChannelSettings();
-  virtual Value getStatus();
+  Value getStatus();
   void clearErrors();
   virtual void setConditionalFilter(const Value& trigger, const Value& filtered);
   Value getConditionalFilterTrigger() { return chronodeObjectGetter("conditionalFilterTrigger"); }
   Value getConditionalFilterFiltered() { return chronodeObjectGetter("conditionalFilterFiltered"); }
 
   // --- Applying a device record ---
-  // Each checks the whole record before it changes anything (settings_plan.h).
-  // False when the record's device-wide settings are empty, else null.
+  // Each checks the whole record before it changes anything (settings_plan.h,
+  // device_record.h). False when the record's device-wide settings are
+  // empty, else null.
   Value setChronodeSettings(const Value& settingsDict);
   void setChannelSettings(const Value& settingsDict);
-  // Fails, naming the field, on a device record that could not be applied
-  // whole; needs no device, so a document is checked before it is loaded.
-  static void checkDeviceRecord(const Value& settingsDict, bool isVirtualDevice);
-  // The parts of that check: the device-wide settings (null when there are
-  // none; the conditional filter as two lists), the checked channel records,
-  // the software-clock and network-server records.
-  static Value checkedDeviceSettings(const Value& settingsDict, bool isVirtualDevice);
-  static Value checkedChannelList(const Value& settingsDict);
-  static void checkSoftwareClockRecord(const Value& record);
-  static void checkNetworkRecord(const Value& record);
   Value getIndexesTrueValues(const Value& listCondFilter);
   std::string xetterFunctionName(const std::string& settingName, const std::string& mode);
   // The library getter for a setting, with the argument when one is given.
@@ -124,30 +109,46 @@ class ChronodeAll : public DatabaseEntity {
   static const OperationTable<ChronodeAll>& baseOperations();
 
  protected:
-  // Builds the channel entries and physical_channels from all_channels and
-  // channel_number_scheme (interleaved rising/falling pairs under scheme ONE).
-  void buildChannels();
-  // The device's measurement records, each with its class name as
-  // read_settings and its entry settings as extra_settings (settings maps
-  // as deviceRecord says).
-  Value measurementRecords(bool settingsMaps);
+  Device& libraryDevice() { return *device_; }
+  // Fixes the channel layout: builds the channel entries and the physical
+  // channels from all channels and the numbering scheme (interleaved
+  // rising/falling pairs under scheme ONE).
+  void buildChannels(int scheme, std::vector<int> allChannels);
+  // The device record both kinds write: id, isVirtual, syncedDevices,
+  // settings, the fields of afterSettings, channels, measurements (each with
+  // its class name as read_settings and its entry settings as
+  // extra_settings; settings maps as deviceRecord says), software_clock,
+  // then the fields of atEnd.
+  Value recordWith(bool measurementSettings, const Value& afterSettings, const Value& atEnd);
+  // The fields of the device-wide settings record only one kind has,
+  // placed after the conditional filter.
+  virtual Value ownDeviceSettings() { return Value::object(); }
   // The checked changes of a device record shared by both kinds of
   // setSettings: device-wide, channels, software clock.
   SettingsPlan planDeviceRecord(const Value& settingsDict);
-  // Adds the device-wide changes; false when the settings record is empty.
-  bool planChronodeSettings(const Value& settingsDict, SettingsPlan& plan);
-  void planChannelSettings(const Value& settingsDict, SettingsPlan& plan);
   // A device-wide key other than conditionalFilter, name and comments.
   virtual void planDeviceSetting(const std::string& key, const Value& value, SettingsPlan& plan);
   // The newest captured library warning for the status record.
   virtual Value statusError();
   // Calls the library setter; false (after the log) when the library lacks it.
   bool callSetter(const std::string& settingName, const Args& argList, int missingLevel);
-  void linkDB(CNDB* db) { database_ = db; }
   CNDB& linkedDB();
-  std::vector<std::shared_ptr<MeasurementEntry>> measurementsOf(const std::string& entryId);
 
+ private:
+  // Adds the device-wide changes; false when the settings record is empty.
+  bool planChronodeSettings(const Value& settingsDict, SettingsPlan& plan);
+  void planChannelSettings(const Value& settingsDict, SettingsPlan& plan);
+  Value measurementRecords(bool settingsMaps);
+
+  std::shared_ptr<Device> device_;
+  // The stored software-clock record.
+  Value softwareClock_;
+  int channelNumberScheme_ = 0;
+  std::vector<int> allChannels_;
+  std::vector<int> physicalChannels_;
   std::vector<std::unique_ptr<Channel>> channels_;
+  Value name_ = "";
+  Value comments_ = "";
   CNDB* database_ = nullptr;
 };
 

@@ -1,53 +1,53 @@
+// ChronodeEntry: the device record of an opened device, its synchronised
+// devices, and its network server: a stored record in the form the
+// front-end edits, the library asked to start, restart or stop the server
+// only when a new record changes what should run.
 #include "db/chronode_entry.h"
 
 #include "db/channel.h"
 #include "db/cndb.h"
 #include "db/device_calls.h"
+#include "db/device_record.h"
 #include "db/registry_state.h"
 #include "db/settings_plan.h"
 
 namespace chronode {
+namespace {
+
+const cnlog::Logger& dbLogger() {
+  static const cnlog::Logger logger("db");
+  return logger;
+}
+
+// The configuration record's field, or null.
+Value configurationField(const Value& configuration, const char* key) {
+  return configuration.is_object() ? configuration.value(key, Value()) : Value();
+}
+
+}  // namespace
 
 ChronodeEntry::ChronodeEntry(std::shared_ptr<Device> device, const std::string& serial,
                              std::vector<std::string> syncedSerials)
-    : ChronodeAll("ChronodeEntry", std::move(device)), synced(std::move(syncedSerials)) {
-  configuration = getBackendConfiguration();
-  id_ = !serial.empty() ? serial : filterChronodeSerial(valueText(device::getSerial(*ChronodeObject)));
+    : ChronodeAll("ChronodeEntry", std::move(device)), synced_(std::move(syncedSerials)) {
+  configuration_ = getBackendConfiguration();
+  id_ = !serial.empty() ? serial : filterChronodeSerial(valueText(device::getSerial(libraryDevice())));
 
-  channel_number_scheme = static_cast<int>(toInteger(device::getChannelNumberScheme(*ChronodeObject)));
-  for (const auto& c : device::getChannelList(*ChronodeObject)) all_channels.push_back(static_cast<int>(toInteger(c)));
-  buildChannels();
+  const auto scheme = static_cast<int>(toInteger(device::getChannelNumberScheme(libraryDevice())));
+  std::vector<int> channels;
+  for (const auto& c : device::getChannelList(libraryDevice())) channels.push_back(static_cast<int>(toInteger(c)));
+  buildChannels(scheme, std::move(channels));
 
   int count = ++RegistryState::process().deviceCount;
-  name = "Chronode " + (count > 1 ? std::to_string(count) : std::string());
-  comments = "";
+  setName("Chronode " + (count > 1 ? std::to_string(count) : std::string()));
   initDefaultChronodeNetworkState();
 }
 
-Value ChronodeEntry::getCNSettings() {
-  Value record = Value::object();
-  record["conditionalFilter"] =
-      Value{{"trigger", getConditionalFilterTrigger()}, {"filtered", getConditionalFilterFiltered()}};
-  record["model"] = runFunctionByName("getModel");
-  record["name"] = name;
-  record["comments"] = comments;
-  return record;
-}
-
 Value ChronodeEntry::deviceRecord(bool measurementSettings) {
-  logger_.debug("Getting settings of Chronode(" + id_ + ")");
-  Value measurements = measurementRecords(measurementSettings);
-  Value record = Value::object();
-  record["id"] = id_;
-  record["isVirtual"] = false;
-  record["syncedDevices"] = getSyncedDevices();
-  record["settings"] = getCNSettings();
-  record["resolution"] = configuration.is_object() ? configuration.value("resolution", Value()) : Value();
-  record["channels"] = getChannelSettings();
-  record["measurements"] = std::move(measurements);
-  record["software_clock"] = software_clock_state;
-  record["cnn_server"] = cnn_server;
-  return record;
+  Value afterSettings = Value::object();
+  afterSettings["resolution"] = configurationField(configuration_, "resolution");
+  Value atEnd = Value::object();
+  atEnd["cnn_server"] = networkServer_;
+  return recordWith(measurementSettings, afterSettings, atEnd);
 }
 
 void ChronodeEntry::setSettings(const Value& settingsDict) {
@@ -57,17 +57,17 @@ void ChronodeEntry::setSettings(const Value& settingsDict) {
     checkNetworkRecord(server);
     plan.add("cnn_server", [this, server] { handleChronodeNetwork(server); });
   } else {
-    logger_.info("No cnn server data in the configuration file");
+    logger().info("No cnn server data in the configuration file");
   }
   plan.run("The device record");
 }
 
 Value ChronodeEntry::getSyncedDevices() {
   Value out = Value::array();
-  if (synced.empty()) return out;
+  if (synced_.empty()) return out;
   Library& lib = linkedDB().importChronode();
-  Value firmware = configuration.is_object() ? configuration.value("firmware version", Value()) : Value();
-  for (const auto& serial : synced) {
+  Value firmware = configurationField(configuration_, "firmware version");
+  for (const auto& serial : synced_) {
     Value record = Value::object();
     record["serial"] = serial;
     record["model"] = lib.getChronodeModel(serial);
@@ -77,11 +77,63 @@ Value ChronodeEntry::getSyncedDevices() {
   return out;
 }
 
-Value ChronodeEntry::getPsPerClock() { return device::getPsPerClock(*ChronodeObject); }
+Value ChronodeEntry::getPsPerClock() { return device::getPsPerClock(libraryDevice()); }
 
 Value ChronodeEntry::getTriggerLevelRange() {
-  if (device::getModel(*ChronodeObject) == "Chronode Alpha") return Value::array({0, 2.5});
+  if (device::getModel(libraryDevice()) == "Chronode Alpha") return Value::array({0, 2.5});
   return Value::array({-2.5, 2.5});
+}
+
+// ---- Network server ---------------------------------------------------------------------
+
+void ChronodeEntry::initDefaultChronodeNetworkState() {
+  Value record = Value::object();
+  record["connection_mode"] = Value{{"value", "2"}};
+  record["exposed_channels"] = Value{{"value", Value::array()}};
+  record["port_number"] = Value{{"value", 41101}};
+  record["enabled"] = false;
+  networkServer_ = std::move(record);
+}
+
+Value ChronodeEntry::handleChronodeNetwork(const Value& new_state) {
+  logger().debug(valueText(networkServer_));
+  logger().debug(valueText(new_state));
+  if (!new_state.is_object() || !new_state.contains("enabled"))
+    throw RuntimeError("The network server settings need an 'enabled' key");
+  bool wanted = truthy(new_state["enabled"]);
+  bool was = flagIsSet(networkServer_, "enabled");
+
+  // Everything the start needs is checked before the library is touched, so
+  // a bad record never leaves a running server stopped.
+  Value mode, channels, port;
+  if (wanted) {
+    Value rawMode = requiredWrappedValue(new_state, "connection_mode");
+    if (!isInteger(rawMode) && !rawMode.is_string())
+      throw RuntimeError("The connection mode must be an integer or the text of one, not " + valueRepr(rawMode));
+    mode = toInteger(rawMode);
+    channels = requiredWrappedValue(new_state, "exposed_channels");
+    port = requiredWrappedValue(new_state, "port_number");
+  }
+  auto start = [&] { device::startServer(libraryDevice(), mode, channels, port); };
+
+  if (wanted && !was) {
+    dbLogger().info("starting chronode network server");
+    start();
+  } else if (wanted && was) {
+    if (port != wrappedValue(networkServer_, "port_number") ||
+        channels != wrappedValue(networkServer_, "exposed_channels") ||
+        requiredWrappedValue(new_state, "connection_mode") != wrappedValue(networkServer_, "connection_mode")) {
+      dbLogger().info("will restart the chronode network server with new settings");
+      device::stopServer(libraryDevice());
+      start();
+    }
+  }
+  if (!wanted && was) {
+    dbLogger().info("stopping chronode network server");
+    device::stopServer(libraryDevice());
+  }
+  networkServer_ = new_state;
+  return networkServer_;
 }
 
 const OperationTable<ChronodeEntry>& ChronodeEntry::operations() {

@@ -16,33 +16,28 @@ class ChronodeEntry : public ChronodeAll {
  public:
   ChronodeEntry(std::shared_ptr<Device> device, const std::string& serial, std::vector<std::string> synced = {});
 
-  // Device entries constructed in this process; never goes down.
-
   const std::string& id() const override { return id_; }
   bool isVirtual() const override { return false; }
   Value deviceRecord(bool measurementSettings) override;
   void setSettings(const Value& settingsDict) override;
   Value getSyncedDevices() override;
-  void setDB(CNDB* db) override { linkDB(db); }
-  CNDB& getDB() override { return linkedDB(); }
-  std::vector<std::shared_ptr<MeasurementEntry>> getMeasurements() override { return measurementsOf(id_); }
-  Value getCNSettings() override;
 
   Value getPsPerClock();
   Value getTriggerLevelRange();
 
   // --- Network server ---
-  Value getChronodeNetworkState() { return cnn_server; }
+  Value getChronodeNetworkState() { return networkServer_; }
   void initDefaultChronodeNetworkState();
   Value handleChronodeNetwork(const Value& new_state);
 
-  std::vector<std::string> synced;
-  // The library's configuration record, read once at construction.
-  Value configuration;
-  Value cnn_server;
-
  private:
   std::string id_;
+  // Serials of the devices synchronised with this one.
+  std::vector<std::string> synced_;
+  // The library's configuration record, read once at construction.
+  Value configuration_;
+  // The stored network-server record ("cnn_server").
+  Value networkServer_;
 };
 
 }  // namespace chronode

@@ -1,3 +1,5 @@
+// ChronodeVirtualEntry: the fixed layout of a virtual device, its record,
+// and the answers it gives itself where the library has no value.
 #include "db/chronode_virtual_entry.h"
 
 #include "db/async_errors.h"
@@ -15,39 +17,22 @@ const std::vector<int>& ChronodeVirtualEntry::fixedChannels() {
 
 ChronodeVirtualEntry::ChronodeVirtualEntry(std::shared_ptr<Device> device, const std::string& serial)
     : ChronodeAll("ChronodeVirtualEntry", std::move(device)), id_(serial) {
-  channel_number_scheme = CN_CHANNEL_NUMBER_SCHEME_ONE;
-  all_channels = fixedChannels();
-  for (int c : all_channels) device::setDeadtime(*ChronodeObject, c, 0);
-  buildChannels();
+  for (int c : fixedChannels()) device::setDeadtime(libraryDevice(), c, 0);
+  buildChannels(CN_CHANNEL_NUMBER_SCHEME_ONE, fixedChannels());
 
   int count = ++RegistryState::process().virtualDeviceCount;
-  name = "Virtual Chronode " + (count > 1 ? std::to_string(count) : std::string());
-  comments = "";
-  device::setReplaySpeed(*ChronodeObject, 1);
+  setName("Virtual Chronode " + (count > 1 ? std::to_string(count) : std::string()));
+  device::setReplaySpeed(libraryDevice(), 1);
 }
 
-Value ChronodeVirtualEntry::getCNSettings() {
-  Value record = Value::object();
-  record["conditionalFilter"] = Value{{"trigger", cond_trigger}, {"filtered", cond_filtered}};
-  record["normalization"] = normalization;
-  record["model"] = "Chronode Virtual";
-  record["name"] = name;
-  record["comments"] = comments;
-  return record;
+Value ChronodeVirtualEntry::ownDeviceSettings() {
+  Value own = Value::object();
+  own["normalization"] = normalization_;
+  return own;
 }
 
 Value ChronodeVirtualEntry::deviceRecord(bool measurementSettings) {
-  logger_.debug("Getting settings of Chronode(" + id_ + ")");
-  Value measurements = measurementRecords(measurementSettings);
-  Value record = Value::object();
-  record["id"] = id_;
-  record["isVirtual"] = true;
-  record["syncedDevices"] = Value::array();
-  record["settings"] = getCNSettings();
-  record["channels"] = getChannelSettings();
-  record["measurements"] = std::move(measurements);
-  record["software_clock"] = software_clock_state;
-  return record;
+  return recordWith(measurementSettings, Value::object(), Value::object());
 }
 
 // No network server on a virtual device: a cnn_server key is ignored.
@@ -57,9 +42,9 @@ void ChronodeVirtualEntry::setSettings(const Value& settingsDict) {
 
 Value ChronodeVirtualEntry::chronodeObjectGetter(const std::string& settingName, const std::optional<Value>& argument) {
   std::string getter = xetterFunctionName(settingName, "get");
-  if (getter == "getConditionalFilterTrigger") return cond_trigger;
-  if (getter == "getConditionalFilterFiltered") return cond_filtered;
-  if (getter == "getNormalization") return normalization;
+  if (getter == "getConditionalFilterTrigger") return conditionalTrigger_;
+  if (getter == "getConditionalFilterFiltered") return conditionalFiltered_;
+  if (getter == "getNormalization") return normalization_;
   if (getter == "getTriggerLevel") return 0.5;
   if (getter == "getEventDivider") return 1;
   return ChronodeAll::chronodeObjectGetter(settingName, argument);
@@ -71,17 +56,17 @@ Value ChronodeVirtualEntry::chronodeObjectGetter(const std::string& settingName,
 void ChronodeVirtualEntry::chronodeObjectSetter(const std::string& settingName, const Args& argList) {
   if (!callSetter(settingName, argList, cnlog::DEBUG)) return;
   if (settingName == "conditionalFilter" && argList.size() == 2) {
-    cond_trigger = argList[0];
-    cond_filtered = argList[1];
+    conditionalTrigger_ = argList[0];
+    conditionalFiltered_ = argList[1];
   } else if (settingName == "normalization" && argList.size() == 1) {
-    normalization = argList[0];
+    normalization_ = argList[0];
   }
 }
 
 void ChronodeVirtualEntry::setConditionalFilter(const Value& trigger, const Value& filtered) {
   ChronodeAll::setConditionalFilter(trigger, filtered);
-  cond_trigger = trigger;
-  cond_filtered = filtered;
+  conditionalTrigger_ = trigger;
+  conditionalFiltered_ = filtered;
 }
 
 void ChronodeVirtualEntry::planDeviceSetting(const std::string& key, const Value& value, SettingsPlan& plan) {
@@ -103,12 +88,12 @@ const OperationTable<ChronodeVirtualEntry>& ChronodeVirtualEntry::operations() {
   static const OperationTable<T> table(
       ChronodeAll::baseOperations(),
       {
-          Operation<T>{"getChannelList", {}, false, [](T& self, Bound&) { return Value(self.all_channels); }},
+          Operation<T>{"getChannelList", {}, false, [](T& self, Bound&) { return Value(self.allChannels()); }},
           constant("getModel", "Chronode Virtual"),
           constant("getPsPerClock", 1000),
           perChannel("getTriggerLevel", 0.5),
           perChannel("getEventDivider", 1),
-          Operation<T>{"getNormalization", {}, false, [](T& self, Bound&) { return self.normalization; }},
+          Operation<T>{"getNormalization", {}, false, [](T& self, Bound&) { return self.getNormalization(); }},
           constant("getTriggerLevelRange", Value::array({-2.5, 2.5})),
       });
   return table;

@@ -16,7 +16,7 @@ class ChronodeVirtualEntry : public ChronodeAll {
  public:
   ChronodeVirtualEntry(std::shared_ptr<Device> device, const std::string& serial);
 
-  // Virtual device entries constructed in this process; never goes down.
+  // The eight inputs' rising and falling channel numbers.
   static const std::vector<int>& fixedChannels();
 
   const std::string& id() const override { return id_; }
@@ -24,26 +24,25 @@ class ChronodeVirtualEntry : public ChronodeAll {
   Value deviceRecord(bool measurementSettings) override;
   void setSettings(const Value& settingsDict) override;
   Value getSyncedDevices() override { return Value::array(); }
-  void setDB(CNDB* db) override { linkDB(db); }
-  CNDB& getDB() override { return linkedDB(); }
-  std::vector<std::shared_ptr<MeasurementEntry>> getMeasurements() override { return measurementsOf(id_); }
-  Value getCNSettings() override;
 
   Value chronodeObjectGetter(const std::string& settingName,
                              const std::optional<Value>& argument = std::nullopt) override;
   void chronodeObjectSetter(const std::string& settingName, const Args& argList) override;
   void setConditionalFilter(const Value& trigger, const Value& filtered) override;
 
-  Value cond_trigger = Value::array();
-  Value cond_filtered = Value::array();
-  Value normalization = true;
+  Value getNormalization() const { return normalization_; }
 
  protected:
+  Value ownDeviceSettings() override;
   void planDeviceSetting(const std::string& key, const Value& value, SettingsPlan& plan) override;
   Value statusError() override;
 
  private:
   std::string id_;
+  // What the library accepted last: a virtual device answers these itself.
+  Value conditionalTrigger_ = Value::array();
+  Value conditionalFiltered_ = Value::array();
+  Value normalization_ = true;
 };
 
 }  // namespace chronode

@@ -56,13 +56,13 @@ MeasurementList& CNDB::getMeasurements() { return RegistryState::process().measu
 // ---- Device lookups -----------------------------------------------------------
 
 std::shared_ptr<ChronodeAll> CNDB::findChronode(const std::string& serial) {
-  logger_.debug("Looking for chronode with serial '" + serial + "'");
+  logger().debug("Looking for chronode with serial '" + serial + "'");
   // An exact id wins; otherwise the id may be part of one device's id, but
   // never of several: a guess could free or reconfigure the wrong device.
   std::vector<std::shared_ptr<ChronodeAll>> partial;
   for (const auto& entry : getChronodes()) {
     if (entry->id() == serial) {
-      logger_.debug("Chronode found!");
+      logger().debug("Chronode found!");
       return entry;
     }
     if (entry->id().find(serial) != std::string::npos) partial.push_back(entry);
@@ -73,7 +73,7 @@ std::shared_ptr<ChronodeAll> CNDB::findChronode(const std::string& serial) {
     throw RuntimeError("Chronode serial number '" + serial + "' is ambiguous: it is part of the ids " + ids);
   }
   if (partial.empty()) return nullptr;
-  logger_.debug("Chronode found!");
+  logger().debug("Chronode found!");
   return partial.front();
 }
 
@@ -107,14 +107,14 @@ Resolution CNDB::textToResolution(const std::string& raw) {
 
 Value CNDB::createChronode(const std::string& serial, const std::string& resolution_raw) {
   Library& lib = importChronode();
-  logger_.info("Creating Chronode instance... with resolution: " + resolution_raw);
+  logger().info("Creating Chronode instance... with resolution: " + resolution_raw);
   Resolution resolution = textToResolution(resolution_raw);
 
   std::shared_ptr<Device> device;
   try {
     device = lib.createChronode(serial, resolution);
   } catch (const std::exception& e) {
-    logger_.debug(std::string("Opening failed: ") + e.what());
+    logger().debug(std::string("Opening failed: ") + e.what());
     // fixed text
     throw RuntimeError("Could not open Chronode with " + serial + " serial number");
   }
@@ -123,7 +123,7 @@ Value CNDB::createChronode(const std::string& serial, const std::string& resolut
   // left open without an entry could not be reached or freed until restart.
   try {
     std::string serialText = text(device::getSerial(*device));
-    logger_.info("serial: " + serialText);
+    logger().info("serial: " + serialText);
 
     std::vector<std::string> synced;
     size_t start = serialText.find(',');
@@ -134,7 +134,7 @@ Value CNDB::createChronode(const std::string& serial, const std::string& resolut
     }
     std::string id = filterChronodeSerial(serialText);
 
-    logger_.debug("Chronode instance created succesfully");
+    logger().debug("Chronode instance created succesfully");
     auto entry = addChronode(device, id, false, synced);
     Value record = Value::object();
     record["id"] = entry->id();
@@ -155,16 +155,16 @@ Value CNDB::createChronode(const std::string& serial, const std::string& resolut
 
 Value CNDB::createChronodeVirtual(const std::string& serial) {
   Library& lib = importChronode();
-  logger_.info("Creating Virtual Chronode instance...");
+  logger().info("Creating Virtual Chronode instance...");
   std::shared_ptr<Device> device;
   try {
     device = lib.createChronodeVirtual();
   } catch (const std::exception& e) {
-    logger_.debug(std::string("Creation failed: ") + e.what());
+    logger().debug(std::string("Creation failed: ") + e.what());
     // fixed text
     throw RuntimeError("Could not create Virtual Chronode");
   }
-  logger_.debug("Virtual Chronode instance created succesfully");
+  logger().debug("Virtual Chronode instance created succesfully");
   try {
     addChronode(device, serial, true);
   } catch (...) {
@@ -181,14 +181,14 @@ Value CNDB::createChronodeVirtual(const std::string& serial) {
 
 std::shared_ptr<ChronodeAll> CNDB::addChronode(std::shared_ptr<Device> device, const std::string& serial,
                                                bool isVirtual, const std::vector<std::string>& synced) {
-  logger_.debug("Creating a Chronode entry...");
+  logger().debug("Creating a Chronode entry...");
   std::shared_ptr<ChronodeAll> entry;
   if (isVirtual) {
     entry = std::make_shared<ChronodeVirtualEntry>(std::move(device), serial);
   } else {
     entry = std::make_shared<ChronodeEntry>(std::move(device), serial, synced);
   }
-  logger_.debug("Adding entry to the database...");
+  logger().debug("Adding entry to the database...");
   addChronodeEntry(entry);
   return entry;
 }
@@ -196,21 +196,21 @@ std::shared_ptr<ChronodeAll> CNDB::addChronode(std::shared_ptr<Device> device, c
 void CNDB::addChronodeEntry(std::shared_ptr<ChronodeAll> entry) {
   getChronodes().push_back(entry);
   entry->setDB(this);
-  if (logger_.enabled(cnlog::DEBUG)) {
+  if (logger().enabled(cnlog::DEBUG)) {
     std::string ids;
     for (const auto& e : getChronodes()) ids += (ids.empty() ? "" : ", ") + e->id();
-    logger_.debug("Chronodes now in the db: \n\t\t\t [" + ids + "]");
+    logger().debug("Chronodes now in the db: \n\t\t\t [" + ids + "]");
   }
 }
 
 bool CNDB::removeChronodeEntry(const std::string& serial) {
-  logger_.debug("Removing Chronode entry with serial = " + serial);
+  logger().debug("Removing Chronode entry with serial = " + serial);
   auto& list = getChronodes();
   auto it = std::find_if(list.begin(), list.end(), [&](const auto& e) { return e->id() == serial; });
   // fixed text
   if (it == list.end()) throw RuntimeError("The Chronode entry with serial " + serial + " could not be found!");
   list.erase(it);
-  logger_.debug("ChronodeEntry removed succesfully");
+  logger().debug("ChronodeEntry removed succesfully");
   return true;
 }
 
@@ -231,30 +231,30 @@ bool CNDB::releaseChronodeEntry(const std::string& serial) {
 bool CNDB::deleteChronode(const std::string& serial) {
   Library& lib = importChronode();
   auto entry = getChronodeById(serial);
-  logger_.debug("Freeing Chronode instance with serial = " + serial);
+  logger().debug("Freeing Chronode instance with serial = " + serial);
   lib.freeChronode(entry->getChronode());
-  logger_.debug("Chronode instance with serial = " + serial + " freed succesfully");
+  logger().debug("Chronode instance with serial = " + serial + " freed succesfully");
   try {
     deleteChronodesMeasurements(*entry);
     // The entry found (serial may be part of its id), not the text given:
     // a freed device must never stay registered.
     removeChronodeEntry(entry->id());
   } catch (const std::exception& e) {
-    logger_.error(std::string("Could not remove the Chronode's measurements or entry: ") + e.what());
+    logger().error(std::string("Could not remove the Chronode's measurements or entry: ") + e.what());
     return false;
   }
   return true;
 }
 
 void CNDB::deleteChronodesMeasurements(ChronodeAll& entry) {
-  logger_.info("Deleting all Chronode's measurements...");
+  logger().info("Deleting all Chronode's measurements...");
   for (const auto& m : getMeasurementsByChronodeId(entry.id())) removeMeasurementById(m->id());
 }
 
 // ---- Scan and records -----------------------------------------------------------
 
 Value CNDB::scanChronode(bool only_db) {
-  logger_.info("Scanning for Devices");
+  logger().info("Scanning for Devices");
   Library& lib = importChronode();
   std::vector<std::string> attached = only_db ? std::vector<std::string>{} : lib.scanChronode();
 
@@ -263,7 +263,7 @@ Value CNDB::scanChronode(bool only_db) {
     return std::find(collected.begin(), collected.end(), s) != collected.end();
   };
   Value result = Value::array();
-  logger_.info("Looking for initialised chronodes");
+  logger().info("Looking for initialised chronodes");
   for (const auto& entry : getChronodes()) {
     Value measurements = Value::array();
     for (const auto& m : getMeasurementsByChronodeId(entry->id())) {
@@ -283,7 +283,7 @@ Value CNDB::scanChronode(bool only_db) {
     result.push_back(record);
     collected.push_back(entry->id());
   }
-  logger_.info("Looking for uninitialised chronodes");
+  logger().info("Looking for uninitialised chronodes");
   for (const auto& serial : attached) {
     if (isCollected(serial)) continue;
     Value record = Value::object();
@@ -292,9 +292,9 @@ Value CNDB::scanChronode(bool only_db) {
     record["active"] = 0;
     result.push_back(record);
   }
-  if (logger_.enabled(cnlog::DEBUG)) {
-    logger_.debug(valueText(getChronodesDict()));
-    logger_.debug(valueText(result));
+  if (logger().enabled(cnlog::DEBUG)) {
+    logger().debug(valueText(getChronodesDict()));
+    logger().debug(valueText(result));
   }
   return result;
 }
@@ -312,7 +312,7 @@ Value CNDB::runChronodeFunction(const std::string& serial, const std::string& me
   std::shared_ptr<ChronodeAll> entry = findChronode(serial);
   if (!entry) {
     if (method != "createChronode") getChronodeById(serial);  // fails with the lookup's message
-    logger_.info("Chronode with serial " + serial + " is not in the database, creating it...");
+    logger().info("Chronode with serial " + serial + " is not in the database, creating it...");
     createChronode(serial);
     return nullptr;
   }
@@ -324,10 +324,10 @@ Value CNDB::runChronodeFunction(const std::string& serial, const std::string& me
 }
 
 std::shared_ptr<MeasurementEntry> CNDB::getMeasurementById(const std::string& mId) {
-  logger_.debug("Looking for measurement with id (" + mId + ")");
+  logger().debug("Looking for measurement with id (" + mId + ")");
   for (const auto& m : getMeasurements()) {
     if (m->id() == mId) {
-      logger_.debug("Measurement with ID " + mId + " found.");
+      logger().debug("Measurement with ID " + mId + " found.");
       return m;
     }
   }
@@ -344,9 +344,9 @@ Value CNDB::createMeasurement(const std::string& cnId, const std::string& pyClas
                               const Value& kwargs, const Value& init_settings, const Value& extra_settings,
                               const Value& read_settings, const Value& json_settings, bool from_reset) {
   Library& lib = importChronode();
-  if (logger_.enabled(cnlog::DEBUG)) {
-    logger_.debug("Trying to create a Measurement instance of " + pyClassName);
-    logger_.debug("args: " + valueText(Value(args)) + " kwargs: " + valueText(kwargs));
+  if (logger().enabled(cnlog::DEBUG)) {
+    logger().debug("Trying to create a Measurement instance of " + pyClassName);
+    logger().debug("args: " + valueText(Value(args)) + " kwargs: " + valueText(kwargs));
   }
   auto device = getChronodeById(cnId);
 
@@ -354,7 +354,7 @@ Value CNDB::createMeasurement(const std::string& cnId, const std::string& pyClas
   // which value the class refused.
   if (!lib.hasMeasurementClass(pyClassName)) {
     std::string message = "The class '" + pyClassName + "' does not exist";
-    logger_.error(message);
+    logger().error(message);
     throw RuntimeError(message);
   }
   std::shared_ptr<Measurement> measurement;
@@ -366,7 +366,7 @@ Value CNDB::createMeasurement(const std::string& cnId, const std::string& pyClas
     }
   } catch (const std::exception& e) {
     std::string message = "Failed initialisation of measurement '" + pyClassName + "': " + e.what();
-    logger_.error(message);
+    logger().error(message);
     throw RuntimeError(message);
   }
 
@@ -385,7 +385,7 @@ Value CNDB::createMeasurement(const std::string& cnId, const std::string& pyClas
   }
   entry->setInitSettings(init_settings);
   addMeasurementEntry(entry);
-  logger_.info("Measurement -" + pyClassName + " for CN = " + cnId + " was created succesfully");
+  logger().info("Measurement -" + pyClassName + " for CN = " + cnId + " was created succesfully");
   return Value::array({entry->id(), entry->getMeasurementSettings()});
 }
 
@@ -398,7 +398,7 @@ bool CNDB::is_start_for(const Value& json_settings) {
 }
 
 void CNDB::removeMeasurementById(const std::string& mId) {
-  logger_.info("Removing measurement (" + mId + ")");
+  logger().info("Removing measurement (" + mId + ")");
   auto m = getMeasurementById(mId);
   if (!m) return;
   m->runFunctionByName("stop");
@@ -411,9 +411,9 @@ Value CNDB::runMeasurementFunction(const std::string& mId, const std::string& me
   std::shared_ptr<MeasurementEntry> m;
   try {
     m = getMeasurementById(mId);
-    logger_.debug("Running method " + methodName + " by (" + mId + ")");
+    logger().debug("Running method " + methodName + " by (" + mId + ")");
   } catch (const std::exception& e) {
-    logger_.error(e.what());
+    logger().error(e.what());
     return nullptr;
   }
   if (!m) return nullptr;
@@ -426,8 +426,8 @@ Value CNDB::runModuleFunction(const std::string& methodName, const Args& args, c
   try {
     return lib.call(methodName, args, kwargs);
   } catch (const std::exception& e) {
-    logger_.info("There is no " + methodName + " method in the API");
-    logger_.info(std::string("Exception ") + e.what());
+    logger().info("There is no " + methodName + " method in the API");
+    logger().info(std::string("Exception ") + e.what());
     return nullptr;
   }
 }

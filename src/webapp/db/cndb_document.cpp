@@ -5,6 +5,7 @@
 
 #include "db/chronode_all.h"
 #include "db/cndb.h"
+#include "db/device_record.h"
 #include "db/document_reader.h"
 #include "db/key_filter.h"
 #include "db/measurement_entry.h"
@@ -109,8 +110,8 @@ const std::vector<std::string>& documentSaveFilter() {
 // ---- Saving -------------------------------------------------------------------------------
 
 Value CNDB::toDict(const std::vector<std::string>& cn_filter, const std::vector<std::string>& key_filter) {
-  logger_.debug("Converting database into dictionary");
-  logger_.debug("cn_filter = " + listText(cn_filter));
+  logger().debug("Converting database into dictionary");
+  logger().debug("cn_filter = " + listText(cn_filter));
   // The measurements' settings maps hold every read-only value, whole
   // indexes among them, and the save filter drops them: they are read after
   // filtering, for the records that keep them. A filter that looks inside
@@ -122,15 +123,15 @@ Value CNDB::toDict(const std::vector<std::string>& cn_filter, const std::vector<
   std::vector<std::shared_ptr<ChronodeAll>> devices;
   for (const auto& entry : getChronodes()) {
     if (!cn_filter.empty() && std::find(cn_filter.begin(), cn_filter.end(), entry->id()) == cn_filter.end()) {
-      logger_.debug("Ignoring " + entry->id());
+      logger().debug("Ignoring " + entry->id());
       continue;
     }
     document["chronodes"].push_back(entry->deviceRecord(!settingsLater));
     devices.push_back(entry);
   }
   if (!key_filter.empty()) {
-    if (logger_.enabled(cnlog::DEBUG)) logger_.debug(valueText(document));
-    logger_.debug("Filtering out keys...");
+    if (logger().enabled(cnlog::DEBUG)) logger().debug(valueText(document));
+    logger().debug("Filtering out keys...");
     filterOutKeys(document, key_filter);
   }
   if (settingsLater) readKeptSettingsMaps(document, devices);
@@ -139,7 +140,7 @@ Value CNDB::toDict(const std::vector<std::string>& cn_filter, const std::vector<
 
 Value CNDB::save(const std::string& path, const std::vector<std::string>& cn_filter,
                  const std::optional<std::vector<std::string>>& key_filter) {
-  logger_.info("Saving database in " + path);
+  logger().info("Saving database in " + path);
   return toDict(cn_filter, key_filter ? *key_filter : config_ignore);
 }
 
@@ -147,7 +148,7 @@ Value CNDB::save(const std::string& path, const std::vector<std::string>& cn_fil
 
 Value CNDB::getDict(const std::string& path) {
   const std::string& file = path.empty() ? databasePath : path;
-  logger_.info("Reading database from " + file);
+  logger().info("Reading database from " + file);
   return readDocumentFile(file);
 }
 
@@ -168,7 +169,7 @@ Value CNDB::loadFromString(const std::string& contents) {
       if (isTrue(member(record, "isVirtual"))) ++virtualDevices;
     }
   } catch (const std::exception& e) {
-    logger_.error(std::string(FORMATTING_ERROR) + ": " + e.what());
+    logger().error(std::string(FORMATTING_ERROR) + ": " + e.what());
     throw RuntimeError(FORMATTING_ERROR);
   }
   if (virtualDevices == 0 && scanned == 0) {
@@ -187,7 +188,7 @@ Value CNDB::loadFromString(const std::string& contents) {
 // ---- Applying -----------------------------------------------------------------------------
 
 Value CNDB::reset(const Value& database_dict) {
-  logger_.warning("Reseting database");
+  logger().warning("Reseting database");
   std::vector<std::string> active;
   for (const auto& e : getChronodes()) active.push_back(e->id());
   if (!truthy(database_dict)) return deleteAllChronodes(active);
@@ -197,9 +198,9 @@ Value CNDB::reset(const Value& database_dict) {
     std::string serial = valueText(member(record, "id"));
     bool isVirtual = isTrue(member(record, "isVirtual"));
     Value resolution = member(record, "resolution");
-    logger_.info("Will initialize Chronode with resolution: " + valueText(resolution));
+    logger().info("Will initialize Chronode with resolution: " + valueText(resolution));
     if (!resolution.is_string()) {
-      logger_.warning("Not able to read resolution mode");
+      logger().warning("Not able to read resolution mode");
       resolution = "Standard";
     }
     std::string id = manageChronodes(serial, active, isVirtual, resolution.get<std::string>());
@@ -223,7 +224,7 @@ void CNDB::checkDocument(const Value& document) {
     std::string device = "device record " + std::to_string(deviceIndex);
     if (!record.is_object()) refuse(device + " is not a map");
     try {
-      ChronodeAll::checkDeviceRecord(record, isTrue(member(record, "isVirtual")));
+      checkDeviceRecord(record, isTrue(member(record, "isVirtual")));
     } catch (const RuntimeError& e) {
       refuse(device + ": " + e.what());
     }
@@ -262,43 +263,43 @@ std::string CNDB::manageChronodes(const std::string& serial, const std::vector<s
     deleteChronode(serial);
   } else if (!active_serials.empty()) {
     const std::string& first = active_serials.front();
-    logger_.warning("Deleting active CN(" + first + ") to create a new one with the same configurations");
+    logger().warning("Deleting active CN(" + first + ") to create a new one with the same configurations");
     try {
       deleteChronode(first);
-      logger_.warning("Deleted CN(" + first + ")");
+      logger().warning("Deleted CN(" + first + ")");
     } catch (const std::exception& e) {
-      logger_.warning("Problem on deleting cn " + first);
-      logger_.debug(e.what());
+      logger().warning("Problem on deleting cn " + first);
+      logger().debug(e.what());
     }
   }
 
-  logger_.warning("Trying to create cn (" + serial + ")");
+  logger().warning("Trying to create cn (" + serial + ")");
   try {
     if (isVirtual) {
       createChronodeVirtual(serial);
     } else {
       createChronode(serial, resolution_raw);
     }
-    logger_.warning("Created cn (" + serial + ")");
+    logger().warning("Created cn (" + serial + ")");
     return serial;
   } catch (const std::exception&) {
-    logger_.warning("Failed to create a CN(" + serial + "), creating anyways other");
-    logger_.info("resolution_raw " + resolution_raw);
+    logger().warning("Failed to create a CN(" + serial + "), creating anyways other");
+    logger().info("resolution_raw " + resolution_raw);
   }
   try {
     std::string id = valueText(createChronode("", resolution_raw)["id"]);
-    logger_.warning("Created other cn with resoltion (" + id + ")");
+    logger().warning("Created other cn with resoltion (" + id + ")");
     return id;
   } catch (const std::exception& e) {
-    logger_.warning(e.what());
+    logger().warning(e.what());
   }
   std::string id = valueText(createChronode()["id"]);
-  logger_.warning("Created cn default (" + id + ")");
+  logger().warning("Created cn default (" + id + ")");
   return id;
 }
 
 int CNDB::deleteAllChronodes(const std::vector<std::string>& active_serials) {
-  logger_.warning("Deleting all chronodes");
+  logger().warning("Deleting all chronodes");
   for (const auto& id : active_serials) deleteChronode(id);
   return 0;
 }

@@ -9,7 +9,7 @@ namespace chronode {
 
 Value DatabaseEntity::runObjectsFunction(Object& obj, const std::string& fName, const Args& args, const Value& kwargs) {
   if (!obj.hasOperation(fName)) {
-    logger_.debug("There is no " + fName + " method in " + className());
+    logger().debug("There is no " + fName + " method in " + className());
     throw FunctionNotFound(fName);
   }
   return obj.call(fName, args, kwargs);
@@ -20,9 +20,9 @@ Value DatabaseEntity::runObjectsFunctionOrOverriden(Object& obj, const std::stri
   // Decided by the tables, not by catching: a FunctionNotFound raised inside
   // the entity's own operation must not send the call on to obj.
   if (hasOperation(fName)) return call(fName, args, kwargs);
-  logger_.debug("There is no " + fName + " method in " + className());
+  logger().debug("There is no " + fName + " method in " + className());
   if (!obj.hasOperation(fName)) {
-    logger_.error("No function " + fName + " in subobject " + obj.className() + "'s API");
+    logger().error("No function " + fName + " in subobject " + obj.className() + "'s API");
     throw FunctionNotFound(fName);
   }
   return obj.call(fName, args, kwargs);

@@ -24,7 +24,7 @@ class DatabaseEntity : public Object {
   // This entity's own operation fName if it has one, else obj's.
   Value runObjectsFunctionOrOverriden(Object& obj, const std::string& fName, const Args& args, const Value& kwargs);
 
- protected:
+ private:
   std::string className_;
   cnlog::Logger logger_;
 };

@@ -33,26 +33,26 @@ std::string defaultMeasurementName(const std::string& pyClassName, int count) {
 MeasurementEntry::MeasurementEntry(std::shared_ptr<Measurement> measurement, std::shared_ptr<ChronodeAll> device,
                                    std::string pyClassName, Value init, Value extra, Value read, Value json)
     : DatabaseEntity("MeasurementEntry"),
-      MeasurementObject_(std::move(measurement)),
+      measurement_(std::move(measurement)),
       device_(std::move(device)),
       pyClassName_(std::move(pyClassName)),
-      init_settings_(std::move(init)) {
+      initSettings_(std::move(init)) {
   // Bound first: a binding failure must leave no id taken and no count raised.
   if (read == Value::array()) {
-    extra_settings_ = bindFromOldExtraSettings(std::move(extra));
+    extraSettings_ = bindFromOldExtraSettings(std::move(extra));
   } else {
-    extra_settings_ = bindFromLoadedExtraSettings(extra);
+    extraSettings_ = bindFromLoadedExtraSettings(extra);
   }
-  read_settings_ = std::move(read);
-  json_settings_ = std::move(json);
+  readSettings_ = std::move(read);
+  jsonSettings_ = std::move(json);
 
-  auto address = reinterpret_cast<std::uintptr_t>(MeasurementObject_.get());
+  auto address = reinterpret_cast<std::uintptr_t>(measurement_.get());
   while (liveIds().count(std::to_string(address))) ++address;
   id_ = std::to_string(address);
   liveIds().insert(id_);
   int count = ++measurementCount()[pyClassName_];
 
-  for (const auto& record : extra_settings_) {
+  for (const auto& record : extraSettings_) {
     std::string p = valueText(record["pyVarName"]);
     Value value = record.value("value", Value());
     if (pyClassName_ == "HistogramLogBins" && p == "ifDataNormalized") {
@@ -73,20 +73,20 @@ MeasurementEntry::~MeasurementEntry() { liveIds().erase(id_); }
 std::string MeasurementEntry::getChronodesId() const { return device_ ? device_->id() : std::string(); }
 
 Value MeasurementEntry::runFunctionByName(const std::string& fName, const Args& args, const Value& kwargs) {
-  return jsonify(runObjectsFunctionOrOverriden(*MeasurementObject_, fName, args, kwargs));
+  return jsonify(runObjectsFunctionOrOverriden(*measurement_, fName, args, kwargs));
 }
 
 Value MeasurementEntry::libraryCall(const std::string& name, const Args& args) {
-  return runObjectsFunction(*MeasurementObject_, name, args, Value::object());
+  return runObjectsFunction(*measurement_, name, args, Value::object());
 }
 
 std::vector<PropertyParameter> MeasurementEntry::getSettingsOptions() const {
   return PropertyParameter::getMeasurementOptions(pyClassName_);
 }
 
-std::string MeasurementEntry::getIdFromMeasurementObject() const { return addressText(MeasurementObject_.get()); }
+std::string MeasurementEntry::getIdFromMeasurementObject() const { return addressText(measurement_.get()); }
 
-Value MeasurementEntry::getIsRunning() { return MeasurementObject_->call("isRunning"); }
+Value MeasurementEntry::getIsRunning() { return measurement_->call("isRunning"); }
 
 int MeasurementEntry::getMeasurementCount() const {
   auto it = measurementCount().find(pyClassName_);
@@ -99,11 +99,11 @@ std::string MeasurementEntry::getIfDataNormalizedType() const {
   return "off";
 }
 
-std::string MeasurementEntry::getNormalizationByType(const std::string& mode) {
+std::string getNormalizationByType(const std::string& mode) {
   return mode == "ps" ? "ifDataNormalizedCountsPerPs" : "ifDataNormalizedG2";
 }
 
-Value MeasurementEntry::getObjectByPyVarName(const Value& list, const std::string& name) {
+Value getObjectByPyVarName(const Value& list, const std::string& name) {
   if (!list.is_array()) return Value::object();
   for (const auto& record : list) {
     if (!record.is_object() || !record.contains("pyVarName"))
@@ -117,11 +117,11 @@ Value MeasurementEntry::getNameFromSetting(const Value& record) const {
   return record.is_object() && record.contains("value") ? record["value"] : Value(pyClassName_);
 }
 
-Value MeasurementEntry::getCommentsFromSetting(const Value& record) {
+Value getCommentsFromSetting(const Value& record) {
   return record.is_object() && record.contains("value") ? record["value"] : Value("");
 }
 
-Value MeasurementEntry::hasPyVarName(const Value& list, const std::string& name) {
+Value hasPyVarName(const Value& list, const std::string& name) {
   if (list.is_array()) {
     for (const auto& record : list)
       if (record.is_object() && record.contains("pyVarName") && record["pyVarName"] == Value(name)) return true;
@@ -137,7 +137,7 @@ Value MeasurementEntry::bindFromLoadedExtraSettings(const Value& extra) const {
   return chronode::bindFromLoadedExtraSettings(pyClassName_, extra);
 }
 
-bool MeasurementEntry::isNumber(const Value& v) {
+bool isNumber(const Value& v) {
   if (v.is_number()) return true;
   if (!v.is_string()) return false;
   try {

@@ -4,8 +4,8 @@
 // user's name and comments, the display flags), produces and applies the
 // measurement record, re-creates the library object when its constructor
 // settings change, and answers measurement-scope calls, its own operations
-// first. Records and re-creation live in measurement_record.cpp, data and
-// normalisation in measurement_data.cpp.
+// first. Records and re-creation live in measurement_entry_record.cpp, data and
+// normalisation in measurement_entry_data.cpp.
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,20 +40,16 @@ class MeasurementEntry : public DatabaseEntity {
 
   // A measurement-scope call: the entry's own operation, else the library's.
   Value runFunctionByName(const std::string& name, const Args& args = {}, const Value& kwargs = Value::object());
-  // Library arrays stay numeric arrays: the JSON writer gives them the plain
-  // list form, and records convert them with plainValue where kept. Taken
-  // by value, so a library result passes on without a copy of its numbers.
-  static Value jsonify(Value v) { return v; }
 
   // --- Stored settings groups ---
-  Value getInitSettings() const { return init_settings_; }
-  Value getExtraSettings() const { return extra_settings_; }
-  Value getReadSettings() const { return read_settings_; }
-  Value getJsonSettings() const { return json_settings_; }
-  void setInitSettings(const Value& v) { init_settings_ = v; }
-  void setExtraSettings(const Value& v) { extra_settings_ = v; }
-  void setReadSettings(const Value& v) { read_settings_ = v; }
-  void setJsonSettings(const Value& v) { json_settings_ = v; }
+  Value getInitSettings() const { return initSettings_; }
+  Value getExtraSettings() const { return extraSettings_; }
+  Value getReadSettings() const { return readSettings_; }
+  Value getJsonSettings() const { return jsonSettings_; }
+  void setInitSettings(const Value& v) { initSettings_ = v; }
+  void setExtraSettings(const Value& v) { extraSettings_ = v; }
+  void setReadSettings(const Value& v) { readSettings_ = v; }
+  void setJsonSettings(const Value& v) { jsonSettings_ = v; }
 
   // --- Display properties: stored as sent, without conversion ---
   Value getName() const { return name_; }
@@ -72,8 +68,8 @@ class MeasurementEntry : public DatabaseEntity {
   void setToggleStacking(const Value& v) { toggleStacking_ = v; }
 
   // --- Internal: server objects in or out, not reachable by name ---
-  std::shared_ptr<Measurement> getMeasurementObject() const { return MeasurementObject_; }
-  void setMeasurementObject(std::shared_ptr<Measurement> m) { MeasurementObject_ = std::move(m); }
+  std::shared_ptr<Measurement> getMeasurementObject() const { return measurement_; }
+  void setMeasurementObject(std::shared_ptr<Measurement> m) { measurement_ = std::move(m); }
   std::shared_ptr<ChronodeAll> getChronode() const { return device_; }
   std::vector<PropertyParameter> getSettingsOptions() const;
   // The option's value; with a target map it is stored there under the
@@ -86,16 +82,9 @@ class MeasurementEntry : public DatabaseEntity {
   int getMeasurementCount() const;
   // "ps", "g2" or "off".
   std::string getIfDataNormalizedType() const;
-  static std::string getNormalizationByType(const std::string& mode);
-  static Value getObjectByPyVarName(const Value& list, const std::string& name);
   Value getNameFromSetting(const Value& record) const;
-  static Value getCommentsFromSetting(const Value& record);
-  static Value hasDataNormalized(const Value& list) { return hasPyVarName(list, "ifDataNormalized"); }
-  static Value hasLogYAxisProperty(const Value& list) { return hasPyVarName(list, "hasLogYAxis"); }
-  static Value hasToggleStacking(const Value& list) { return hasPyVarName(list, "toggleStacking"); }
   Value bindFromOldExtraSettings(Value extra) const;
   Value bindFromLoadedExtraSettings(const Value& extra) const;
-  static bool isNumber(const Value& v);
 
   // --- Record and re-creation ---
   Value getSettings() { return settingsRecord(true); }
@@ -110,12 +99,8 @@ class MeasurementEntry : public DatabaseEntity {
 
   // --- Data ---
   Value getData();
-  static Value getCorrelationNormalizedDataWithErrorBars(MeasurementEntry& entry);
-  static Value getDataNormalizedCountsPerPs(MeasurementEntry& entry);
-  static Value getDataNormalizedG2(MeasurementEntry& entry);
 
  private:
-  static Value hasPyVarName(const Value& list, const std::string& name);
   // Fails, naming the field, on a record setSettings could not apply whole.
   void checkRecord(const Value& record) const;
   // Steps 3 and 4 of setSettings: the entry's property setters, then the
@@ -124,12 +109,14 @@ class MeasurementEntry : public DatabaseEntity {
   // The library object's own operation, bypassing the entry's table.
   Value libraryCall(const std::string& name, const Args& args = {});
   Value scopeSeries();
+  // The normalised correlation with Poisson error bars.
+  Value correlationWithErrorBars();
 
-  std::shared_ptr<Measurement> MeasurementObject_;
+  std::shared_ptr<Measurement> measurement_;
   std::shared_ptr<ChronodeAll> device_;
   std::string id_;
   std::string pyClassName_;
-  Value init_settings_, extra_settings_, read_settings_, json_settings_;
+  Value initSettings_, extraSettings_, readSettings_, jsonSettings_;
   Value name_ = "";
   Value comments_ = "";
   Value ifDataNormalized_ = false;
@@ -142,6 +129,26 @@ class MeasurementEntry : public DatabaseEntity {
 // Default measurement name: a blank before every capital letter of the class
 // name, a blank, and the per-class count (empty for the first).
 std::string defaultMeasurementName(const std::string& pyClassName, int count);
+
+// --- Helpers of measurement records and setting lists ({pyVarName, value} records) ---
+
+// Library arrays stay numeric arrays: the JSON writer gives them the plain
+// list form, and records convert them with plainValue where kept. Taken by
+// value, so a library result passes on without a copy of its numbers.
+inline Value jsonify(Value v) { return v; }
+// The entry flag of a normalisation mode: "ps" or "g2".
+std::string getNormalizationByType(const std::string& mode);
+// The list's record for the name; an empty map when there is none.
+Value getObjectByPyVarName(const Value& list, const std::string& name);
+// True when the list has a record for the name, else null.
+Value hasPyVarName(const Value& list, const std::string& name);
+inline Value hasDataNormalized(const Value& list) { return hasPyVarName(list, "ifDataNormalized"); }
+inline Value hasLogYAxisProperty(const Value& list) { return hasPyVarName(list, "hasLogYAxis"); }
+inline Value hasToggleStacking(const Value& list) { return hasPyVarName(list, "toggleStacking"); }
+// A setting record's comments value, or an empty text.
+Value getCommentsFromSetting(const Value& record);
+// A number, or a text that reads as a whole number.
+bool isNumber(const Value& v);
 
 // Order-blind structural equality: lists match as multisets at every level,
 // maps need the same keys with equal values. On a difference, *where gets a

@@ -30,12 +30,11 @@ Value plotLevel(const Value& state) {
 
 Value MeasurementEntry::getData() {
   if (pyClassName_ == "Scope") return scopeSeries();
-  if (pyClassName_ == "Correlation" && truthy(ifDataNormalized_))
-    return getCorrelationNormalizedDataWithErrorBars(*this);
+  if (pyClassName_ == "Correlation" && truthy(ifDataNormalized_)) return correlationWithErrorBars();
   if (pyClassName_ == "HistogramLogBins") {
     std::string mode = getIfDataNormalizedType();
-    if (mode == "ps") return getDataNormalizedCountsPerPs(*this);
-    if (mode == "g2") return getDataNormalizedG2(*this);
+    if (mode == "ps") return libraryCall("getDataNormalizedCountsPerPs");
+    if (mode == "g2") return libraryCall("getDataNormalizedG2");
   }
   // Straight to the library object: through the entry this would find
   // this very operation again.
@@ -63,9 +62,9 @@ Value MeasurementEntry::scopeSeries() {
   return series;
 }
 
-Value MeasurementEntry::getCorrelationNormalizedDataWithErrorBars(MeasurementEntry& entry) {
-  Value normalised = entry.runFunctionByName("getDataNormalized");
-  Value raw = entry.libraryCall("getData");
+Value MeasurementEntry::correlationWithErrorBars() {
+  Value normalised = runFunctionByName("getDataNormalized");
+  Value raw = libraryCall("getData");
   std::vector<double> g = numbersOf(normalised, "Normalised correlation data");
   std::vector<double> c = numbersOf(raw, "Correlation data");
   if (g.size() != c.size())
@@ -84,14 +83,6 @@ Value MeasurementEntry::getCorrelationNormalizedDataWithErrorBars(MeasurementEnt
   // bar is NaN, and the other bins still get theirs.
   for (std::size_t i = 0; i < c.size(); ++i) errors.setFloat(i, c[i] < 0 ? std::nan("") : std::sqrt(c[i]) / factor);
   return Value::array({std::move(normalised), std::move(errors).toValue()});
-}
-
-Value MeasurementEntry::getDataNormalizedCountsPerPs(MeasurementEntry& entry) {
-  return entry.libraryCall("getDataNormalizedCountsPerPs");
-}
-
-Value MeasurementEntry::getDataNormalizedG2(MeasurementEntry& entry) {
-  return entry.libraryCall("getDataNormalizedG2");
 }
 
 }  // namespace chronode

@@ -71,7 +71,7 @@ Value MeasurementEntry::getMeasurementSettings() {
 Value MeasurementEntry::getEntrySettings() {
   std::vector<PropertyParameter> options = getSettingsOptions();
   std::vector<std::string> stored;
-  for (const auto& record : extra_settings_)
+  for (const auto& record : extraSettings_)
     if (record.is_object() && record.contains("pyVarName")) stored.push_back(valueText(record["pyVarName"]));
 
   Value items = Value::array();
@@ -89,7 +89,7 @@ Value MeasurementEntry::getEntrySettings() {
     if (p == "ifDataNormalized" && pyClassName_ == "HistogramLogBins") {
       value = modeValue;
     } else {
-      value = getObjectByPyVarName(extra_settings_, option.getName()).value("value", Value());
+      value = getObjectByPyVarName(extraSettings_, option.getName()).value("value", Value());
       if (option.getName() == "name" && value == Value("")) value = name_;
     }
     if (normalisationOptions > 1 && p == "ifDataNormalized") continue;
@@ -102,22 +102,22 @@ Value MeasurementEntry::getEntrySettings() {
 Value MeasurementEntry::settingsRecord(bool withSettingsMap) {
   Value record = Value::object();
   record["id"] = id_;
-  record["isRunning"] = MeasurementObject_->call("isRunning");
-  record["init_settings"] = init_settings_;
+  record["isRunning"] = measurement_->call("isRunning");
+  record["init_settings"] = initSettings_;
   record["settings"] = withSettingsMap ? getMeasurementSettings() : Value();
   record["extra_settings"] = getEntrySettings();
-  record["json_settings"] = json_settings_;
+  record["json_settings"] = jsonSettings_;
   record["cnId"] = getChronodesId();
   return record;
 }
 
 bool MeasurementEntry::initSettingsChanged(const Value& init_settings) {
   std::string where;
-  if (sameIgnoringOrder(init_settings, init_settings_, &where)) {
-    logger_.debug("init_settings have not changed");
+  if (sameIgnoringOrder(init_settings, initSettings_, &where)) {
+    logger().debug("init_settings have not changed");
     return false;
   }
-  logger_.debug("init_settings have changed in the element: " + where.substr(0, 30));
+  logger().debug("init_settings have changed in the element: " + where.substr(0, 30));
   return true;
 }
 
@@ -135,9 +135,9 @@ void MeasurementEntry::resetMeasurement(const Value& init_settings) {
   // still measuring.
   auto fresh = device_->getDB().importChronode().createMeasurement(pyClassName_, device_->getChronode(), positional,
                                                                    Value::object());
-  MeasurementObject_->call("stop");
-  init_settings_ = init_settings;
-  MeasurementObject_ = std::move(fresh);
+  measurement_->call("stop");
+  initSettings_ = init_settings;
+  measurement_ = std::move(fresh);
 }
 
 namespace {
@@ -182,7 +182,7 @@ void MeasurementEntry::checkRecord(const Value& record) const {
   needValue("name");
   needValue("comments");
   for (const char* name : {"ifDataNormalized", "hasLogYAxis", "toggleStacking"})
-    if (truthy(hasPyVarName(extra_settings_, name))) needValue(name);
+    if (truthy(hasPyVarName(extraSettings_, name))) needValue(name);
 }
 
 void MeasurementEntry::setSettings(Value record) {
@@ -192,12 +192,12 @@ void MeasurementEntry::setSettings(Value record) {
   SettingsPlan plan;
   if (initSettingsChanged(init)) {
     plan.add("init_settings", [this, init] {
-      logger_.warning("Initialization settings changed, resetting the measurement");
+      logger().warning("Initialization settings changed, resetting the measurement");
       resetMeasurement(init);
     });
   }
   plan.add("extra_settings", [this, record]() mutable { applyExtraSettings(record["extra_settings"]); });
-  plan.add("json_settings", [this, json] { json_settings_ = json; });
+  plan.add("json_settings", [this, json] { jsonSettings_ = json; });
   plan.run("The measurement record");
 }
 
@@ -232,7 +232,7 @@ void MeasurementEntry::applyExtraSettings(Value& incoming) {
   // Copy the incoming values into the stored records (checked to be there).
   auto incomingValue = [&](const std::string& name) { return getObjectByPyVarName(incoming, name).at("value"); };
   auto storeValue = [&](const std::string& name, const Value& value, bool alsoDefault) {
-    for (auto& stored : extra_settings_) {
+    for (auto& stored : extraSettings_) {
       if (stored.is_object() && stored.value("pyVarName", Value()) == Value(name)) {
         stored["value"] = value;
         if (alsoDefault) stored["defaultSelected"] = value;
@@ -240,7 +240,7 @@ void MeasurementEntry::applyExtraSettings(Value& incoming) {
       }
     }
   };
-  auto storedHas = [&](const std::string& name) { return truthy(hasPyVarName(extra_settings_, name)); };
+  auto storedHas = [&](const std::string& name) { return truthy(hasPyVarName(extraSettings_, name)); };
   storeValue("name", incomingValue("name"), false);
   storeValue("comments", incomingValue("comments"), false);
   if (storedHas("ifDataNormalized")) storeValue("ifDataNormalized", incomingValue("ifDataNormalized"), false);
