@@ -13,7 +13,9 @@ std::string errorKind(const std::exception& e) {
 
 std::string describeError(const std::exception& e) {
   if (auto* notFound = dynamic_cast<const FunctionNotFound*>(&e)) return errorKind(e) + ": " + notFound->operation();
-  return errorKind(e) + ": " + e.what();
+  std::string kind = errorKind(e);
+  if (kind.empty()) return e.what();
+  return kind + ": " + e.what();
 }
 
 }  // namespace chronode

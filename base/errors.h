@@ -56,7 +56,7 @@ class RuntimeError : public Error {
 std::string errorKind(const std::exception& e);
 
 // "<kind>: <text>", the one place that writes the prefix; FunctionNotFound
-// names the operation.
+// names the operation. An error whose kind is empty gives its text alone.
 std::string describeError(const std::exception& e);
 
 }  // namespace chronode

@@ -67,7 +67,8 @@ std::optional<Reply> UploadHandler::prepare(const Request& req) {
     logger_.error("File not provided");
     return Reply::text(400, "File not provided");
   }
-  if (!isValidUtf8(file->content)) throw HttpError(500, "UnicodeDecodeError: the uploaded document is not UTF-8 text");
+  if (!isValidUtf8(file->content))
+    throw HttpError(500, "UnicodeDecodeError", "the uploaded document is not UTF-8 text");
   refuseDeepDocument(file->content);
   document_ = file->content;
   return std::nullopt;

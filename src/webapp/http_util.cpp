@@ -99,7 +99,7 @@ Reply answerCurrentException() {
   try {
     throw;
   } catch (const HttpError& e) {
-    return errorReply(e.status(), e.what());
+    return errorReply(e.status(), describeError(e));
   } catch (const std::exception& e) {
     return errorReply(500, describeFailure(e));
   } catch (...) {

@@ -3,22 +3,28 @@
 // carries its own status, the plain-text error replies, and header helpers.
 #include <exception>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "errors.h"
 #include "http_message.h"
 
 namespace chronode {
 
 // A failure a handler answers itself with a given status and detail text.
-class HttpError : public std::runtime_error {
+// With a kind, the reply's detail is "<kind>: <text>" (describeError writes
+// it); without one, the text alone.
+class HttpError : public Error {
  public:
-  HttpError(int status, const std::string& detail) : std::runtime_error(detail), status_(status) {}
+  HttpError(int status, const std::string& text) : Error(text), status_(status) {}
+  HttpError(int status, std::string kind, const std::string& text)
+      : Error(text), status_(status), kind_(std::move(kind)) {}
   int status() const { return status_; }
+  const char* kind() const noexcept override { return kind_.c_str(); }
 
  private:
   int status_;
+  std::string kind_;
 };
 
 // "404: Not Found" and the like.

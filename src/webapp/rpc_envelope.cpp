@@ -9,8 +9,8 @@ bool isJsonContentType(std::string_view contentType) { return startsWith(content
 
 void checkRpcRequest(std::string_view method, const std::string* contentType) {
   if (!contentType)
-    throw HttpError(500,
-                    "KeyError: the request has no Content-Type header; an rpc request is a JSON body "
+    throw HttpError(500, "KeyError",
+                    "the request has no Content-Type header; an rpc request is a JSON body "
                     "sent with Content-Type application/json");
   if (method != "POST") throw HttpError(405, "");
   if (!isJsonContentType(*contentType))
@@ -24,21 +24,21 @@ RpcCall parseRpcEnvelope(std::string_view body) {
   try {
     request = parseJsonLimited(body);
   } catch (const JsonTextError& e) {
-    throw HttpError(500, std::string("ValueError: the request body is not valid JSON: ") + e.what());
+    throw HttpError(500, "ValueError", std::string("the request body is not valid JSON: ") + e.what());
   }
-  if (!request.is_object()) throw HttpError(500, "ValueError: the request body must be a JSON object");
+  if (!request.is_object()) throw HttpError(500, "ValueError", "the request body must be a JSON object");
   auto method = request.find("method");
-  if (method == request.end()) throw HttpError(500, "KeyError: the request has no \"method\"");
-  if (!method->is_string()) throw HttpError(500, "TypeError: \"method\" must be a text");
+  if (method == request.end()) throw HttpError(500, "KeyError", "the request has no \"method\"");
+  if (!method->is_string()) throw HttpError(500, "TypeError", "\"method\" must be a text");
   auto params = request.find("params");
-  if (params == request.end()) throw HttpError(500, "KeyError: the request has no \"params\"");
-  if (!params->is_object()) throw HttpError(500, "TypeError: \"params\" must be an object");
+  if (params == request.end()) throw HttpError(500, "KeyError", "the request has no \"params\"");
+  if (!params->is_object()) throw HttpError(500, "TypeError", "\"params\" must be an object");
   auto args = params->find("args");
-  if (args == params->end()) throw HttpError(500, "KeyError: the request's params have no \"args\"");
+  if (args == params->end()) throw HttpError(500, "KeyError", "the request's params have no \"args\"");
   auto kwargs = params->find("kwargs");
-  if (kwargs == params->end()) throw HttpError(500, "KeyError: the request's params have no \"kwargs\"");
-  if (!args->is_array()) throw HttpError(500, "TypeError: \"args\" must be a list");
-  if (!kwargs->is_object()) throw HttpError(500, "TypeError: \"kwargs\" must be an object");
+  if (kwargs == params->end()) throw HttpError(500, "KeyError", "the request's params have no \"kwargs\"");
+  if (!args->is_array()) throw HttpError(500, "TypeError", "\"args\" must be a list");
+  if (!kwargs->is_object()) throw HttpError(500, "TypeError", "\"kwargs\" must be an object");
 
   RpcCall call;
   call.method = method->get<std::string>();

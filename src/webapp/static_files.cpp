@@ -286,7 +286,7 @@ Reply staticFileHandler(const fs::path& root, const std::string& relative, const
     return res;
   }
   if (!readFilePart(*target, offset, length, res.body))
-    throw HttpError(500, "OSError: " + relative + " could not be read");
+    throw HttpError(500, "OSError", relative + " could not be read");
   return res;
 }
 
@@ -298,7 +298,7 @@ Reply downloadHandler(const fs::path& root, const std::string& relative) {
   if (fs::is_directory(*target, ec)) throw HttpError(404, relative + " is a folder");
   Reply res;
   if (!fs::is_regular_file(*target, ec) || !readWholeFile(*target, res.body))
-    throw HttpError(500, "OSError: " + relative + " could not be read");
+    throw HttpError(500, "OSError", relative + " could not be read");
   res.headers.add("Content-Disposition", "attachment");
   res.contentType = "application/octet-stream";
   return res;
@@ -306,7 +306,7 @@ Reply downloadHandler(const fs::path& root, const std::string& relative) {
 
 Reply indexPageHandler(const fs::path& index, bool demoMode) {
   std::string text;
-  if (!readWholeFile(index, text)) throw HttpError(500, "FileNotFoundError: " + index.string() + " could not be read");
+  if (!readWholeFile(index, text)) throw HttpError(500, "FileNotFoundError", index.string() + " could not be read");
   Reply res;
   res.headers.add("Cache-Control", "no-cache, no-store, must-revalidate");
   res.headers.add("Pragma", "no-cache");
