@@ -270,17 +270,30 @@ class LauncherWindow : public ::testing::Test {
     ASSERT_GE(display_, 0) << "Xvfb did not start";
   }
 
-  // Waits until the launcher's server answers and its window is drawn.
-  Window started(Launcher& launcher, XDesk& desk, int port) {
-    EXPECT_TRUE(eventually([&] { return chronode::isRunning(port); }, 15)) << launcher.err();
+  // A launcher on a free port of its own desktop, and a connection to the
+  // virtual X server to look at its window with.
+  struct Session {
+    explicit Session(int display) : launcher(desktop, port, display), desk(display) {}
+    Desktop desktop;
+    int port = freePort();
+    Launcher launcher;
+    XDesk desk;
+  };
+
+  // Waits until the launcher's server answers and its window is drawn; 0
+  // (after a failed expectation) when it does not.
+  Window started(Session& session) {
+    EXPECT_TRUE(session.desk.ok());
+    if (!session.desk.ok()) return 0;
+    EXPECT_TRUE(eventually([&] { return chronode::isRunning(session.port); }, 15)) << session.launcher.err();
     std::optional<Window> window;
     EXPECT_TRUE(eventually(
         [&] {
-          window = desk.findWindow("Chronode Web Application");
-          return window && desk.solidAreas(*window, kButtonGrey).size() == 2;
+          window = session.desk.findWindow("Chronode Web Application");
+          return window && session.desk.solidAreas(*window, kButtonGrey).size() == 2;
         },
         15))
-        << launcher.err();
+        << session.launcher.err();
     return window.value_or(0);
   }
 
@@ -311,12 +324,12 @@ TEST_F(LauncherWindow, ServesWithTheRealLibraryAndEndsOnInterrupt) {
 }
 
 TEST_F(LauncherWindow, LinkAndButtonsOpenTheClientAndCloseTheServer) {
-  Desktop desktop;
-  int port = freePort();
-  Launcher launcher(desktop, port, display_);
-  XDesk desk(display_);
-  ASSERT_TRUE(desk.ok());
-  Window window = started(launcher, desk, port);
+  Session session(display_);
+  const Desktop& desktop = session.desktop;
+  const int port = session.port;
+  Launcher& launcher = session.launcher;
+  XDesk& desk = session.desk;
+  Window window = started(session);
   ASSERT_NE(window, 0u);
   EXPECT_EQ(desk.pixel(window, 1, 1), kWhite);
 
@@ -340,16 +353,12 @@ TEST_F(LauncherWindow, LinkAndButtonsOpenTheClientAndCloseTheServer) {
 }
 
 TEST_F(LauncherWindow, ClosingTheWindowStopsTheServer) {
-  Desktop desktop;
-  int port = freePort();
-  Launcher launcher(desktop, port, display_);
-  XDesk desk(display_);
-  ASSERT_TRUE(desk.ok());
-  Window window = started(launcher, desk, port);
+  Session session(display_);
+  Window window = started(session);
   ASSERT_NE(window, 0u);
-  desk.requestClose(window);
-  EXPECT_EQ(launcher.wait(10), 0) << launcher.err();
-  EXPECT_FALSE(chronode::portIsOpen(port));
+  session.desk.requestClose(window);
+  EXPECT_EQ(session.launcher.wait(10), 0) << session.launcher.err();
+  EXPECT_FALSE(chronode::portIsOpen(session.port));
 }
 
 TEST_F(LauncherWindow, MissingLibraryShowsTheDialogAndStartsNoServer) {

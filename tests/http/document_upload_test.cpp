@@ -16,18 +16,12 @@ namespace {
 
 Value moduleCall(const RunningServer& s, const std::string& method, const Value& args = Value::array(),
                  const Value& kwargs = Value::object()) {
-  Value body = {{"method", method}, {"params", {{"args", args}, {"kwargs", kwargs}}}};
-  auto res = s.rpc("/rpc/", body.dump());
-  EXPECT_TRUE(res && res->status == 200) << method << ": " << (res ? res->body : "no reply");
-  return res ? Value::parse(res->body) : Value();
+  return testsupport::rpcResult(s, "/rpc/", testsupport::rpcBody(method, args, kwargs));
 }
 
 Value deviceCall(const RunningServer& s, const std::string& id, const std::string& method,
                  const Value& args = Value::array()) {
-  Value body = {{"method", method}, {"params", {{"args", args}, {"kwargs", Value::object()}}}};
-  auto res = s.rpc("/rpc/" + id, body.dump());
-  EXPECT_TRUE(res && res->status == 200) << method << ": " << (res ? res->body : "no reply");
-  return res ? Value::parse(res->body) : Value();
+  return testsupport::rpcResult(s, "/rpc/" + id, testsupport::rpcBody(method, args));
 }
 
 testhttp::Result uploadDocument(const RunningServer& s, const std::string& text, const std::string& name = "doc.json") {

@@ -14,10 +14,6 @@ using chronode::Value;
 
 namespace {
 
-std::string call(const std::string& method, Value args = Value::array(), Value kwargs = Value::object()) {
-  return Value{{"method", method}, {"params", {{"args", args}, {"kwargs", kwargs}}}}.dump();
-}
-
 // Init settings as the browser sends them: positional values with a label.
 Value initOf(const Value& values) {
   Value init = Value::array();
@@ -25,33 +21,14 @@ Value initOf(const Value& values) {
   return init;
 }
 
-class MeasurementRpc : public ::testing::Test {
+class MeasurementRpc : public SimulatedServerTest {
  protected:
-  void SetUp() override { chronode::resetMockLibraryForTesting(); }
-  void TearDown() override { s.client().Delete("/"); }
-
-  Value post(const std::string& path, const std::string& body) {
-    auto res = s.rpc(path, body);
-    EXPECT_TRUE(res);
-    if (!res) return Value();
-    EXPECT_EQ(res->status, 200) << path << " " << body << "\n" << res->body;
-    return res->status == 200 ? Value::parse(res->body) : Value();
-  }
-  std::string failing(const std::string& path, const std::string& body) {
-    auto res = s.rpc(path, body);
-    EXPECT_TRUE(res);
-    if (!res) return "";
-    EXPECT_EQ(res->status, 500) << body;
-    return res->body;
-  }
   // [id, settings] of a new measurement of cls on device.
   Value create(const std::string& device, const std::string& cls, const Value& values) {
     Value extra = Value::parse(R"([{"pyVarName": "name", "value": ""}, {"pyVarName": "comments", "value": ""}])");
     return post("/rpc/", call("createMeasurement", Value::array({device, cls, values, Value::object(), initOf(values),
                                                                  extra, Value::object(), Value::object()})));
   }
-
-  RunningServer s;
 };
 
 // Each class with constructor values for a device with inputs 1 ... 8, and

@@ -4,6 +4,7 @@
 
 #include "db/cndb.h"
 #include "mock/chronode_mock.h"
+#include "record_keys.h"
 #include "server_fixture.h"
 
 using namespace testsupport;
@@ -11,42 +12,7 @@ using chronode::Value;
 
 namespace {
 
-class MockDeviceRpc : public ::testing::Test {
- protected:
-  void SetUp() override { chronode::resetMockLibraryForTesting(); }
-  // The stop request releases every device the test opened.
-  void TearDown() override { s.client().Delete("/"); }
-
-  static std::string call(const std::string& method, Value args = Value::array(), Value kwargs = Value::object()) {
-    return Value{{"method", method}, {"params", {{"args", args}, {"kwargs", kwargs}}}}.dump();
-  }
-
-  // POSTs and returns the decoded reply; fails the test on any status but 200.
-  Value post(const std::string& path, const std::string& body) {
-    auto res = s.rpc(path, body);
-    EXPECT_TRUE(res);
-    if (!res) return Value();
-    EXPECT_EQ(res->status, 200) << path << " " << body << "\n" << res->body;
-    return Value::parse(res->body);
-  }
-
-  // POSTs a request that must fail: returns the reply body of the 500.
-  std::string failing(const std::string& path, const std::string& body) {
-    auto res = s.rpc(path, body);
-    EXPECT_TRUE(res);
-    if (!res) return "";
-    EXPECT_EQ(res->status, 500) << body;
-    return res->body;
-  }
-
-  RunningServer s;
-};
-
-std::vector<std::string> keysOf(const Value& v) {
-  std::vector<std::string> keys;
-  for (auto it = v.begin(); it != v.end(); ++it) keys.push_back(it.key());
-  return keys;
-}
+using MockDeviceRpc = SimulatedServerTest;
 
 }  // namespace
 

@@ -1,8 +1,11 @@
-// The RPC envelope and its three scopes, and the upload, over HTTP.
+// The RPC envelope, its three scopes and their log lines, and the upload,
+// over HTTP.
 #include <gtest/gtest.h>
 
 #include "db/cndb.h"
 #include "handlers.h"
+#include "log_capture.h"
+#include "mock/chronode_mock.h"
 #include "server_fixture.h"
 
 using namespace testsupport;
@@ -11,6 +14,12 @@ using chronode::Value;
 namespace {
 std::string envelope(const std::string& method, const std::string& args = "[]", const std::string& kwargs = "{}") {
   return R"({"method": ")" + method + R"(", "params": {"args": )" + args + R"(, "kwargs": )" + kwargs + "}}";
+}
+
+std::string repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
 }
 }  // namespace
 
@@ -94,6 +103,37 @@ TEST(RpcMeasurementScope, UnknownMeasurementIsNullWhateverTheDevice) {
   }
 }
 
+TEST(RpcLogLines, ScopesLogTheirLinesAndCutAtCharactersNotBytes) {
+  chronode::resetMockLibraryForTesting();
+  RunningServer s;
+  ASSERT_EQ(s.rpc("/rpc/1000c1", envelope("createChronode"))->status, 200);
+  const std::string name = repeat("\xc3\xa9", 40);  // forty two-byte characters
+
+  std::string logs;
+  {
+    LogCapture capture;
+    s.rpc("/rpc/1000c1", envelope("setName", Value::array({name}).dump()));
+    s.rpc("/rpc/1000c1", envelope("getName"));
+    s.rpc("/rpc/", envelope("getVersion"));  // the simulated library's
+    s.rpc("/rpc/1000c1/4242", envelope("getData"));
+    logs = capture.text();
+  }
+  s.client().Delete("/");
+
+  EXPECT_TRUE(chronode::isValidUtf8(logs));
+  for (const std::string& line : {
+           // "{'args': ['" is eleven characters, so nineteen of the name follow.
+           "DEBUG:RPC:Method name: setName Parameters: {'args': ['" + repeat("\xc3\xa9", 19),
+           // The quote and twenty-nine characters of the name.
+           "DEBUG:RPC:Result of the >>> \"" + repeat("\xc3\xa9", 29),
+           std::string("DEBUG:RPC:Result >>> \"2.6.0-43-g6e22e22\""),
+           std::string("DEBUG:RPC:Getting request for measurement with id '4242'"),
+           std::string("DEBUG:RPC:Measurement recognised"),
+       }) {
+    EXPECT_NE(logs.find(line + "\n"), std::string::npos) << line << "\n--- log ---\n" << logs;
+  }
+}
+
 // --- Upload -----------------------------------------------------------------
 
 namespace {
@@ -153,5 +193,28 @@ TEST(Upload, Utf8Validation) {
                                          {"\xf4\x90\x80\x80", false},  // beyond U+10FFFF
                                          {"\x80", false}}) {
     EXPECT_EQ(chronode::isValidUtf8(c.bytes), c.valid) << c.bytes;
+  }
+}
+
+TEST(Upload, JsonActionNamesThatAreNotTextsAreOtherActions) {
+  RunningServer s;
+  struct Case {
+    std::string body;
+    int status;
+  };
+  const Case cases[] = {
+      {R"({"method": 5})", 200},
+      {R"({"method": null})", 200},
+      {R"({"method": ["load_configuration"]})", 200},
+      // No action in the body and none in the query: nothing names one.
+      {R"({"params": {}})", 400},
+  };
+  for (const auto& c : cases) {
+    auto res = s.rpc("/upload", c.body);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status) << c.body;
+    if (c.status == 200) {
+      EXPECT_EQ(res->body, "") << c.body;
+    }
   }
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "mock/chronode_mock.h"
 #include "server.h"
 #include "test_helpers.h"
 #include "test_http.h"
@@ -181,5 +182,49 @@ inline int statusOf(const std::string& reply) {
   if (reply.rfind("HTTP/1.1 ", 0) != 0 || reply.size() < 12) return 0;
   return std::stoi(reply.substr(9, 3));
 }
+
+// An RPC request body: the method with its positional and named values.
+// Taken by value: a braced list of one value is then that one-element list,
+// where a reference would bind to the value itself.
+inline std::string rpcBody(const std::string& method, chronode::Value args = chronode::Value::array(),
+                           chronode::Value kwargs = chronode::Value::object()) {
+  return chronode::Value{{"method", method}, {"params", {{"args", args}, {"kwargs", kwargs}}}}.dump();
+}
+
+// POSTs the body to the route and returns the decoded reply; fails the test
+// on any status but 200 (and answers null then).
+inline chronode::Value rpcResult(const RunningServer& s, const std::string& path, const std::string& body) {
+  auto res = s.rpc(path, body);
+  EXPECT_TRUE(res) << path << " " << body;
+  if (!res) return chronode::Value();
+  EXPECT_EQ(res->status, 200) << path << " " << body << "\n" << res->body;
+  return res->status == 200 ? chronode::Value::parse(res->body) : chronode::Value();
+}
+
+// POSTs a request that must fail: returns the reply body of its 500.
+inline std::string rpcFailure(const RunningServer& s, const std::string& path, const std::string& body) {
+  auto res = s.rpc(path, body);
+  EXPECT_TRUE(res) << path << " " << body;
+  if (!res) return "";
+  EXPECT_EQ(res->status, 500) << body;
+  return res->body;
+}
+
+// A server in mocking mode over a fresh simulated library. The stop request
+// at the end releases every device the test opened.
+class SimulatedServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { chronode::resetMockLibraryForTesting(); }
+  void TearDown() override { s.client().Delete("/"); }
+
+  static std::string call(const std::string& method, chronode::Value args = chronode::Value::array(),
+                          chronode::Value kwargs = chronode::Value::object()) {
+    return rpcBody(method, std::move(args), std::move(kwargs));
+  }
+  chronode::Value post(const std::string& path, const std::string& body) { return rpcResult(s, path, body); }
+  std::string failing(const std::string& path, const std::string& body) { return rpcFailure(s, path, body); }
+
+  RunningServer s;
+};
 
 }  // namespace testsupport

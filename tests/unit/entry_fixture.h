@@ -1,22 +1,20 @@
 #pragma once
-// Shared ground of the device-entry and channel tests: a registry over the
-// recording fake (as both libraries), a fresh registry state, an emptied
-// warning list, and log capture.
+// Shared ground of the device-entry and channel tests: entries over the
+// recording fake, linked to the fixture's registry when a test links them,
+// and log capture.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
 #include <string>
 
-#include "db/async_errors.h"
 #include "db/channel.h"
 #include "db/chronode_entry.h"
 #include "db/chronode_virtual_entry.h"
-#include "db/cndb.h"
-#include "db/registry_state.h"
 #include "failure_text.h"
-#include "fake_library.h"
-#include "log.h"
+#include "log_capture.h"
+#include "record_keys.h"
+#include "registry_fixture.h"
 
 namespace entrytest {
 
@@ -25,18 +23,8 @@ using chronode::ChronodeEntry;
 using chronode::ChronodeVirtualEntry;
 using chronode::Value;
 
-class EntryTest : public ::testing::Test {
+class EntryTest : public RegistryTest {
  protected:
-  void SetUp() override {
-    chronode::RegistryState::startFresh();
-    chronode::clearAsyncErrors();
-    lib.log->clear();
-  }
-  void TearDown() override {
-    chronode::RegistryState::startFresh();
-    chronode::clearAsyncErrors();
-  }
-
   std::shared_ptr<fake::FakeDevice> device(int inputs = 8, int scheme = chronode::CN_CHANNEL_NUMBER_SCHEME_ONE) {
     return std::make_shared<fake::FakeDevice>(lib.log, inputs, scheme);
   }
@@ -59,43 +47,8 @@ class EntryTest : public ::testing::Test {
 
   std::vector<std::string>& calls() { return lib.log->calls; }
   size_t count(const std::string& prefix) { return lib.log->count(prefix); }
-
-  fake::FakeLibrary lib;
-  // Entries reach the library through the registry they are linked to.
-  chronode::CNDB registry{{chronode::libraryLookup(lib), chronode::libraryLookup(lib)}};
 };
 
-// Every log line written while it lives, at DEBUG level.
-class LogCapture {
- public:
-  LogCapture() {
-    previous_ = cnlog::rootLevel();
-    cnlog::configure(cnlog::DEBUG);
-    ::testing::internal::CaptureStderr();
-  }
-  ~LogCapture() {
-    if (!taken_) ::testing::internal::GetCapturedStderr();
-    cnlog::configure(previous_);
-  }
-  std::string text() {
-    if (!taken_) {
-      text_ = ::testing::internal::GetCapturedStderr();
-      taken_ = true;
-    }
-    return text_;
-  }
-  bool has(const std::string& line) { return text().find(line + "\n") != std::string::npos; }
-
- private:
-  int previous_;
-  bool taken_ = false;
-  std::string text_;
-};
-
-inline std::vector<std::string> keysOf(const Value& record) {
-  std::vector<std::string> keys;
-  for (auto it = record.begin(); it != record.end(); ++it) keys.push_back(it.key());
-  return keys;
-}
+using testsupport::LogCapture;
 
 }  // namespace entrytest

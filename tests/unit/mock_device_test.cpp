@@ -1,3 +1,6 @@
+// The simulated device: channel pairs and settings with their limits, the
+// device-wide settings, overflows and tag reads, the software clock, the
+// network server, and virtual devices.
 #include "mock/mock_device.h"
 
 #include <gtest/gtest.h>
@@ -7,8 +10,9 @@
 #include <map>
 
 #include "errors.h"
-#include "mock/chronode_mock.h"
+#include "failure_text.h"
 #include "mock/mock_random.h"
+#include "simulated_library_fixture.h"
 
 using chronode::Args;
 using chronode::CHANNEL_UNUSED;
@@ -18,25 +22,14 @@ using chronode::Value;
 namespace {
 
 // Devices are driven by name, as the registry drives them.
-class MockDevice : public ::testing::Test {
+class MockDevice : public SimulatedLibraryTest {
  protected:
-  void SetUp() override {
-    chronode::resetMockLibraryForTesting();
-    chronode::seedMockLibraryForTesting(11);
-  }
-  void TearDown() override { chronode::resetMockLibraryForTesting(); }
-
   std::shared_ptr<chronode::Device> open(const std::string& serial) {
-    return chronode::mockLibrary().createChronode(serial, Resolution::Standard);
+    return lib.createChronode(serial, Resolution::Standard);
   }
 
   static std::string failure(chronode::Device& device, const std::string& name, const Args& args) {
-    try {
-      device.call(name, args);
-    } catch (const std::exception& e) {
-      return e.what();
-    }
-    return "no failure";
+    return messageOf([&] { device.call(name, args); });
   }
 };
 
@@ -320,7 +313,6 @@ TEST_F(MockDevice, NetworkServerRefusesASecondStartAndStopsQuietly) {
 }
 
 TEST_F(MockDevice, VirtualDevicesHaveEightInputsReplayControlsAndNoServer) {
-  auto& lib = chronode::mockLibrary();
   auto first = lib.createChronodeVirtual();
   auto second = lib.createChronodeVirtual();
 

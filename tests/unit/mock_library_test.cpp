@@ -1,8 +1,10 @@
+// The simulated library: the scan list, opening and freeing by serial, what
+// a serial says about its device, and the module functions.
 #include <gtest/gtest.h>
 
 #include "errors.h"
-#include "mock/chronode_mock.h"
 #include "mock/mock_device.h"
+#include "simulated_library_fixture.h"
 
 using chronode::Args;
 using chronode::Resolution;
@@ -24,16 +26,9 @@ std::vector<int> schemeOneList(int inputs) {
   return out;
 }
 
-// The module state is process-wide: every test starts from a fresh module.
-class MockLibrary : public ::testing::Test {
+class MockLibrary : public SimulatedLibraryTest {
  protected:
-  void SetUp() override {
-    chronode::resetMockLibraryForTesting();
-    chronode::seedMockLibraryForTesting(7);
-  }
-  void TearDown() override { chronode::resetMockLibraryForTesting(); }
-
-  chronode::Library& lib = chronode::mockLibrary();
+  MockLibrary() : SimulatedLibraryTest(7) {}
 
   Value scan() { return lib.call("scanChronode"); }
 };

@@ -5,8 +5,8 @@
 #include "errors.h"
 #include "failure_text.h"
 #include "json_writer.h"
-#include "mock/chronode_mock.h"
 #include "numeric_array.h"
+#include "simulated_library_fixture.h"
 
 using chronode::Args;
 using chronode::Resolution;
@@ -14,21 +14,18 @@ using chronode::Value;
 
 namespace {
 
-class MockMeasurements : public ::testing::Test {
+class MockMeasurements : public SimulatedLibraryTest {
  protected:
   void SetUp() override {
-    chronode::resetMockLibraryForTesting();
-    chronode::seedMockLibraryForTesting(11);
+    SimulatedLibraryTest::SetUp();
     device = lib.createChronode("1000c1", Resolution::Standard);  // Alpha, channels -8 ... 8
   }
-  void TearDown() override { chronode::resetMockLibraryForTesting(); }
 
   std::shared_ptr<chronode::Measurement> make(const std::string& cls, const Args& args,
                                               const Value& kwargs = Value::object()) {
     return lib.createMeasurement(cls, device, args, kwargs);
   }
 
-  chronode::Library& lib = chronode::mockLibrary();
   std::shared_ptr<chronode::Device> device;
 };
 

@@ -1,12 +1,11 @@
+// The registry over the recording fake: scanning and opening devices, the
+// three call scopes, removal, usage statistics and versions, and the lists
+// that belong to the process.
 #include <gtest/gtest.h>
 
 #include "db/async_errors.h"
-#include "db/chronode_all.h"
-#include "db/cndb.h"
-#include "db/measurement_entry.h"
-#include "db/registry_state.h"
 #include "failure_text.h"
-#include "fake_library.h"
+#include "registry_fixture.h"
 
 using chronode::Args;
 using chronode::CNDB;
@@ -15,31 +14,9 @@ using chronode::Value;
 
 namespace {
 
-// A registry over the recording fake (as both libraries), on a fresh
-// registry state for each test.
-class Registry : public ::testing::Test {
+class Registry : public RegistryTest {
  protected:
-  void SetUp() override {
-    chronode::RegistryState::startFresh();
-    db = std::make_unique<CNDB>(chronode::RegistryLibraries{libraryLookup(lib), libraryLookup(lib)});
-    lib.log->clear();
-  }
-  void TearDown() override { chronode::RegistryState::startFresh(); }
-
   Value open(const std::string& serial) { return db->createChronode(serial); }
-
-  // Registers a measurement on the device with the given id, as the
-  // measurement factory will.
-  std::shared_ptr<chronode::MeasurementEntry> addMeasurement(const std::string& deviceId, const std::string& cls) {
-    auto entry = db->getChronodeById(deviceId);
-    auto m = lib.createMeasurement(cls, entry->getChronode(), {}, Value::object());
-    auto me = std::make_shared<chronode::MeasurementEntry>(m, entry, cls);
-    db->addMeasurementEntry(me);
-    return me;
-  }
-
-  fake::FakeLibrary lib;
-  std::unique_ptr<CNDB> db;
 };
 
 }  // namespace

@@ -1,3 +1,5 @@
+// A device's software clock and network server: default records, when the
+// library is asked to change them, and what a failure leaves stored.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -5,6 +7,7 @@
 #include "entry_fixture.h"
 
 using namespace entrytest;
+using DeviceServices = EntryTest;
 
 namespace {
 
@@ -31,7 +34,7 @@ std::vector<std::string> clockWrites(const fake::CallLog& log) {
 
 }  // namespace
 
-TEST_F(EntryTest, DefaultServiceRecords) {
+TEST_F(DeviceServices, DefaultServiceRecords) {
   auto e = entry();
   EXPECT_EQ(e->call("getSoftwareClockState"), Value::parse(R"({"input_frequency": {"value": 10000000},
       "averaging_periods": {"value": 1000}, "clock_channel": {"value": null}, "enabled": false})"));
@@ -52,7 +55,7 @@ TEST_F(EntryTest, DefaultServiceRecords) {
   EXPECT_TRUE(calls().empty());  // resetting the records does not touch the library
 }
 
-TEST_F(EntryTest, SoftwareClockDecisions) {
+TEST_F(DeviceServices, SoftwareClockDecisions) {
   auto dev = device();
   auto e = entry(dev);
   struct Step {
@@ -83,7 +86,7 @@ TEST_F(EntryTest, SoftwareClockDecisions) {
   }
 }
 
-TEST_F(EntryTest, SoftwareClockRecordIsFilledFromTheLibrary) {
+TEST_F(DeviceServices, SoftwareClockRecordIsFilledFromTheLibrary) {
   auto dev = device();
   dev->state.errorCounter = 4;
   auto e = entry(dev);
@@ -109,7 +112,7 @@ TEST_F(EntryTest, SoftwareClockRecordIsFilledFromTheLibrary) {
   EXPECT_EQ(refreshed["clock_channel"]["value"], 3);
 }
 
-TEST_F(EntryTest, SoftwareClockFailureKeepsTheStoredRecord) {
+TEST_F(DeviceServices, SoftwareClockFailureKeepsTheStoredRecord) {
   auto dev = device();
   auto e = entry(dev);
   Value before = e->getSoftwareClockState();
@@ -127,7 +130,7 @@ TEST_F(EntryTest, SoftwareClockFailureKeepsTheStoredRecord) {
   EXPECT_EQ(e->getSoftwareClockState(), before);
 }
 
-TEST_F(EntryTest, NetworkServerStartRestartStop) {
+TEST_F(DeviceServices, NetworkServerStartRestartStop) {
   auto e = entry();
   struct Step {
     const char* what;
@@ -167,7 +170,7 @@ TEST_F(EntryTest, NetworkServerStartRestartStop) {
   }
 }
 
-TEST_F(EntryTest, NetworkServerFailuresKeepTheStoredRecord) {
+TEST_F(DeviceServices, NetworkServerFailuresKeepTheStoredRecord) {
   auto dev = device();
   auto e = entry(dev);
   e->handleChronodeNetwork(serverRecord(true));
@@ -189,7 +192,7 @@ TEST_F(EntryTest, NetworkServerFailuresKeepTheStoredRecord) {
   EXPECT_EQ(e->getChronodeNetworkState(), running);
 }
 
-TEST_F(EntryTest, BackendConfigurationIsReadAfresh) {
+TEST_F(DeviceServices, BackendConfigurationIsReadAfresh) {
   auto dev = device();
   auto e = entry(dev);
   dev->state.configuration["firmware version"] = "9.9";

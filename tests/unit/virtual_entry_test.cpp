@@ -1,10 +1,13 @@
+// The virtual device entry: fixed layout, its own answers where the library
+// has none, its record, and status that empties the shared warning list.
 #include <gtest/gtest.h>
 
 #include "entry_fixture.h"
 
 using namespace entrytest;
+using VirtualEntry = EntryTest;
 
-TEST_F(EntryTest, VirtualEntryConstructionAndLayout) {
+TEST_F(VirtualEntry, VirtualEntryConstructionAndLayout) {
   auto dev = device();
   dev->on("setReplaySpeed", [](const Args&, const Value&) { return Value(); });
   auto e = std::make_shared<ChronodeVirtualEntry>(dev, "a-long-virtual-serial");
@@ -28,7 +31,7 @@ TEST_F(EntryTest, VirtualEntryConstructionAndLayout) {
   EXPECT_EQ(e->call("getChannelNumberScheme"), chronode::CN_CHANNEL_NUMBER_SCHEME_ONE);
 }
 
-TEST_F(EntryTest, VirtualNamesCountSeparately) {
+TEST_F(VirtualEntry, VirtualNamesCountSeparately) {
   auto first = virtualEntry();
   entry();
   entry();
@@ -37,7 +40,7 @@ TEST_F(EntryTest, VirtualNamesCountSeparately) {
   EXPECT_EQ(second->getName(), "Virtual Chronode 2");
 }
 
-TEST_F(EntryTest, VirtualRecords) {
+TEST_F(VirtualEntry, VirtualRecords) {
   auto e = virtualEntry();
   Value record = e->getSettings();
   EXPECT_EQ(keysOf(record), (std::vector<std::string>{"id", "isVirtual", "syncedDevices", "settings", "channels",
@@ -60,7 +63,7 @@ TEST_F(EntryTest, VirtualRecords) {
   EXPECT_EQ(count("getModel("), 0u);
 }
 
-TEST_F(EntryTest, VirtualAnswersOfItsOwn) {
+TEST_F(VirtualEntry, VirtualAnswersOfItsOwn) {
   auto e = virtualEntry();
   struct Case {
     const char* op;
@@ -87,7 +90,7 @@ TEST_F(EntryTest, VirtualAnswersOfItsOwn) {
   EXPECT_TRUE(e->hasOperation("handleSoftwareClock"));
 }
 
-TEST_F(EntryTest, VirtualStatusEmptiesTheSharedList) {
+TEST_F(VirtualEntry, VirtualStatusEmptiesTheSharedList) {
   auto physical = entry();
   auto e = virtualEntry();
   chronode::log_handler(30, "replay warning");
@@ -97,7 +100,7 @@ TEST_F(EntryTest, VirtualStatusEmptiesTheSharedList) {
   EXPECT_TRUE(e->call("getStatus")["softwareClock"].contains("is_locked"));
 }
 
-TEST_F(EntryTest, VirtualRecordAppliedWithoutNetworkServer) {
+TEST_F(VirtualEntry, VirtualRecordAppliedWithoutNetworkServer) {
   auto e = virtualEntry();
   Value record = e->getSettings();
   record["cnn_server"] = Value::parse(R"({"connection_mode": {"value": "2"}, "exposed_channels": {"value": []},
@@ -111,7 +114,7 @@ TEST_F(EntryTest, VirtualRecordAppliedWithoutNetworkServer) {
   EXPECT_EQ(lib.log->matching("setTriggerLevel"), (std::vector<std::string>{"setTriggerLevel(1, 0.3)"}));
 }
 
-TEST_F(EntryTest, VirtualMissingSetterIsADebugLog) {
+TEST_F(VirtualEntry, VirtualMissingSetterIsADebugLog) {
   auto dev = device();
   dev->on("setReplaySpeed", [](const Args&, const Value&) { return Value(); });
   dev->remove("setTriggerLevel");
@@ -128,7 +131,7 @@ TEST_F(EntryTest, VirtualMissingSetterIsADebugLog) {
   EXPECT_EQ(e->call("getNormalization"), true);
 }
 
-TEST_F(EntryTest, VirtualFilterAndNormalizationFollowWhatWasApplied) {
+TEST_F(VirtualEntry, VirtualFilterAndNormalizationFollowWhatWasApplied) {
   auto e = virtualEntry();
   e->call("setChronodeSettings", {Value::parse(R"({"settings": {"normalization": false,
       "conditionalFilter": {"trigger": {"1": true, "3": true}, "filtered": [2]}}})")});

@@ -1,3 +1,5 @@
+// The device entry: channel layout, names and ids, the device record, status,
+// and its own operations before the library's.
 #include <gtest/gtest.h>
 
 #include "db/cndb.h"
@@ -5,6 +7,7 @@
 #include "entry_fixture.h"
 
 using namespace entrytest;
+using DeviceEntry = EntryTest;
 using chronode::CN_CHANNEL_NUMBER_SCHEME_ONE;
 using chronode::CN_CHANNEL_NUMBER_SCHEME_ZERO;
 
@@ -18,7 +21,7 @@ std::vector<int> channelNumbers(const ChronodeEntry& e) {
 
 }  // namespace
 
-TEST_F(EntryTest, ChannelLayoutUnderBothSchemes) {
+TEST_F(DeviceEntry, ChannelLayoutUnderBothSchemes) {
   struct Case {
     int inputs, scheme;
     std::vector<int> entries, rising, falling, physical;
@@ -38,7 +41,7 @@ TEST_F(EntryTest, ChannelLayoutUnderBothSchemes) {
   }
 }
 
-TEST_F(EntryTest, OddChannelLeftOverUnderSchemeOneGetsNoEntry) {
+TEST_F(DeviceEntry, OddChannelLeftOverUnderSchemeOneGetsNoEntry) {
   auto dev = device(2);
   dev->state.channels = {-2, -1, 1, 2, 3};  // rising 1, 2, 3; falling -1, -2
   auto e = entry(dev);
@@ -46,7 +49,7 @@ TEST_F(EntryTest, OddChannelLeftOverUnderSchemeOneGetsNoEntry) {
   EXPECT_EQ(e->call("getAllChannels"), Value({-2, -1, 1, 2, 3}));
 }
 
-TEST_F(EntryTest, NamesCountPerProcessAndPerKind) {
+TEST_F(DeviceEntry, NamesCountPerProcessAndPerKind) {
   auto first = entry();
   virtualEntry();
   auto second = entry();
@@ -55,7 +58,7 @@ TEST_F(EntryTest, NamesCountPerProcessAndPerKind) {
   EXPECT_EQ(first->getComments(), "");
 }
 
-TEST_F(EntryTest, IdIsTheGivenSerialElseTheLibrarySerialCut) {
+TEST_F(DeviceEntry, IdIsTheGivenSerialElseTheLibrarySerialCut) {
   auto given = std::make_shared<ChronodeEntry>(device(), "XYZ");
   EXPECT_EQ(given->id(), "XYZ");
   EXPECT_EQ(count("getSerial("), 0u);
@@ -72,7 +75,7 @@ TEST_F(EntryTest, IdIsTheGivenSerialElseTheLibrarySerialCut) {
       (std::vector<std::string>{"getConfiguration()", "getSerial()", "getChannelNumberScheme()", "getChannelList()"}));
 }
 
-TEST_F(EntryTest, DeviceRecordInDocumentedOrderWithoutServiceCalls) {
+TEST_F(DeviceEntry, DeviceRecordInDocumentedOrderWithoutServiceCalls) {
   auto dev = device(2);
   dev->state.model = "Chronode Beta";
   dev->state.condTrigger = Value::array({1});
@@ -101,20 +104,19 @@ TEST_F(EntryTest, DeviceRecordInDocumentedOrderWithoutServiceCalls) {
     EXPECT_EQ(count(op), 0u) << op;
 }
 
-TEST_F(EntryTest, SyncedDeviceRecordsCarryThePrimaryFirmware) {
+TEST_F(DeviceEntry, SyncedDeviceRecordsCarryThePrimaryFirmware) {
   lib.models["S2"] = "Chronode Beta";
   auto e = entry(device(), "S1", {"S2", "S3"});
-  e->setDB(&registry);
+  e->setDB(db.get());
   EXPECT_EQ(e->getSyncedDevices(), Value::parse(R"([
       {"serial": "S2", "model": "Chronode Beta", "firmware_version": "1.2.3"},
       {"serial": "S3", "model": "Chronode Alpha", "firmware_version": "1.2.3"}])"));
   EXPECT_EQ(entry()->call("getSyncedDevices"), Value::array());
 }
 
-TEST_F(EntryTest, MeasurementsComeFromTheRegistryOnceLinked) {
+TEST_F(DeviceEntry, MeasurementsComeFromTheRegistryOnceLinked) {
   using chronode::CNDB;
   using chronode::MeasurementEntry;
-  CNDB& db = registry;
   auto mine = entry(device(), "MINE");
   auto other = entry(device(), "OTHER");
   auto add = [&](std::shared_ptr<ChronodeEntry> owner, const std::string& cls) {
@@ -130,8 +132,8 @@ TEST_F(EntryTest, MeasurementsComeFromTheRegistryOnceLinked) {
   EXPECT_TRUE(mine->getMeasurements().empty());  // not linked yet
   EXPECT_EQ(messageOf([&] { mine->getDB(); }), "This ChronodeEntry is not associated with any database");
 
-  mine->setDB(&db);
-  EXPECT_EQ(&mine->getDB(), &db);
+  mine->setDB(db.get());
+  EXPECT_EQ(&mine->getDB(), db.get());
   EXPECT_EQ(mine->getMeasurements(), (std::vector<std::shared_ptr<MeasurementEntry>>{c1, h, c2}));
   EXPECT_EQ(mine->call("getCountPyClassName"), Value::parse(R"({"Countrate": 2, "Histogram": 1})"));
   EXPECT_EQ(keysOf(mine->call("getCountPyClassName")), (std::vector<std::string>{"Countrate", "Histogram"}));
@@ -144,7 +146,7 @@ TEST_F(EntryTest, MeasurementsComeFromTheRegistryOnceLinked) {
   CNDB::getMeasurements().clear();
 }
 
-TEST_F(EntryTest, StatusReportsNewestWarningUntilCleared) {
+TEST_F(DeviceEntry, StatusReportsNewestWarningUntilCleared) {
   auto dev = device();
   dev->state.overflows = 7;
   auto e = entry(dev);
@@ -164,7 +166,7 @@ TEST_F(EntryTest, StatusReportsNewestWarningUntilCleared) {
   EXPECT_TRUE(e->call("getStatus")["lastError"].is_null());
 }
 
-TEST_F(EntryTest, StatusTakesTheErrorBeforeTheRefreshAndOverflowsAfter) {
+TEST_F(DeviceEntry, StatusTakesTheErrorBeforeTheRefreshAndOverflowsAfter) {
   auto dev = device();
   auto e = entry(dev);
   // Each clock read raises a warning and an overflow, as a library might while it locks.
@@ -186,7 +188,7 @@ TEST_F(EntryTest, StatusTakesTheErrorBeforeTheRefreshAndOverflowsAfter) {
   EXPECT_EQ(e->call("getStatus")["lastError"], Value::parse(R"({"message": "during refresh", "level": 30})"));
 }
 
-TEST_F(EntryTest, OwnOperationsFirstThenTheLibrarys) {
+TEST_F(DeviceEntry, OwnOperationsFirstThenTheLibrarys) {
   auto dev = device();
   auto e = entry(dev);
   EXPECT_EQ(e->runFunctionByName("getTriggerLevelRange"), Value({0, 2.5}));
@@ -216,7 +218,7 @@ TEST_F(EntryTest, OwnOperationsFirstThenTheLibrarys) {
   EXPECT_EQ(e->call("getChannelNumberSchemeZero"), CN_CHANNEL_NUMBER_SCHEME_ZERO);
 }
 
-TEST_F(EntryTest, MeasurementSettingListLookups) {
+TEST_F(DeviceEntry, MeasurementSettingListLookups) {
   auto e = entry();
   Value list = Value::parse(R"([{"pyVarName": "name", "value": "Count rate "},
                                 {"pyVarName": "comments", "value": ""},

@@ -1,9 +1,12 @@
+// Applying a device record: checked whole before anything changes, the
+// failure texts naming the field, and a refusal midway naming what was applied.
 #include <gtest/gtest.h>
 
 #include "db/settings_plan.h"
 #include "entry_fixture.h"
 
 using namespace entrytest;
+using DeviceRecord = EntryTest;
 
 namespace {
 
@@ -29,7 +32,7 @@ Value deviceRecord() {
 
 }  // namespace
 
-TEST_F(EntryTest, DeviceRecordAppliedInOrder) {
+TEST_F(DeviceRecord, DeviceRecordAppliedInOrder) {
   auto e = entry(device(2));
   e->call("setSettings", {deviceRecord()});
 
@@ -42,7 +45,7 @@ TEST_F(EntryTest, DeviceRecordAppliedInOrder) {
                                               "setSoftwareClock(2, 10000000, 1000)", "startServer(2, [1], 41101)"}));
 }
 
-TEST_F(EntryTest, EmptyDeviceWideSettingsStillApplyTheRest) {
+TEST_F(DeviceRecord, EmptyDeviceWideSettingsStillApplyTheRest) {
   auto e = entry(device(2));
   Value record = deviceRecord();
   record["settings"] = Value::object();
@@ -56,7 +59,7 @@ TEST_F(EntryTest, EmptyDeviceWideSettingsStillApplyTheRest) {
   EXPECT_EQ(count("startServer("), 1u);
 }
 
-TEST_F(EntryTest, TopLevelNameOfOlderDocuments) {
+TEST_F(DeviceRecord, TopLevelNameOfOlderDocuments) {
   auto e = entry(device(2));
   Value record = deviceRecord();
   record["name"] = "Top";
@@ -77,7 +80,7 @@ TEST_F(EntryTest, TopLevelNameOfOlderDocuments) {
   EXPECT_EQ(e->getComments(), "top comments");
 }
 
-TEST_F(EntryTest, SettingsFailuresCarryTheirTexts) {
+TEST_F(DeviceRecord, SettingsFailuresCarryTheirTexts) {
   auto e = entry(device(2));
   Value noSettings = deviceRecord();
   noSettings.erase("settings");
@@ -109,7 +112,7 @@ TEST_F(EntryTest, SettingsFailuresCarryTheirTexts) {
   EXPECT_THROW(e->call("getIndexesTrueValues", {Value{{"x", true}}}), chronode::RuntimeError);
 }
 
-TEST_F(EntryTest, MalformedRecordChangesNothing) {
+TEST_F(DeviceRecord, MalformedRecordChangesNothing) {
   // Each record is whole but for one field, found only after fields that
   // could already have been applied.
   auto with = [](const char* path, Value v) {
@@ -151,7 +154,7 @@ TEST_F(EntryTest, MalformedRecordChangesNothing) {
   }
 }
 
-TEST_F(EntryTest, RefusalMidwayKeepsWhatWasAppliedAndNamesBothParts) {
+TEST_F(DeviceRecord, RefusalMidwayKeepsWhatWasAppliedAndNamesBothParts) {
   auto dev = device(2);
   dev->on("setDeadtime", [](const Args& a, const Value&) -> Value {
     if (a[1].get<long long>() < 0) throw chronode::RuntimeError("dead time out of range");
@@ -181,7 +184,7 @@ TEST_F(EntryTest, RefusalMidwayKeepsWhatWasAppliedAndNamesBothParts) {
   EXPECT_EQ(count("startServer("), 0u);
 }
 
-TEST_F(EntryTest, MissingServiceRecordsAreLoggedNotFailed) {
+TEST_F(DeviceRecord, MissingServiceRecordsAreLoggedNotFailed) {
   auto e = entry(device(2));
   Value record = deviceRecord();
   record.erase("software_clock");
@@ -192,7 +195,7 @@ TEST_F(EntryTest, MissingServiceRecordsAreLoggedNotFailed) {
   EXPECT_TRUE(logs.has("INFO:ChronodeEntry:No cnn server data in the configuration file"));
 }
 
-TEST_F(EntryTest, NullSoftwareClockRecordOnlyRefreshes) {
+TEST_F(DeviceRecord, NullSoftwareClockRecordOnlyRefreshes) {
   auto dev = device(2);
   auto e = entry(dev);
   e->handleSoftwareClock(Value::parse(R"({"input_frequency": {"value": 10000000}, "averaging_periods":
@@ -210,7 +213,7 @@ TEST_F(EntryTest, NullSoftwareClockRecordOnlyRefreshes) {
   EXPECT_EQ(e->getSoftwareClockState()["error_counter"], 3);
 }
 
-TEST_F(EntryTest, ConditionalFilterForms) {
+TEST_F(DeviceRecord, ConditionalFilterForms) {
   auto e = entry();
   struct Case {
     Value in, out;
@@ -229,7 +232,7 @@ TEST_F(EntryTest, ConditionalFilterForms) {
   EXPECT_EQ(calls(), (std::vector<std::string>{"setConditionalFilter([1], [3, 4])"}));
 }
 
-TEST_F(EntryTest, NamedGettersAndSetters) {
+TEST_F(DeviceRecord, NamedGettersAndSetters) {
   auto dev = device();
   auto e = entry(dev);
   EXPECT_EQ(e->call("xetterFunctionName", {"triggerLevel", "get"}), "getTriggerLevel");
@@ -244,7 +247,7 @@ TEST_F(EntryTest, NamedGettersAndSetters) {
                                                "getInputDelay(3)"}));
 }
 
-TEST_F(EntryTest, MissingLibrarySetterIsAnErrorLogAndTheCallGoesOn) {
+TEST_F(DeviceRecord, MissingLibrarySetterIsAnErrorLogAndTheCallGoesOn) {
   auto dev = device(2);
   dev->remove("setTestSignal");
   auto e = entry(dev);

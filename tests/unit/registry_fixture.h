@@ -1,0 +1,41 @@
+#pragma once
+// A registry over the recording fake (as both libraries), on a fresh
+// registry state and an emptied warning list for each test.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "db/async_errors.h"
+#include "db/chronode_all.h"
+#include "db/cndb.h"
+#include "db/measurement_entry.h"
+#include "db/registry_state.h"
+#include "fake_library.h"
+
+class RegistryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    chronode::RegistryState::startFresh();
+    chronode::clearAsyncErrors();
+    db = std::make_unique<chronode::CNDB>(
+        chronode::RegistryLibraries{chronode::libraryLookup(lib), chronode::libraryLookup(lib)});
+    lib.log->clear();
+  }
+  void TearDown() override {
+    chronode::RegistryState::startFresh();
+    chronode::clearAsyncErrors();
+  }
+
+  // Registers a measurement on the device with the given id, as the
+  // measurement factory does.
+  std::shared_ptr<chronode::MeasurementEntry> addMeasurement(const std::string& deviceId, const std::string& cls) {
+    auto entry = db->getChronodeById(deviceId);
+    auto m = lib.createMeasurement(cls, entry->getChronode(), {}, chronode::Value::object());
+    auto measurement = std::make_shared<chronode::MeasurementEntry>(m, entry, cls);
+    db->addMeasurementEntry(measurement);
+    return measurement;
+  }
+
+  fake::FakeLibrary lib;
+  std::unique_ptr<chronode::CNDB> db;
+};
