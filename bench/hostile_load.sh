@@ -8,42 +8,26 @@
 set -euo pipefail
 
 HERE=$(cd "$(dirname "$0")" && pwd)
-ROOT=$(dirname "$HERE")
-BUILD=${BUILD_DIR:-$ROOT/build}
-[[ $BUILD = /* ]] || BUILD=$ROOT/$BUILD
-APP=$BUILD/ChronodeApp
-DURATION=${DURATION:-5s}
+source "$HERE/server_setup.sh"
 PORT=${PORT:-50192}
 IDLE=${IDLE:-500}
 SLOW=${SLOW:-64}
 # The RPC route's body limit (route_table.h).
 LIMIT_BYTES=${LIMIT_BYTES:-$((8 << 20))}
 
-for tool in wrk curl; do
-  command -v "$tool" >/dev/null || { echo "hostile_load.sh: $tool is missing (scripts/setup.sh installs it)" >&2; exit 1; }
-done
-[ -x "$APP" ] || { echo "hostile_load.sh: $APP is missing: build the ChronodeApp target first" >&2; exit 1; }
+require wrk curl
 
 WORK=$(mktemp -d)
-SERVER_PID=""
 TRICKLE_PID=""
 cleanup() {
   [ -n "$TRICKLE_PID" ] && kill "$TRICKLE_PID" 2>/dev/null || true
-  if [ -n "$SERVER_PID" ] && kill -0 "$SERVER_PID" 2>/dev/null; then
-    kill -TERM "$SERVER_PID" 2>/dev/null || true
-    for _ in $(seq 50); do kill -0 "$SERVER_PID" 2>/dev/null || break; sleep 0.1; done
-    kill -KILL "$SERVER_PID" 2>/dev/null || true
-  fi
+  stop_simulated_server
   wait 2>/dev/null || true
   rm -rf "$WORK"
 }
 trap cleanup EXIT
 
-HOME=$WORK "$APP" -p "$PORT" --mock server >"$WORK/server.out" 2>"$WORK/server.err" &
-SERVER_PID=$!
-ready() { curl -s -m 1 -X PUT "http://127.0.0.1:$PORT/" 2>/dev/null | grep -q "I am alive"; }
-for _ in $(seq 100); do ready && break; sleep 0.1; done
-ready || { echo "hostile_load.sh: the server did not start"; cat "$WORK/server.err"; exit 1; }
+start_simulated_server
 
 rss() { awk -v k="$1:" '$1 == k {print $2}' "/proc/$SERVER_PID/status"; }
 latency() {  # label, then wrk's p50 and p99 for one client opening a connection per request

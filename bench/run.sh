@@ -17,11 +17,7 @@
 set -euo pipefail
 
 HERE=$(cd "$(dirname "$0")" && pwd)
-ROOT=$(dirname "$HERE")
-BUILD=${BUILD_DIR:-$ROOT/build}
-[[ $BUILD = /* ]] || BUILD=$ROOT/$BUILD
-APP=$BUILD/ChronodeApp
-DURATION=${DURATION:-5s}
+source "$HERE/server_setup.sh"
 ROUNDS=${ROUNDS:-3}
 CONNECTIONS=${CONNECTIONS:-"1 16"}
 PORT=${PORT:-50190}
@@ -30,10 +26,7 @@ BEFORE_DIR=${BEFORE_DIR:-}
 BEFORE_PORT=${BEFORE_PORT:-$((PORT + 2))}
 DEVICE=1000c1
 
-for tool in wrk nginx curl; do
-  command -v "$tool" >/dev/null || { echo "run.sh: $tool is missing (scripts/setup.sh installs it)" >&2; exit 1; }
-done
-[ -x "$APP" ] || { echo "run.sh: $APP is missing: build the ChronodeApp target first" >&2; exit 1; }
+require wrk nginx curl
 [ -z "$BEFORE_DIR" ] || [ -x "$BEFORE_DIR/ChronodeApp" ] || { echo "run.sh: $BEFORE_DIR/ChronodeApp is missing" >&2; exit 1; }
 
 # label | port | path | script
@@ -108,12 +101,11 @@ CONF
 nginx -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" &
 NGINX_PID=$!
 
-ready() { curl -s -m 1 -X PUT -H 'Content-Length: 0' "http://127.0.0.1:$1/" 2>/dev/null | grep -q "I am alive"; }
 PORTS=("$PORT" "$NGINX_PORT")
 [ -z "$BEFORE_DIR" ] || PORTS+=("$BEFORE_PORT")
 for port in "${PORTS[@]}"; do
-  for _ in $(seq 100); do ready "$port" && break; sleep 0.1; done
-  ready "$port" || { echo "run.sh: nothing answers on port $port"; cat "$WORK"/*.err "$WORK/nginx/error.log" 2>/dev/null; exit 1; }
+  for _ in $(seq 100); do alive "$port" && break; sleep 0.1; done
+  alive "$port" || { echo "run.sh: nothing answers on port $port"; cat "$WORK"/*.err "$WORK/nginx/error.log" 2>/dev/null; exit 1; }
 done
 
 # The device cases need an open simulated device.
