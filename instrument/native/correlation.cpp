@@ -52,8 +52,8 @@ class CorrelationSink : public TagSink {
   void process(const TagBlock& b) override {
     const std::int64_t reach = std::max(hi_, -lo_);
     for (std::uint32_t i : selection_.select(b, {c1_, c2_})) {
-      const int c = b.channel[i];
-      const std::int64_t t = b.time[i];
+      const int c = b.channel(i);
+      const std::int64_t t = b.time(i);
       if (auto_) {
         recent1_.dropBefore(t, reach);
         for (std::size_t k = 0; k < recent1_.size(); ++k) {

@@ -97,15 +97,11 @@ class CounterSink : public TagSink {
     }
     // The tags of each bin are counted together, up to the first tag of a
     // later bin.
-    const std::int64_t* time = b.time;
     for (std::size_t from = 0; from < b.size;) {
-      const std::size_t to =
-          time[b.size - 1] < binEnd_
-              ? b.size
-              : static_cast<std::size_t>(std::lower_bound(time + from, time + b.size, binEnd_) - time);
+      const std::size_t to = b.time(b.size - 1) < binEnd_ ? b.size : b.firstAtOrAfter(binEnd_, from);
       addSlotCounts(b, from, to, current_.slots());
       if (to == b.size) break;
-      completeBinsBefore(time[to]);
+      completeBinsBefore(b.time(to));
       from = to;
     }
     if (b.end >= binEnd_) completeBinsBefore(b.end);
@@ -171,8 +167,8 @@ class CountBetweenMarkersSink : public TagSink {
     if (ready()) return;
     for (std::uint32_t i : selection_.select(b, {click_, begin_, end_})) {
       if (ready()) break;
-      const int c = b.channel[i];
-      const std::int64_t t = b.time[i];
+      const int c = b.channel(i);
+      const std::int64_t t = b.time(i);
       if (c == end_ && open_) close(t);
       if (c == begin_) {
         if (open_) close(t);

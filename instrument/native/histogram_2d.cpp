@@ -36,8 +36,8 @@ class Histogram2DSink : public TagSink {
  protected:
   void process(const TagBlock& b) override {
     for (std::uint32_t i : selection_.select(b, {start_, stop1_, stop2_})) {
-      const int c = b.channel[i];
-      const std::int64_t t = b.time[i];
+      const int c = b.channel(i);
+      const std::int64_t t = b.time(i);
       if (armed_) {
         if (c == stop1_ && d1_ < 0) d1_ = t - startTime_;
         if (c == stop2_ && d2_ < 0) d2_ = t - startTime_;

@@ -50,8 +50,8 @@ class HistogramLogBinsSink : public TagSink {
  protected:
   void process(const TagBlock& b) override {
     for (std::uint32_t i : selection_.select(b, {click_, start_})) {
-      const int c = b.channel[i];
-      const std::int64_t t = b.time[i];
+      const int c = b.channel(i);
+      const std::int64_t t = b.time(i);
       if (c == click_) {
         starts_.dropBefore(t, reach_ - 1);
         for (std::size_t k = 0; k < starts_.size(); ++k) count(double(t - starts_[k]));

@@ -7,6 +7,7 @@
 
 #include "chronode.h"
 #include "errors.h"
+#include "record_check.h"
 #include "virtual_device.h"
 
 namespace chronode::native {
@@ -81,6 +82,7 @@ void ReplayEngine::start(const std::string& path, std::int64_t begin, std::int64
   armed_ = false;
   held_.clear();
   block_.size = 0;
+  direct_ = {};
   orderError_.clear();
   for (const auto& sink : device_.sinks_) sink->replayStarts();
   state_ = State::Running;
@@ -249,7 +251,7 @@ std::size_t ReplayEngine::filter(const tags::TagRecord* records, std::size_t cou
     if (delayed) {
       held_.emplace_back(t + s.inputDelay, static_cast<std::int8_t>(c));
     } else {
-      block_.push(t, static_cast<std::int8_t>(c));
+      block_.push(t, c);
     }
   }
   if (delayed) {
@@ -272,64 +274,52 @@ std::size_t ReplayEngine::filter(const tags::TagRecord* records, std::size_t cou
 
 void ReplayEngine::BlockBuffer::reserve(std::size_t n) {
   if (n <= capacity) return;
-  auto t = std::make_unique_for_overwrite<std::int64_t[]>(n);
-  auto c = std::make_unique_for_overwrite<std::int8_t[]>(n);
-  std::copy_n(time.get(), size, t.get());
-  std::copy_n(channel.get(), size, c.get());
-  time = std::move(t);
-  channel = std::move(c);
+  auto grown = std::make_unique_for_overwrite<tags::TagRecord[]>(n);
+  std::copy_n(tags.get(), size, grown.get());
+  tags = std::move(grown);
   capacity = n;
 }
 
 // No setting drops, delays or rescales a tag: only the order check, the
-// replay limit and the channel range apply. The loop the replay rate
-// depends on most, so the work per tag has no branch: the order is checked
-// for the whole run of records at once, and a record on a channel the
-// device lacks is written like any other but leaves the end where it was,
-// so the next record overwrites it.
+// replay limit and the channel range apply. The records the replay rate
+// depends on most: when all of them pass (the common case, checked four at a
+// time) they go to the measurements where the reader holds them. Otherwise
+// they are copied into the block without a branch per record: a record on a
+// channel the device lacks is written like any other but leaves the end
+// where it was, so the next record overwrites it.
 std::size_t ReplayEngine::filterPlain(const tags::TagRecord* records, std::size_t count, std::int64_t limit) {
   // A paced replay stops at the first record beyond what the clock allows.
   if (limit != INT64_MAX)
     count = static_cast<std::size_t>(
         std::find_if(records, records + count, [limit](const tags::TagRecord& r) { return r.time > limit; }) - records);
+  if (count == 0) return 0;
+  if (block_.size == 0 && recordsArePlain(records, count, lastRaw_)) {
+    direct_ = {records, count};
+    taken_ += count;
+    lastRaw_ = records[count - 1].time;
+    return count;
+  }
   block_.reserve(block_.size + count);
+  tags::TagRecord* out = block_.tags.get();
   std::size_t n = block_.size;
-  std::int64_t* time = block_.time.get();
-  std::int8_t* channel = block_.channel.get();
   std::int64_t last = lastRaw_;
-  bool disordered = false;
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::int64_t t = records[i].time;
+  std::size_t i = 0;
+  for (; i < count && records[i].time >= last; ++i) {
     const int c = records[i].channel;
-    disordered |= t < last;
-    last = t;
-    time[n] = t;
-    channel[n] = static_cast<std::int8_t>(c);
+    last = records[i].time;
+    out[n] = records[i];
     n += static_cast<unsigned>(c) + kInputs <= 2u * kInputs && c != 0;
   }
-  if (disordered) {
-    // Rare: find the first record out of order; what came before it counts.
-    std::size_t bad = 0;
-    last = lastRaw_;
-    while (records[bad].time >= last) last = records[bad++].time;
-    n = block_.size;
-    for (std::size_t i = 0; i < bad; ++i) {
-      const int c = records[i].channel;
-      time[n] = records[i].time;
-      channel[n] = static_cast<std::int8_t>(c);
-      n += static_cast<unsigned>(c) + kInputs <= 2u * kInputs && c != 0;
-    }
-    taken_ += bad;
-    orderError_ = "The time-tag file " + path_ + " is not in time order: tag " + std::to_string(taken_) + " at " +
-                  std::to_string(records[bad].time) + " ps follows one at " + std::to_string(last) + " ps";
-    count = bad;
-  } else {
-    taken_ += count;
+  if (i < count) {
+    // What came before the record out of order counts; the caller fails after feeding it.
+    orderError_ = "The time-tag file " + path_ + " is not in time order: tag " + std::to_string(taken_ + i) + " at " +
+                  std::to_string(records[i].time) + " ps follows one at " + std::to_string(last) + " ps";
   }
-  skipped_ += count - (n - block_.size);
+  taken_ += i;
+  skipped_ += i - (n - block_.size);
   block_.size = n;
   lastRaw_ = last;
-  return count;
+  return i;
 }
 
 void ReplayEngine::feed(std::int64_t end) {
@@ -338,12 +328,14 @@ void ReplayEngine::feed(std::int64_t end) {
     for (const auto& [t, c] : held_) block_.push(std::max(t, position_), c);
     held_.clear();
   }
-  if (block_.size) end = std::max(end, block_.time[block_.size - 1]);
-  TagBlock block{block_.time.get(), block_.channel.get(), block_.size, position_, std::max(end, position_)};
+  const std::span<const tags::TagRecord> tags = direct_.empty() ? std::span(block_.tags.get(), block_.size) : direct_;
+  if (!tags.empty()) end = std::max(end, tags.back().time);
+  TagBlock block{tags.data(), tags.size(), position_, std::max(end, position_)};
+  direct_ = {};
+  block_.size = 0;
   if (block.size == 0 && block.end == block.begin) return;
   for (const auto& sink : device_.sinks_) sink->feed(block);
   position_ = block.end;
-  block_.size = 0;
 }
 
 void ReplayEngine::finish(State state, const std::string& error) {

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,19 +75,21 @@ class ReplayEngine {
   bool armed_ = false;
   // Tags held back until no earlier tag can follow them (input delays).
   std::vector<std::pair<std::int64_t, std::int8_t>> held_;
-  // The block being built: its buffers keep their size between blocks and
-  // are never zero-filled.
+  // The block being built: its buffer keeps its size between blocks and is
+  // never zero-filled.
   struct BlockBuffer {
-    std::unique_ptr<std::int64_t[]> time;
-    std::unique_ptr<std::int8_t[]> channel;
+    std::unique_ptr<tags::TagRecord[]> tags;
     std::size_t size = 0, capacity = 0;
     void reserve(std::size_t n);
-    void push(std::int64_t t, std::int8_t c) {
+    void push(std::int64_t t, int c) {
       if (size == capacity) reserve(std::max(2 * capacity, kBlock));
-      time[size] = t;
-      channel[size++] = c;
+      tags[size++] = {c, 0, t};
     }
   } block_;
+  // Records that go to the measurements as the reader holds them, instead
+  // of block_: set by filterPlain when they need no change, used by the next
+  // feed().
+  std::span<const tags::TagRecord> direct_;
 
   // ---- replay thread only ----
   double pacedSpeed_ = 0;

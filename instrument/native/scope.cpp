@@ -62,8 +62,8 @@ class ScopeSink : public TagSink {
     // The shown inputs (both edges) and the trigger: other tags change
     // nothing but the time, and the block's end closes a capture as well.
     for (std::uint32_t i : selection_.select(b, watched_)) {
-      const int c = b.channel[i];
-      const std::int64_t t = b.time[i];
+      const int c = b.channel(i);
+      const std::int64_t t = b.time(i);
       if (capturing_ && t >= triggerTime_ + window_) finishCapture();
       const int input = std::abs(c);
       level_[input] = c > 0 ? STATE_HIGH : STATE_LOW;

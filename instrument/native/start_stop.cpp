@@ -38,9 +38,9 @@ class StartStopSink : public TagSink {
  protected:
   void process(const TagBlock& b) override {
     for (std::uint32_t i : selection_.select(b, {click_, start_})) {
-      const int c = b.channel[i];
+      const int c = b.channel(i);
       if (c == click_ && armed_) {
-        const std::int64_t bin = bins_(b.time[i] - startTime_);
+        const std::int64_t bin = bins_(b.time(i) - startTime_);
         auto it = counts_.find(bin);
         if (it != counts_.end()) {
           ++it->second;
@@ -51,7 +51,7 @@ class StartStopSink : public TagSink {
         armed_ = false;
       }
       if (c == start_) {
-        startTime_ = b.time[i];
+        startTime_ = b.time(i);
         armed_ = true;
       }
     }

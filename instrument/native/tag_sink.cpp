@@ -5,6 +5,12 @@
 
 namespace chronode::native {
 
+std::size_t TagBlock::firstAtOrAfter(std::int64_t t, std::size_t from) const {
+  const auto* at = std::lower_bound(tags + from, tags + size, t,
+                                    [](const tags::TagRecord& r, std::int64_t v) { return r.time < v; });
+  return static_cast<std::size_t>(at - tags);
+}
+
 void TagSink::feed(const TagBlock& block) {
   if (!running_) return;
   const std::int64_t span = block.end - block.begin;
@@ -17,7 +23,7 @@ void TagSink::feed(const TagBlock& block) {
   // The timed run ends inside this block: only the tags before its end count.
   const std::int64_t stopAt = block.begin + remaining_;
   TagBlock part = block;
-  part.size = static_cast<std::size_t>(std::lower_bound(block.time, block.time + block.size, stopAt) - block.time);
+  part.size = block.firstAtOrAfter(stopAt);
   part.end = stopAt;
   process(part);
   captureDuration_ += remaining_;

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "tag_file.h"
+
 namespace chronode::native {
 
 // Inputs of a virtual device: rising edges 1 ... 8, falling edges -1 ... -8.
@@ -15,14 +17,21 @@ inline constexpr int kInputs = 8;
 inline constexpr int kChannelSlots = 2 * kInputs + 1;
 inline constexpr int slotOf(int channel) { return channel + kInputs; }
 
+// The tags are file records: on the common path the block points straight
+// into the reader's buffer, so no tag is copied on its way to the
+// measurements.
 struct TagBlock {
-  const std::int64_t* time = nullptr;    // picoseconds, non-decreasing
-  const std::int8_t* channel = nullptr;  // channel numbers, -8 ... 8
+  const tags::TagRecord* tags = nullptr;  // times in ps, non-decreasing; channels -8 ... 8, never 0
   std::size_t size = 0;
   // The replay went from begin to end (ps) with this block; every tag lies in
   // [begin, end]. Blocks follow each other without gaps within one replay.
   std::int64_t begin = 0;
   std::int64_t end = 0;
+
+  int channel(std::size_t i) const { return tags[i].channel; }
+  std::int64_t time(std::size_t i) const { return tags[i].time; }
+  // Position of the first tag at or after t, from position from on.
+  std::size_t firstAtOrAfter(std::int64_t t, std::size_t from = 0) const;
 };
 
 class TagSink {

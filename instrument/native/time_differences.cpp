@@ -51,8 +51,8 @@ class TimeDifferencesSink : public TagSink {
     }
     for (std::uint32_t i : selection_.select(b, {click_, start_, next_, sync_})) {
       if (ready()) break;
-      const int c = b.channel[i];
-      const std::int64_t t = b.time[i];
+      const int c = b.channel(i);
+      const std::int64_t t = b.time(i);
       if (c == sync_) {
         if (histogram_ != 0) ++rollovers_;
         histogram_ = 0;
@@ -80,29 +80,37 @@ class TimeDifferencesSink : public TagSink {
 
  private:
   // The common case, one histogram: the loop the throughput depends on.
-  // Only a click that counts takes a branch; a start tag moves the start
-  // time by a conditional move, as starts are often most of the tags.
+  // A first pass gathers the differences of the clicks that count, with no
+  // branch per tag (clicks come at random among the starts, so a branch on
+  // them is mispredicted often); a second pass bins them.
   void processSingle(const TagBlock& b) {
-    const std::int8_t* channel = b.channel;
-    const std::int64_t* time = b.time;
-    std::int64_t* data = data_.data();
+    std::size_t i = 0;
+    if (!haveStart_) {  // no click counts before the first start of a replay
+      while (i < b.size && b.channel(i) != start_) ++i;
+      if (i == b.size) return;
+      lastStart_ = b.time(i++);
+      haveStart_ = true;
+    }
+    if (differences_.size() < b.size) differences_.resize(b.size);
+    std::uint64_t* out = differences_.data();
+    const tags::TagRecord* tag = b.tags;
     const int click = click_, start = start_;
     const auto range = static_cast<std::uint64_t>(range_);
-    const BinDivider bins = bins_;
     std::int64_t lastStart = lastStart_;
-    bool haveStart = haveStart_;
-    for (std::size_t i = 0; i < b.size; ++i) {
-      const int c = channel[i];
-      const std::int64_t t = time[i];
-      // Tags arrive in time order, so t - lastStart >= 0 once there is a start.
+    std::size_t n = 0;
+    for (; i < b.size; ++i) {
+      const int c = tag[i].channel;
+      const std::int64_t t = tag[i].time;
+      // Tags arrive in time order, so t - lastStart >= 0.
       const std::uint64_t d = static_cast<std::uint64_t>(t) - static_cast<std::uint64_t>(lastStart);
-      if ((c == click) & haveStart & (d < range)) ++data[bins(static_cast<std::int64_t>(d))];
-      const bool isStart = c == start;
-      lastStart = isStart ? t : lastStart;
-      haveStart |= isStart;
+      out[n] = d;
+      n += (c == click) & (d < range);
+      lastStart = c == start ? t : lastStart;
     }
     lastStart_ = lastStart;
-    haveStart_ = haveStart;
+    std::int64_t* data = data_.data();
+    const BinDivider bins = bins_;
+    for (std::size_t k = 0; k < n; ++k) ++data[bins(static_cast<std::int64_t>(out[k]))];
   }
 
   int click_, start_;
@@ -116,6 +124,7 @@ class TimeDifferencesSink : public TagSink {
   std::int64_t rollovers_ = 0;
   std::int64_t maxCounts_ = 0;
   TagSelection selection_;
+  std::vector<std::uint64_t> differences_;  // processSingle's clicks that count, kept between blocks
 };
 
 std::shared_ptr<TagSink> makeSink(const ArgumentReader& in, int click, int start, int next, int sync,
