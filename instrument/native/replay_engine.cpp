@@ -61,8 +61,12 @@ void ReplayEngine::start(const std::string& path, std::int64_t begin, std::int64
         endIndex = count;
         endTime = std::max(startTime, toPs(reader->timeAt(count - 1), unit, path));
       }
-      reader->seekTime(startRaw);
-      beginIndex = std::min(reader->position(), endIndex);
+      // From the start, the replay starts at the first record: a search would
+      // skip records of a file out of order instead of reporting it.
+      if (begin > 0) {
+        reader->seekTime(startRaw);
+        beginIndex = std::min(reader->position(), endIndex);
+      }
       reader->seekIndex(beginIndex);
     }
   } catch (const tags::TagFileError& e) {

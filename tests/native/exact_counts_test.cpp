@@ -2,8 +2,10 @@
 // tags on channels the device lacks, many reader chunks and replay blocks)
 // replayed into the counting measurements, and each result compared with a
 // plain count over the same tags written straight from the definitions.
-// Run twice: once on the replay's fast path, once with an input setting in
-// place (dead time on an input without tags) that takes the general path.
+// Run three times, once on each of the replay's input paths: records handed
+// on as the reader holds them (no foreign channels), records copied (tags on
+// channels 0 and 9 among them), and the general path that an input setting
+// takes (dead time on an input without tags).
 #include <gmock/gmock.h>
 
 #include <map>
@@ -24,11 +26,11 @@ struct Tag {
 };
 
 // Mostly channel 1 (a fast start channel), some 2 and 3, a few falling
-// edges, and tags on channels 0 and 9 that a virtual device skips.
-std::vector<Tag> randomTags(std::size_t n) {
+// edges, and, when asked, tags on channels 0 and 9 that a virtual device skips.
+std::vector<Tag> randomTags(std::size_t n, bool foreign) {
   std::mt19937_64 rng(20261215);
   const int channels[] = {1, 1, 1, 1, 1, 1, 2, 2, 3, 3, -1, 0, 9};
-  std::uniform_int_distribution<int> pick(0, std::size(channels) - 1);
+  std::uniform_int_distribution<int> pick(0, static_cast<int>(std::size(channels)) - (foreign ? 1 : 3));
   std::uniform_int_distribution<int> gap(-400, 900);  // gaps below 0 are ties
   std::vector<Tag> tags;
   std::int64_t t = 123456;
@@ -91,10 +93,12 @@ std::vector<std::int64_t> correlation(const std::vector<Tag>& tags, int a, int b
   return data;
 }
 
-class ExactCountsTest : public VirtualDeviceTest, public ::testing::WithParamInterface<bool> {};
+enum class InputPath { Direct, Copied, General };
+
+class ExactCountsTest : public VirtualDeviceTest, public ::testing::WithParamInterface<InputPath> {};
 
 TEST_P(ExactCountsTest, CountingMeasurementsMatchPlainCountsOfEveryTag) {
-  const std::vector<Tag> all = randomTags(70000);
+  const std::vector<Tag> all = randomTags(70000, GetParam() != InputPath::Direct);
   chronode::tags::TagFileWriter writer(folder.file("random.cntags"));
   for (const auto& [c, t] : all) writer.write(c, t);
   writer.close();
@@ -102,7 +106,7 @@ TEST_P(ExactCountsTest, CountingMeasurementsMatchPlainCountsOfEveryTag) {
   for (const auto& tag : all)
     if (valid(tag.channel)) tags.push_back(tag);
 
-  if (GetParam()) device->call("setDeadtime", {8, 1000});
+  if (GetParam() == InputPath::General) device->call("setDeadtime", {8, 1000});
   auto started = create("Histogram", {2, 1, 7, 300});
   auto selfStarted = create("Histogram", {3, UNUSED, 5, 500});
   auto rates = create("Countrate", {Value::array({1, 2, 3, -1, 1})});
@@ -138,8 +142,15 @@ TEST_P(ExactCountsTest, CountingMeasurementsMatchPlainCountsOfEveryTag) {
   EXPECT_EQ(ints(self->call("getData")), correlation(tags, 3, 3, 10, 101));
 }
 
-INSTANTIATE_TEST_SUITE_P(ReplayPaths, ExactCountsTest, ::testing::Bool(),
-                         [](const auto& path) { return path.param ? "GeneralInputPath" : "FastPath"; });
+INSTANTIATE_TEST_SUITE_P(ReplayPaths, ExactCountsTest,
+                         ::testing::Values(InputPath::Direct, InputPath::Copied, InputPath::General),
+                         [](const auto& path) {
+                           switch (path.param) {
+                             case InputPath::Direct: return "RecordsHandedOn";
+                             case InputPath::Copied: return "RecordsCopied";
+                             default: return "GeneralInputPath";
+                           }
+                         });
 
 }  // namespace
 }  // namespace nativetest

@@ -162,6 +162,40 @@ TEST_F(VirtualDeviceTest, BadFilesAreRefusedAndTheDeviceKeepsWorking) {
   EXPECT_EQ(plain(counts->call("getCountsTotal")), Value::array({2 + 3}));
 }
 
+// Records are checked four at a time before they go to the measurements as
+// they are: one record out of order, or on a channel the device lacks, is
+// found wherever it sits in such a step, in a replay block and across blocks.
+TEST_F(VirtualDeviceTest, ARecordOutOfOrderOrOnAForeignChannelIsFoundAnywhere) {
+  std::vector<std::pair<int, std::int64_t>> inOrder;
+  for (std::int64_t k = 0; k < 6000; ++k) inOrder.push_back({1, 1000 * k});
+  auto counts = create("Countrate", {Value::array({1})});
+  for (std::size_t at : {1, 2, 3, 4, 5, 6, 7, 8, 4095, 4096, 4097, 5999}) {
+    SCOPED_TRACE(at);
+    auto tags = inOrder;
+    tags[at].second = tags[at - 1].second - 1;
+    counts->call("clear");
+    Value failed = replay(writeTags(folder.file("late.cntags"), tags));
+    EXPECT_EQ(failed["state"], "failed");
+    EXPECT_THAT(failed["error"].get<std::string>(),
+                HasSubstr("tag " + std::to_string(at) + " at " + std::to_string(tags[at].second) +
+                          " ps follows one at " + std::to_string(tags[at - 1].second) + " ps"));
+    EXPECT_EQ(plain(counts->call("getCountsTotal")), Value::array({at}));
+
+    tags = inOrder;
+    tags[at].first = at % 2 ? 9 : 0;
+    counts->call("clear");
+    Value progress = replay(writeTags(folder.file("foreign.cntags"), tags));
+    EXPECT_EQ(progress["state"], "finished");
+    EXPECT_EQ(progress["skipped"], 1);
+    EXPECT_EQ(plain(counts->call("getCountsTotal")), Value::array({inOrder.size() - 1}));
+  }
+  // A time that falls back by more than half the 64-bit range.
+  Value wrapped = replay(writeTags(folder.file("wrapped.cntags"),
+                                   {{1, 0}, {1, 1}, {1, INT64_MAX}, {1, INT64_MIN}, {1, INT64_MIN}, {1, 0}}));
+  EXPECT_EQ(wrapped["state"], "failed");
+  EXPECT_THAT(wrapped["error"].get<std::string>(), HasSubstr("tag 3 at "));
+}
+
 TEST_F(VirtualDeviceTest, TagsOnChannelsTheDeviceLacksAreSkipped) {
   auto counts = create("Countrate", {Value::array({1, -1})});
   Value progress = replay(writeTags(folder.file("wide.cntags"), {{1, 10}, {0, 11}, {9, 12}, {-1, 13}, {-18, 14}}));
