@@ -6,6 +6,7 @@
 // per core.
 //
 //   build/replay_bench [--tags N] [--rounds R] [--file PATH] [--memory-limit MiB]
+//                      [--setups S] [--as-written]
 //
 // Two rates per line: per CPU second of the working thread (what one core
 // does; steady on a shared machine) and per wall-clock second (lower when
@@ -16,14 +17,24 @@
 //
 // With --memory-limit the process's address space is capped below the
 // file's size before the replay, and the peak resident memory is reported.
+// --setups S runs only the first S setups (1: the single Histogram).
+//
+// The file is first dropped from the page cache and read back, so its pages
+// are as a replay of a recorded file finds them: filled by the kernel's
+// read-ahead, mostly in large pages. Pages left by writing the file are
+// often single 4 KiB pages, and copying records out of those costs the
+// kernel about twice as much; --as-written keeps the pages as they are.
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -150,6 +161,14 @@ Timing sumInMemory(const std::string& path, std::uint64_t tagsWanted) {
   return {t.wall * scale, t.cpu * scale};
 }
 
+// Drops the file's pages from the page cache; the next read fills it anew.
+void dropFromPageCache(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || fdatasync(fd) != 0 || posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) != 0)
+    std::fprintf(stderr, "could not drop %s from the page cache\n", path.c_str());
+  if (fd >= 0) ::close(fd);
+}
+
 struct Setup {
   const char* name;
   std::vector<std::pair<const char*, Args>> measurements;
@@ -208,12 +227,21 @@ int main(int argc, char** argv) {
   std::uint64_t wanted = 16'000'000;
   int rounds = 3;
   long memoryLimitMiB = 0;
+  std::size_t setupCount = 3;
+  bool asWritten = false;
   std::string path = (std::filesystem::temp_directory_path() / "chronode-replay-bench.cntags").string();
-  for (int i = 1; i + 1 < argc; i += 2) {
+  for (int i = 1; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "--as-written")) {
+      asWritten = true;
+      continue;
+    }
+    if (i + 1 == argc) break;
+    if (!std::strcmp(argv[i], "--setups")) setupCount = std::stoul(argv[i + 1]);
     if (!std::strcmp(argv[i], "--tags")) wanted = std::stoull(argv[i + 1]);
     if (!std::strcmp(argv[i], "--rounds")) rounds = std::stoi(argv[i + 1]);
     if (!std::strcmp(argv[i], "--file")) path = argv[i + 1];
     if (!std::strcmp(argv[i], "--memory-limit")) memoryLimitMiB = std::stol(argv[i + 1]);
+    ++i;
   }
 
   bool reuse = false;
@@ -235,13 +263,15 @@ int main(int argc, char** argv) {
   }
 
   std::uint64_t n = 0;
+  if (!asWritten) dropFromPageCache(path);
   readAndSum(path, n);  // brings the file into the page cache
   std::printf("%-22s %12s %12s %9s\n", "", "tags/cpu-s", "tags/wall-s", "of limit");
   for (int round = 0; round < rounds; ++round) {
     const Timing limit = readAndSum(path, n);
     const double limitRate = double(n) / limit.cpu;
     printRate("read and sum", double(n), limit, limitRate);
-    for (const auto& setup : setups()) {
+    const std::vector<Setup> all = setups();
+    for (const auto& setup : std::span(all).first(std::min(setupCount, all.size()))) {
       std::uint64_t replayed = 0;
       const Timing t = replayOnce(lib, path, setup, replayed);
       if (replayed != n)

@@ -93,18 +93,20 @@ class TimeDifferencesSink : public TagSink {
     }
     if (differences_.size() < b.size) differences_.resize(b.size);
     std::uint64_t* out = differences_.data();
-    const tags::TagRecord* tag = b.tags;
     const int click = click_, start = start_;
     const auto range = static_cast<std::uint64_t>(range_);
     std::int64_t lastStart = lastStart_;
     std::size_t n = 0;
-    for (; i < b.size; ++i) {
-      const int c = tag[i].channel;
-      const std::int64_t t = tag[i].time;
+    for (const tags::TagRecord *tag = b.tags + i, *end = b.tags + b.size; tag != end; ++tag) {
+      const int c = tag->channel;
+      const std::int64_t t = tag->time;
       // Tags arrive in time order, so t - lastStart >= 0.
       const std::uint64_t d = static_cast<std::uint64_t>(t) - static_cast<std::uint64_t>(lastStart);
       out[n] = d;
-      n += (c == click) & (d < range);
+      // A difference that is not a click's is moved out of range: one test
+      // where two would cost a few more steps per tag.
+      const std::uint64_t clickDifference = c == click ? d : UINT64_MAX;
+      n += clickDifference < range;
       lastStart = c == start ? t : lastStart;
     }
     lastStart_ = lastStart;
