@@ -45,22 +45,53 @@ class TimeDifferencesSink : public TagSink {
 
  protected:
   void process(const TagBlock& b) override {
-    if (next_ == CHANNEL_UNUSED && sync_ == CHANNEL_UNUSED) {
-      processSingle(b);
-      return;
+    if (ready()) return;
+    // Between next and sync tags every click goes to one histogram: the
+    // block is counted in runs, each up to the next such tag, which itself
+    // starts the following run (it may be a click or a start as well).
+    std::size_t from = 0;
+    if (next_ != CHANNEL_UNUSED || sync_ != CHANNEL_UNUSED) {
+      const auto marks = selection_.select(b, {next_, sync_});
+      // Runs of a few tags cost more than a step per tag.
+      if (marks.size() * 8 > b.size) return processEachTag(b);
+      for (std::uint32_t i : marks) {
+        countClicks(b, from, i);
+        moveHistogram(b.channel(i));
+        from = i;
+        if (ready()) {  // the tag that made it ready still counts
+          countClicks(b, i, i + 1);
+          return;
+        }
+      }
     }
-    for (std::uint32_t i : selection_.select(b, {click_, start_, next_, sync_})) {
-      if (ready()) break;
+    countClicks(b, from, b.size);
+  }
+  void clearData() override {
+    std::fill(data_.begin(), data_.end(), 0);
+    rollovers_ = 0;
+    histogram_ = 0;
+  }
+  void resetTiming() override { haveStart_ = false; }
+
+ private:
+  // A sync tag goes back to the first histogram, a next tag on to the following.
+  void moveHistogram(int channel) {
+    if (channel == sync_) {
+      if (histogram_ != 0) ++rollovers_;
+      histogram_ = 0;
+    }
+    if (channel == next_ && ++histogram_ == nHistograms_) {
+      histogram_ = 0;
+      ++rollovers_;
+    }
+  }
+
+  // Next or sync tags close together: one step per tag.
+  void processEachTag(const TagBlock& b) {
+    for (std::size_t i = 0; i < b.size && !ready(); ++i) {
       const int c = b.channel(i);
       const std::int64_t t = b.time(i);
-      if (c == sync_) {
-        if (histogram_ != 0) ++rollovers_;
-        histogram_ = 0;
-      }
-      if (c == next_ && ++histogram_ == nHistograms_) {
-        histogram_ = 0;
-        ++rollovers_;
-      }
+      moveHistogram(c);
       if (c == click_ && haveStart_) {
         const std::int64_t d = t - lastStart_;
         if (d < range_) ++data_[static_cast<std::size_t>(histogram_ * nBins_ + bins_(d))];
@@ -71,46 +102,40 @@ class TimeDifferencesSink : public TagSink {
       }
     }
   }
-  void clearData() override {
-    std::fill(data_.begin(), data_.end(), 0);
-    rollovers_ = 0;
-    histogram_ = 0;
-  }
-  void resetTiming() override { haveStart_ = false; }
 
- private:
-  // The common case, one histogram: the loop the throughput depends on.
-  // A first pass gathers the differences of the clicks that count, with no
-  // branch per tag (clicks come at random among the starts, so a branch on
-  // them is mispredicted often); a second pass bins them.
-  void processSingle(const TagBlock& b) {
-    std::size_t i = 0;
+  // Counts the clicks among tags [from, to) into the current histogram: the
+  // loop the throughput depends on. A first pass gathers the differences of
+  // the clicks that count, with no branch per tag (clicks come at random
+  // among the starts, so a branch on them is mispredicted often); a second
+  // pass bins them.
+  void countClicks(const TagBlock& b, std::size_t from, std::size_t to) {
+    std::size_t i = from;
     if (!haveStart_) {  // no click counts before the first start of a replay
-      while (i < b.size && b.channel(i) != start_) ++i;
-      if (i == b.size) return;
+      while (i < to && b.channel(i) != start_) ++i;
+      if (i == to) return;
       lastStart_ = b.time(i++);
       haveStart_ = true;
     }
-    if (differences_.size() < b.size) differences_.resize(b.size);
+    if (differences_.size() < to - i) differences_.resize(b.size);
     std::uint64_t* out = differences_.data();
     const int click = click_, start = start_;
     const auto range = static_cast<std::uint64_t>(range_);
     std::int64_t lastStart = lastStart_;
     std::size_t n = 0;
-    for (const tags::TagRecord *tag = b.tags + i, *end = b.tags + b.size; tag != end; ++tag) {
+    for (const tags::TagRecord *tag = b.tags + i, *end = b.tags + to; tag != end; ++tag) {
       const int c = tag->channel;
       const std::int64_t t = tag->time;
       // Tags arrive in time order, so t - lastStart >= 0.
       const std::uint64_t d = static_cast<std::uint64_t>(t) - static_cast<std::uint64_t>(lastStart);
       out[n] = d;
-      // A difference that is not a click's is moved out of range: one test
-      // where two would cost a few more steps per tag.
-      const std::uint64_t clickDifference = c == click ? d : UINT64_MAX;
+      // A difference that is not a click's is moved out of range (all bits
+      // set), by arithmetic: the compiler would make a choice a branch.
+      const std::uint64_t clickDifference = d | (std::uint64_t{0} - (c != click));
       n += clickDifference < range;
       lastStart = c == start ? t : lastStart;
     }
     lastStart_ = lastStart;
-    std::int64_t* data = data_.data();
+    std::int64_t* data = data_.data() + histogram_ * nBins_;
     const BinDivider bins = bins_;
     for (std::size_t k = 0; k < n; ++k) ++data[bins(static_cast<std::int64_t>(out[k]))];
   }
@@ -126,7 +151,7 @@ class TimeDifferencesSink : public TagSink {
   std::int64_t rollovers_ = 0;
   std::int64_t maxCounts_ = 0;
   TagSelection selection_;
-  std::vector<std::uint64_t> differences_;  // processSingle's clicks that count, kept between blocks
+  std::vector<std::uint64_t> differences_;  // countClicks's clicks that count, kept between blocks
 };
 
 std::shared_ptr<TagSink> makeSink(const ArgumentReader& in, int click, int start, int next, int sync,

@@ -1,6 +1,6 @@
 // Exact counts on a random file: every tag of a few tens of thousands (ties,
 // tags on channels the device lacks, many reader chunks and replay blocks)
-// replayed into the counting measurements, and each result compared with a
+// replayed into the counting and start-stop measurements, and each result compared with a
 // plain count over the same tags written straight from the definitions.
 // Run three times, once on each of the replay's input paths: records handed
 // on as the reader holds them (no foreign channels), records copied (tags on
@@ -68,6 +68,33 @@ std::vector<std::int64_t> histogram(const std::vector<Tag>& tags, int click, int
   return data;
 }
 
+// Histograms of clicks since the latest start, one per section between next
+// tags (back to the first after the last, and at a sync tag), stopping once
+// the index went back to the first histogram maxCounts times.
+std::vector<std::int64_t> timeDifferences(const std::vector<Tag>& tags, int click, int start, int next, int sync,
+                                          std::int64_t w, std::size_t n, std::size_t histograms,
+                                          std::int64_t maxCounts = 0) {
+  std::vector<std::int64_t> data(n * histograms);
+  std::size_t h = 0;
+  std::int64_t rollovers = 0;
+  std::optional<std::int64_t> last;
+  for (const auto& [c, t] : tags) {
+    if (maxCounts > 0 && rollovers >= maxCounts) break;
+    if (c == sync) {
+      if (h != 0) ++rollovers;
+      h = 0;
+    }
+    if (c == next && ++h == histograms) {
+      h = 0;
+      ++rollovers;
+    }
+    if (c == click && last && t - *last < w * std::int64_t(n))
+      ++data[h * n + static_cast<std::size_t>((t - *last) / w)];
+    if (c == start) last = t;
+  }
+  return data;
+}
+
 // Every pair of a channel-a and a channel-b tag, at b's time minus a's, in
 // bins centred on zero; for a == b each pair of distinct tags at +d and -d.
 std::vector<std::int64_t> correlation(const std::vector<Tag>& tags, int a, int b, std::int64_t w, std::int64_t n) {
@@ -111,6 +138,11 @@ TEST_P(ExactCountsTest, CountingMeasurementsMatchPlainCountsOfEveryTag) {
   auto selfStarted = create("Histogram", {3, UNUSED, 5, 500});
   auto rates = create("Countrate", {Value::array({1, 2, 3, -1, 1})});
   auto counter = create("Counter", {Value::array({1, 2, -1}), 10000, 50});
+  // Next tags far apart (counted in runs between them) and close together.
+  auto sections = create("TimeDifferences", {2, 1, -1, UNUSED, 7, 40, 4});
+  auto dense = create("TimeDifferences", {2, 1, 3, -1, 7, 40, 3});
+  auto limited = create("TimeDifferences", {2, 1, -1, UNUSED, 7, 40, 2});
+  limited->call("setMaxCounts", {100});
   auto cross = create("Correlation", {2, 3, 10, 100});
   auto self = create("Correlation", {3, UNUSED, 10, 101});
   const Value progress = replay(folder.file("random.cntags"));
@@ -137,6 +169,11 @@ TEST_P(ExactCountsTest, CountingMeasurementsMatchPlainCountsOfEveryTag) {
     if (row >= 0 && k >= 0 && k < 50) ++bins[static_cast<std::size_t>(row * 50 + k)];
   }
   EXPECT_EQ(ints(counter->call("getData")), bins);
+
+  EXPECT_EQ(ints(sections->call("getData")), timeDifferences(tags, 2, 1, -1, UNUSED, 7, 40, 4));
+  EXPECT_EQ(ints(dense->call("getData")), timeDifferences(tags, 2, 1, 3, -1, 7, 40, 3));
+  EXPECT_EQ(ints(limited->call("getData")), timeDifferences(tags, 2, 1, -1, UNUSED, 7, 40, 2, 100));
+  EXPECT_EQ(limited->call("getCounts"), 100);
 
   EXPECT_EQ(ints(cross->call("getData")), correlation(tags, 2, 3, 10, 100));
   EXPECT_EQ(ints(self->call("getData")), correlation(tags, 3, 3, 10, 101));
