@@ -20,28 +20,34 @@ std::string lowerCase(std::string_view s) {
 }
 
 // The value of a parameter (name="value" or name=value) in a header value
-// of the form "type; a=1; b=\"2\"".
+// of the form "type; a=1; b=\"2\"". A quoted value may hold ';' and '=':
+// the scan steps over it whole, so one parameter's text never reads as
+// another's.
 std::optional<std::string> headerParameter(std::string_view value, std::string_view name) {
   std::size_t pos = value.find(';');
-  while (pos != std::string_view::npos) {
-    std::string_view rest = trim(value.substr(pos + 1));
-    std::size_t eq = rest.find('=');
-    std::size_t next = rest.find(';');
-    if (eq != std::string_view::npos && (next == std::string_view::npos || eq < next) &&
-        lowerCase(trim(rest.substr(0, eq))) == name) {
-      std::string_view v = trim(rest.substr(eq + 1));
-      if (!v.empty() && v.front() == '"') {
-        std::string out;
-        for (std::size_t i = 1; i < v.size() && v[i] != '"'; ++i) {
-          if (v[i] == '\\' && i + 1 < v.size()) ++i;
-          out += v[i];
-        }
-        return out;
-      }
-      return std::string(trim(v.substr(0, v.find(';'))));
+  while (pos < value.size()) {
+    ++pos;  // past the ';'
+    std::size_t keyEnd = value.find_first_of("=;", pos);
+    if (keyEnd == std::string_view::npos || value[keyEnd] == ';') {
+      pos = keyEnd;  // a parameter without a value
+      continue;
     }
-    std::size_t advance = value.find(';', pos + 1);
-    pos = advance;
+    const bool wanted = lowerCase(trim(value.substr(pos, keyEnd - pos))) == name;
+    pos = keyEnd + 1;
+    while (pos < value.size() && (value[pos] == ' ' || value[pos] == '\t')) ++pos;
+    std::string text;
+    if (pos < value.size() && value[pos] == '"') {
+      for (++pos; pos < value.size() && value[pos] != '"'; ++pos) {
+        if (value[pos] == '\\' && pos + 1 < value.size()) ++pos;
+        text += value[pos];
+      }
+      pos = value.find(';', pos);
+    } else {
+      std::size_t end = value.find(';', pos);
+      text = std::string(trim(value.substr(pos, end == std::string_view::npos ? end : end - pos)));
+      pos = end;
+    }
+    if (wanted) return text;
   }
   return std::nullopt;
 }

@@ -213,6 +213,13 @@ TEST(UploadForm, PartsFieldsAndFiles) {
   EXPECT_EQ(parts[1].filename, "doc.json");
   EXPECT_EQ(parts[1].content, "{\"a\":\r\n1}");
 
+  // A ';' or '=' inside a quoted value belongs to that value.
+  auto quoted = parseMultipart(
+      "--xyz\r\nContent-Disposition: form-data; name=\"a; filename=evil\"\r\n\r\nx\r\n--xyz--", "xyz");
+  ASSERT_EQ(quoted.size(), 1u);
+  EXPECT_EQ(quoted[0].name, "a; filename=evil");
+  EXPECT_EQ(quoted[0].filename, "");
+
   for (const std::string broken :
        {"no delimiter", "--xyz\r\nno end of headers", "--xyz\r\n\r\nno closing", "--xyzjunk"})
     EXPECT_THROW(parseMultipart(broken, "xyz"), HttpError) << broken;
