@@ -214,8 +214,8 @@ TEST(UploadForm, PartsFieldsAndFiles) {
   EXPECT_EQ(parts[1].content, "{\"a\":\r\n1}");
 
   // A ';' or '=' inside a quoted value belongs to that value.
-  auto quoted = parseMultipart(
-      "--xyz\r\nContent-Disposition: form-data; name=\"a; filename=evil\"\r\n\r\nx\r\n--xyz--", "xyz");
+  auto quoted =
+      parseMultipart("--xyz\r\nContent-Disposition: form-data; name=\"a; filename=evil\"\r\n\r\nx\r\n--xyz--", "xyz");
   ASSERT_EQ(quoted.size(), 1u);
   EXPECT_EQ(quoted[0].name, "a; filename=evil");
   EXPECT_EQ(quoted[0].filename, "");
