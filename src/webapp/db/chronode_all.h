@@ -59,8 +59,8 @@ class ChronodeAll : public DatabaseEntity {
   int channelNumberScheme() const { return channelNumberScheme_; }
   const std::vector<std::unique_ptr<Channel>>& getChannelObjects() const { return channels_; }
   // User label and notes: stored as the client sent them.
-  Value getName() { return name_; }
-  Value getComments() { return comments_; }
+  const Value& getName() const { return name_; }
+  const Value& getComments() const { return comments_; }
   void setName(const Value& v) { name_ = v; }
   void setComments(const Value& v) { comments_ = v; }
   bool getIsVirtual() { return isVirtual(); }

@@ -42,23 +42,25 @@ class MeasurementEntry : public DatabaseEntity {
   Value runFunctionByName(const std::string& name, const Args& args = {}, const Value& kwargs = Value::object());
 
   // --- Stored settings groups ---
-  Value getInitSettings() const { return initSettings_; }
-  Value getExtraSettings() const { return extraSettings_; }
-  Value getReadSettings() const { return readSettings_; }
-  Value getJsonSettings() const { return jsonSettings_; }
+  // Getters hand out the stored value, valid while the entry lives; a caller
+  // that keeps it past a change or the entry's removal takes a copy.
+  const Value& getInitSettings() const { return initSettings_; }
+  const Value& getExtraSettings() const { return extraSettings_; }
+  const Value& getReadSettings() const { return readSettings_; }
+  const Value& getJsonSettings() const { return jsonSettings_; }
   void setInitSettings(const Value& v) { initSettings_ = v; }
   void setExtraSettings(const Value& v) { extraSettings_ = v; }
   void setReadSettings(const Value& v) { readSettings_ = v; }
   void setJsonSettings(const Value& v) { jsonSettings_ = v; }
 
   // --- Display properties: stored as sent, without conversion ---
-  Value getName() const { return name_; }
-  Value getComments() const { return comments_; }
-  Value getIfDataNormalized() const { return ifDataNormalized_; }
-  Value getIfDataNormalizedCountsPerPs() const { return ifDataNormalizedCountsPerPs_; }
-  Value getIfDataNormalizedG2() const { return ifDataNormalizedG2_; }
-  Value getHasLogYAxis() const { return hasLogYAxis_; }
-  Value getToggleStacking() const { return toggleStacking_; }
+  const Value& getName() const { return name_; }
+  const Value& getComments() const { return comments_; }
+  const Value& getIfDataNormalized() const { return ifDataNormalized_; }
+  const Value& getIfDataNormalizedCountsPerPs() const { return ifDataNormalizedCountsPerPs_; }
+  const Value& getIfDataNormalizedG2() const { return ifDataNormalizedG2_; }
+  const Value& getHasLogYAxis() const { return hasLogYAxis_; }
+  const Value& getToggleStacking() const { return toggleStacking_; }
   void setName(const Value& v) { name_ = v; }
   void setComments(const Value& v) { comments_ = v; }
   void setIfDataNormalized(const Value& v) { ifDataNormalized_ = v; }
