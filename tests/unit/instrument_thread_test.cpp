@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -55,8 +56,16 @@ TEST(InstrumentThread, CallsFromManyThreadsRunOneAtATimeOnOneThread) {
 TEST(InstrumentThread, InlineTurnsStillRunOneAtATime) {
   auto& turn = chronode::InstrumentThread::instance();
   turn.allowInline(true);
-  // Nothing runs or waits: the call takes the free turn on this thread.
-  auto ranOn = onInstrumentThread([] { return std::this_thread::get_id(); });
+  // Nothing runs or waits: the call takes the free turn on this thread. The
+  // caller of a queued call (the test before) may resume a moment before the
+  // instrument thread lets go of the turn, so wait for the turn to be free.
+  std::thread::id ranOn;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  do {
+    ranOn = onInstrumentThread([] { return std::this_thread::get_id(); });
+    if (ranOn == std::this_thread::get_id()) break;
+    std::this_thread::yield();
+  } while (std::chrono::steady_clock::now() < deadline);
   Crowd crowd = runCrowd();
   turn.allowInline(false);
   EXPECT_EQ(ranOn, std::this_thread::get_id());
