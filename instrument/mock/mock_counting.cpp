@@ -23,7 +23,8 @@ class MockCountrate : public MockMeasurement {
       : MockMeasurement(std::move(device), "Countrate"), channels_(std::move(channels)) {}
   std::string className() const override { return "Countrate"; }
 
-  // Counts per second of each channel since the initiation instant.
+  // Counts per second of each channel since the initiation instant (since
+  // the oldest tag the channel keeps, when that is younger).
   Value getData() override {
     if (!running_) return Value::array();
     return std::move(rates()).toValue();
@@ -31,7 +32,7 @@ class MockCountrate : public MockMeasurement {
   NumericArray rates() {
     NumericArray out(ElementType::Float64, channels_.size());
     for (std::size_t k = 0; k < channels_.size(); ++k) {
-      const std::vector<double>& tags = device().getChannelObject(channels_[k]).getTags();
+      const std::deque<double>& tags = device().getChannelObject(channels_[k]).getTags();
       // Tags are appended in time order: the first one at or after the instant.
       auto first = std::lower_bound(tags.begin(), tags.end(), initiated_);
       if (first == tags.end()) continue;
@@ -61,7 +62,7 @@ class MockCounter : public MockMeasurement {
   Value getData() override {
     NumericArray out(ElementType::Int64, channels_.size(), n_values_);
     for (std::size_t k = 0; k < channels_.size(); ++k) {
-      const std::vector<double>& tags = device().getChannelObject(channels_[k]).getTags();
+      const std::deque<double>& tags = device().getChannelObject(channels_[k]).getTags();
       double now = wallClockSeconds();
       // Only tags younger than n_values + 1 bins can land in a bin.
       double oldest = now - static_cast<double>(n_values_ + 1) * static_cast<double>(binwidth_) * 1e-12;
@@ -159,7 +160,7 @@ class MockCountBetweenMarkers : public MockMeasurement {
       trace(separator);
     }
     if (data_.empty()) throw RuntimeError("CountBetweenMarkers has no slot for its data: n_values must be at least 1");
-    const std::vector<double>& tags = device().getChannelObject(begin_channel_).getTags();
+    const std::deque<double>& tags = device().getChannelObject(begin_channel_).getTags();
     auto marker = std::lower_bound(tags.begin(), tags.end(), initiated_);
     for (auto it = marker; it != tags.end() && verbatim_; ++it)
       trace("marker " + floatText(*it) + " initiated " + floatText(initiated_));

@@ -46,8 +46,11 @@ T attributeValue(const Value& v, const std::string& attribute) {
 
 // ---- Channels -------------------------------------------------------------------
 
-const std::vector<double>& MockChannel::getTags() {
-  if (mockUniformInt(0, 1) == 1) tags.push_back(wallClockSeconds());
+const std::deque<double>& MockChannel::getTags() {
+  if (mockUniformInt(0, 1) == 1) {
+    tags.push_back(wallClockSeconds());
+    if (tags.size() > kMockTagsKept) tags.pop_front();
+  }
   return tags;
 }
 

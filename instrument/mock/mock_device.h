@@ -2,7 +2,8 @@
 // Simulated devices of ChronodeMock. Everything a simulated device is follows
 // from its serial: the third character from the end picks the model, the
 // last one the channel numbering scheme. Each channel keeps its settings and a
-// list of time tags that grows by a coin draw at every read.
+// list of time tags that grows by a coin draw at every read, up to its newest
+// kMockTagsKept tags.
 #include <deque>
 #include <string>
 #include <vector>
@@ -26,6 +27,10 @@ struct MockRange {
 };
 inline constexpr int kMockMaxEventDivider = 65535;
 inline constexpr int kMockMaxDeadtimeCycles = 65535;
+// Tags a simulated channel keeps: a device polled for hours must not grow
+// without end (eight clients polling three measurements of a channel at 10 Hz
+// draw about 120 tags a second on it).
+inline constexpr std::size_t kMockTagsKept = 4096;
 
 // Firmware version the simulated devices report in their configuration.
 inline constexpr const char* kMockFirmwareVersion = "1.0.0-mock";
@@ -37,8 +42,8 @@ class MockChannel {
   MockChannel(int number, long long initialDeadTime) : channelNumber(number), deadTime(initialDeadTime) {}
 
   // Appends the current wall-clock instant with even chance, then returns
-  // every tag so far (seconds since the epoch).
-  const std::vector<double>& getTags();
+  // the newest kMockTagsKept tags, oldest first (seconds since the epoch).
+  const std::deque<double>& getTags();
 
   Value getAttribute(const std::string& attribute) const;
   void setAttribute(const std::string& attribute, const Value& value);
@@ -49,7 +54,7 @@ class MockChannel {
   bool testSignal = false;
   double triggerLevel = 0.5;
   int eventDivider = 1;
-  std::vector<double> tags;
+  std::deque<double> tags;
 };
 
 // What physical and virtual simulated devices have in common. Reached by

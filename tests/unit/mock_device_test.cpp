@@ -263,6 +263,20 @@ TEST_F(MockDevice, EveryTagReadAddsTheCurrentInstantWithEvenChance) {
   EXPECT_TRUE(device->call("channelGetter", {4, "tags"}).empty());
 }
 
+TEST_F(MockDevice, AChannelKeepsItsNewestTagsOnly) {
+  auto device = open("1000c1");
+  auto& channel = dynamic_cast<chronode::MockDevice&>(*device).getChannelObject(1);
+  // About 5000 draws land: well over what a channel keeps.
+  for (std::size_t i = 0; i < 2 * chronode::kMockTagsKept + 2000; ++i) channel.getTags();
+  const double beforeLast = chronode::wallClockSeconds();
+  while (channel.getTags().back() < beforeLast) {
+  }
+  const auto& tags = channel.tags;
+  EXPECT_EQ(tags.size(), chronode::kMockTagsKept);
+  EXPECT_TRUE(std::is_sorted(tags.begin(), tags.end()));
+  EXPECT_GE(tags.back(), beforeLast);
+}
+
 TEST_F(MockDevice, SoftwareClockLocksAtOnceOnAChannelTheDeviceHas) {
   auto device = open("1000c1");
   const Value off = device->call("getSoftwareClockState");
