@@ -6,9 +6,12 @@
 // Input: one byte that picks the scope and the id in the path, then the body.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "db/chronode_all.h"
 #include "db/cndb.h"
+#include "db/measurement_entry.h"
 #include "db/registry_state.h"
 #include "http_message.h"
 #include "log.h"
@@ -34,8 +37,12 @@ bool namesWaitOrFile(const Value& v) {
   return false;
 }
 
-// A registry with a physical and a virtual device and one measurement, fresh
-// for every input so that a finding reproduces from its input alone.
+// A registry with a physical and a virtual device and one measurement. It is
+// built once and kept while inputs leave it as it was; an input whose call
+// may have changed anything gets a fresh one before it ends, so that every
+// input starts from the same state and a finding reproduces from its input
+// alone. (Re-opening the devices for every input made the target about ten
+// times slower.)
 struct Fixture {
   Fixture() : db({libraryLookup(mockLibrary()), libraryLookup(mockLibrary())}) {
     RegistryState::startFresh();
@@ -54,9 +61,28 @@ struct Fixture {
     }
     RegistryState::startFresh();
   }
+
+  // Whether a call of this name can reach any operation: of the registry,
+  // the library, an open device's entry or library object, a measurement's
+  // entry or library object. The device scope also opens ("createChronode")
+  // and frees ("freeChronode") by name alone. A call that reaches none
+  // answers "not found" (or null in the module scope) and changes nothing.
+  bool mayChange(const std::string& method) {
+    if (method == "createChronode" || method == "freeChronode") return true;
+    if (db.hasOperation(method) || mockLibrary().hasOperation(method)) return true;
+    for (const auto& entry : CNDB::getChronodes())
+      if (entry->hasOperation(method) || entry->getChronode()->hasOperation(method)) return true;
+    for (const auto& entry : CNDB::getMeasurements())
+      if (entry->hasOperation(method) || entry->getMeasurementObject()->hasOperation(method)) return true;
+    return false;
+  }
+
   CNDB db;
   std::string measurementId;
 };
+
+// Never destroyed at exit: the mock library it refers to may be gone by then.
+Fixture* kept = nullptr;
 
 }  // namespace
 
@@ -80,24 +106,37 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const std::exception&) {
   }
 
-  Fixture fixture;
+  if (!kept) kept = new Fixture();
+  Fixture& f = *kept;
+  std::unique_ptr<RPCHandler> handler;
   static const char* const deviceIds[] = {"1000c1", "v1", "c1", "1", "", "nope"};
   const std::string deviceId = deviceIds[(selector / 3) % 6];
-  const std::string measurementId = (selector & 0x80) ? fixture.measurementId : "123";
+  const std::string measurementId = (selector & 0x80) ? f.measurementId : "123";
   req.matches = {"", deviceId, measurementId};
-
-  std::unique_ptr<RPCHandler> handler;
   switch (selector % 3) {
-    case 0: handler = std::make_unique<RPCModuleHandler>(fixture.db); break;
-    case 1: handler = std::make_unique<RPCChronodeHandler>(fixture.db); break;
-    default: handler = std::make_unique<RPCMeasurementHandler>(fixture.db); break;
+    case 0: handler = std::make_unique<RPCModuleHandler>(f.db); break;
+    case 1: handler = std::make_unique<RPCChronodeHandler>(f.db); break;
+    default: handler = std::make_unique<RPCMeasurementHandler>(f.db); break;
   }
   try {
     handler->prepare(req);
+  } catch (const std::exception&) {
+    return 0;  // refused before the registry is reached
+  }
+  const bool fresh = f.mayChange(handler->methodName);
+  seedMockLibraryForTesting(1);
+  try {
     Reply reply = handler->reply(handler->call());
     (void)reply;
   } catch (const std::exception&) {
     // A 500 reply with the message.
+  }
+  if (fresh) {
+    // Rebuilt within the same input: its allocations and frees balance, so
+    // libFuzzer's leak check is not set off by the kept fixture.
+    handler.reset();
+    delete kept;
+    kept = new Fixture();
   }
   return 0;
 }
