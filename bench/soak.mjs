@@ -19,7 +19,8 @@
 // with the kernel's per-session CPU groups (autogroup) it then competes with
 // the other sessions for its share, not with this client. Start the client
 // in a session of its own too (setsid) so that it does not share one with a
-// build or a fuzzer of the same shell.
+// build or a fuzzer of the same shell. bench/reply_time.sh gives the time the
+// requests spend inside the server, without the client's delays.
 //
 //   CHRONODE_APP=build/ChronodeApp MINUTES=10 setsid -w node bench/soak.mjs
 import { spawn } from "node:child_process";
