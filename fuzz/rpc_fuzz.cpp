@@ -6,6 +6,7 @@
 // Input: one byte that picks the scope and the id in the path, then the body.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -81,7 +82,6 @@ struct Fixture {
   std::string measurementId;
 };
 
-// Never destroyed at exit: the mock library it refers to may be gone by then.
 Fixture* kept = nullptr;
 
 }  // namespace
@@ -106,7 +106,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const std::exception&) {
   }
 
-  if (!kept) kept = new Fixture();
+  if (!kept) {
+    kept = new Fixture();
+    // Released before the registry's and the library's statics go (their
+    // destructors were registered when the fixture first used them): the
+    // process's measurement list must not outlive the id set its entries
+    // leave at destruction.
+    std::atexit([] {
+      delete kept;
+      kept = nullptr;
+    });
+  }
   Fixture& f = *kept;
   std::unique_ptr<RPCHandler> handler;
   static const char* const deviceIds[] = {"1000c1", "v1", "c1", "1", "", "nope"};
