@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # A new client's latency while the server holds 500 idle keep-alive
 # connections and 64 senders that trickle one byte a second, and the
-# server's memory around one request at the RPC body limit. Figures are
-# printed; nothing is judged here.
+# server's memory around one request at the RPC body limit (each body a
+# well-formed call, answered 200; one byte more is refused with 413).
+# Figures are printed; nothing is judged here.
 #
 #   BUILD_DIR=build DURATION=5s bash bench/hostile_load.sh
 set -euo pipefail
@@ -70,20 +71,36 @@ kill "$TRICKLE_PID" 2>/dev/null || true
 TRICKLE_PID=""
 for fd in "${IDLE_FDS[@]}" "${SLOW_FDS[@]}"; do eval "exec $fd>&-"; done
 sleep 1
-body() {  # kind -> a request body of exactly LIMIT_BYTES bytes
+# A request body of exactly LIMIT_BYTES bytes that is a well-formed call
+# (chronodeExists answers false): "text" is one long argument, "floats" and
+# "zeros" a long number list in a member the envelope does not read, so the
+# whole of it is decoded and let go of. "over" is one byte past the limit.
+body() {
   # `yes` ends on a broken pipe by design: not a failure here.
   set +o pipefail
-  local head='{"method": "chronodeExists", "params": {"args": [' tail='], "kwargs": {}}}' fill
-  fill=$((LIMIT_BYTES - ${#head} - ${#tail}))
+  local head='{"method": "chronodeExists", "params": {"args": [' tail='], "kwargs": {}}}'
   case "$1" in
-    text) { printf '%s"' "$head"; head -c $((fill - 2)) /dev/zero | tr '\0' 'a'; printf '"%s' "$tail"; } ;;
-    floats) { printf '%s' "$head"; yes '0.1234567891,' | tr -d '\n' | head -c $((fill - 1)); printf '0%s' "$tail"; } ;;
-    zeros) { printf '%s' "$head"; yes '0,' | tr -d '\n' | head -c $((fill - 1)); printf '0%s' "$tail"; } ;;
+    text)
+      local fill=$((LIMIT_BYTES - ${#head} - ${#tail}))
+      { printf '%s"' "$head"; head -c $((fill - 2)) /dev/zero | tr '\0' 'a'; printf '"%s' "$tail"; } ;;
+    floats) number_list '0.1234567891,' ;;
+    zeros) number_list '0,' ;;
+    over) { body text; printf ' '; } ;;
   esac
   set -o pipefail
 }
+# Whole items ("item" ends in its comma), a last 0 and blanks up to the limit:
+# cutting the items at a byte count could leave "00", which is no JSON number.
+number_list() {
+  local head='{"method": "chronodeExists", "params": {"args": ["1000c1"], "kwargs": {}}, "padding": [' tail=']}'
+  local fill=$((LIMIT_BYTES - ${#head} - ${#tail} - 1))
+  local whole=$((fill / ${#1} * ${#1}))
+  printf '%s' "$head"
+  yes "$1" | tr -d '\n' | head -c "$whole"
+  printf '0%*s%s' $((fill - whole)) '' "$tail"
+}
 printf '%-8s %12s %12s %12s %14s %12s\n' "body" "idle kB" "peak kB" "after kB" "peak-idle/body" "status"
-for kind in text floats zeros; do
+for kind in text floats zeros over; do
   body "$kind" >"$WORK/body.$kind"
   idle=$(rss VmRSS)
   # VmHWM is the process's peak so far: reset it before each request.
