@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "failure_text.h"
 #include "json_writer.h"
 #include "numeric_array.h"
@@ -333,4 +335,68 @@ TEST(OrderBlindComparison, ListsMatchAsMultisetsAtEveryLevel) {
   };
   for (const auto& [a, b, same] : cases)
     EXPECT_EQ(chronode::sameIgnoringOrder(Value::parse(a), Value::parse(b)), same) << a << " vs " << b;
+}
+
+// getDataForView answers rows [x, data…] at the points a plot of that width shows.
+TEST_F(Measurements, DataForViewKeepsPeaksAndEveryBinOfAZoom) {
+  auto m = create("Histogram");
+  auto& object = libraryObject(m);
+  // 40 bins 10 ps apart, flat at 1 but for one peak and one dip in three of four
+  // quarters: four columns of ten bins each.
+  std::vector<std::int64_t> bins(40, 1), index(40);
+  for (std::size_t i = 0; i < 40; ++i) index[i] = 10 * std::int64_t(i);
+  bins[3] = 9, bins[7] = 0, bins[23] = 100, bins[27] = -5, bins[31] = -1, bins[38] = 50;
+  object.on("getData", [&](const Args&, const Value&) { return chronode::NumericArray::ints(bins).toValue(); });
+  object.on("getIndex", [&](const Args&, const Value&) { return chronode::NumericArray::ints(index).toValue(); });
+  auto view = [&](Args args) { return chronode::plainValue(m->runFunctionByName("getDataForView", args)); };
+  struct Case {
+    const char* what;
+    Args args;
+    const char* rows;
+  };
+  const Case cases[] = {
+      {"whole range: each column's extremes in x order, a flat column once",
+       {4},
+       "[[30, 70, 100, 230, 270, 310, 380], [9, 0, 1, 100, -5, -1, 50]]"},
+      {"zoom: every bin of the range and one beyond each end",
+       {4, 100, 150},
+       "[[90, 100, 110, 120, 130, 140, 150, 160],"
+       " [1, 1, 1, 1, 1, 1, 1, 1]]"},
+      {"zoom from one end only", {4, 355}, "[[350, 360, 370, 380, 390], [1, 1, 1, 50, 1]]"},
+      {"zoom still wider than four points per column: reduced", {1, 0, 390}, "[[230, 270], [100, -5]]"},
+      {"zoom beyond the data: the last bin", {4, 1000, 2000}, "[[390], [1]]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(view(c.args), Value::parse(c.rows)) << c.what;
+  EXPECT_EQ(view({200}).at(0).size(), 40u) << "fewer bins than columns: all of them";
+
+  // Several rows follow the first one's extremes; without an index x is the bin number.
+  object.remove("getIndex");
+  object.on("getData",
+            returns(Value::parse("[[1, 5, 2, 2, 2, 2, 2, 2, 2, 0], [10, 11, 12, 13, 14, 15, 16, 17, 18, 19]]")));
+  EXPECT_EQ(view({2}), Value::parse("[[0, 1, 5, 9], [1, 5, 2, 0], [10, 11, 15, 19]]"));
+  EXPECT_EQ(view({2, 2.5, 3}), Value::parse("[[2, 3, 4], [2, 2, 2], [12, 13, 14]]"));
+
+  object.on("getData", returns(Value::array()));
+  EXPECT_EQ(view({100}), Value::parse("[[], []]")) << "no data yet: empty rows";
+}
+
+TEST_F(Measurements, DataForViewRefusesBadArgumentsAndDataItCannotReduce) {
+  auto m = create("Histogram");
+  libraryObject(m).on("getData", returns(Value::array({1, 2, 3})));
+  auto failure = [&](Args args) { return messageOf([&] { m->runFunctionByName("getDataForView", args); }); };
+  EXPECT_EQ(failure({0}), "getDataForView() argument 'width' must be at least 1, not 0");
+  EXPECT_EQ(failure({}), "getDataForView() missing required argument: 'width'");
+  EXPECT_EQ(failure({"wide"}), "getDataForView() argument 'width' must be int, not str");
+  EXPECT_EQ(failure({10, "a"}), "getDataForView() argument 'x_min' must be float, not str");
+  EXPECT_EQ(failure({10, 5, 1}), "getDataForView() argument 'x_min' must not be greater than 'x_max'");
+  EXPECT_EQ(failure({10, Value(std::nan("")), 1}), "getDataForView() argument 'x_min' must be a number, not nan");
+
+  auto scope = create("Scope");
+  libraryObject(scope).on("getWindowSize", returns(1000));
+  libraryObject(scope).on("getData", returns(Value::parse(R"([[{"time": 100, "state": 1}]])")));
+  EXPECT_EQ(messageOf([&] { scope->runFunctionByName("getDataForView", {100}); }),
+            "Scope data cannot be reduced to a plot's view: they are not numbers or rows of numbers of one length; "
+            "read them with getData");
+  libraryObject(m).on("getData", returns(Value::parse("[[1, 2], [3]]")));
+  EXPECT_EQ(failure({10}).substr(0, 40), "Histogram data cannot be reduced to a pl");
 }

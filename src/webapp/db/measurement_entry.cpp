@@ -211,6 +211,7 @@ const OperationTable<MeasurementEntry>& MeasurementEntry::operations() {
       op<M>("initSettingsChanged", {"init_settings"}, &M::initSettingsChanged),
       op<M>("resetMeasurement", {"init_settings"}, &M::resetMeasurement),
       op<M>("getData", {}, &M::getData),
+      op<M>("getDataForView", {"width", {"x_min", Value()}, {"x_max", Value()}}, &M::getDataForView),
   };
   return table;
 }

@@ -101,6 +101,11 @@ class MeasurementEntry : public DatabaseEntity {
 
   // --- Data ---
   Value getData();
+  // getData as a plot `width` pixel columns wide shows it, zoomed to
+  // [x_min, x_max] when given: one float64 row of x values (the library's
+  // getIndex, else bin numbers), then the data's rows at those points. For
+  // one-dimensional data only (a list of numbers or rows of one length).
+  Value getDataForView(int width, std::optional<double> x_min, std::optional<double> x_max);
 
  private:
   // Fails, naming the field, on a record setSettings could not apply whole.

@@ -2,9 +2,11 @@
 // series, a normalised correlation gets Poisson error bars, a log-bin
 // histogram answers in its normalisation mode; every other case is the
 // library's own data, passed on as it came (numeric arrays stay arrays).
+// The same data can be read reduced to what a plot shows.
 #include <cmath>
 
 #include "db/measurement_entry.h"
+#include "db/view_reduction.h"
 #include "numeric_array.h"
 
 namespace chronode {
@@ -39,6 +41,37 @@ Value MeasurementEntry::getData() {
   // Straight to the library object: through the entry this would find
   // this very operation again.
   return libraryCall("getData");
+}
+
+Value MeasurementEntry::getDataForView(int width, std::optional<double> x_min, std::optional<double> x_max) {
+  const std::string op = "getDataForView";
+  if (width < 1) throw ArgumentError(op + "() argument 'width' must be at least 1, not " + std::to_string(width));
+  for (auto [name, end] : {std::pair{"x_min", x_min}, std::pair{"x_max", x_max}})
+    if (end && std::isnan(*end)) throw ArgumentError(op + "() argument '" + name + "' must be a number, not nan");
+  if (x_min && x_max && *x_min > *x_max)
+    throw ArgumentError(op + "() argument 'x_min' must not be greater than 'x_max'");
+
+  Value data = getData();
+  auto rows = numberRows(data);
+  if (!rows)
+    throw RuntimeError(pyClassName_ + " data cannot be reduced to a plot's view: they are not numbers or rows of " +
+                       "numbers of one length; read them with getData");
+  std::size_t n = rows->empty() ? 0 : rows->front().size();
+  // The x values as the plot draws them: the library's index when it has one
+  // value per bin, else the bin numbers.
+  Value index;
+  NumberRow x = NumberRow::binNumbers(n);
+  if (n > 0 && measurement_->hasOperation("getIndex")) {
+    index = libraryCall("getIndex");
+    auto indexRows = numberRows(index);
+    if (indexRows && indexRows->size() == 1 && indexRows->front().size() == n) x = indexRows->front();
+  }
+  std::optional<XRange> range;
+  if (x_min || x_max) range = XRange{x_min, x_max};
+  // Extremes are taken from the first row; the others follow it.
+  std::vector<std::size_t> points =
+      rows->empty() ? std::vector<std::size_t>{} : pointsForView(x, rows->front(), std::size_t(width), range);
+  return rowsAtPoints(x, *rows, points);
 }
 
 Value MeasurementEntry::scopeSeries() {
