@@ -8,10 +8,11 @@
 // average is printed beside them, since the machine may be shared.
 //
 // Each case runs twice. "server": the page talks to the server through a
-// pass-through proxy that times every data read, so the server's share
-// shows. "page alone": the proxy answers data reads with the first reply it
-// got for that measurement, at once, so the figures are the page's own
-// ceiling (decode, decimation, drawing) whatever the server's speed.
+// pass-through proxy that times every data read (getData, or getDataForView
+// where the page reads data reduced to the plot) and notes its size, so the
+// server's share shows. "page alone": the proxy answers data reads with the
+// first reply it got for the same request, at once, so the figures are the
+// page's own ceiling (decode, decimation, drawing) whatever the server's speed.
 //
 //   CHRONODE_APP=build/ChronodeApp DURATION=20 node bench/web_refresh.mjs
 import { readdirSync, readFileSync } from "node:fs";
@@ -40,19 +41,21 @@ async function create(base, cls, args) {
 }
 
 /**
- * A proxy in front of the server: times every data read (by measurement id),
- * and with `canned` answers each one after the first from memory.
+ * A proxy in front of the server: times every data read and notes its size
+ * (by measurement id), and with `canned` answers each one after the first
+ * from memory.
  */
 async function startProxy(target, canned) {
   const cache = new Map();
   const times = new Map();
+  const sizes = new Map();
   const proxy = createServer(async (req, res) => {
     const chunks = [];
     for await (const chunk of req) chunks.push(chunk);
     const body = Buffer.concat(chunks);
     const measurement = /^\/rpc\/[^/]+\/([^/]+)$/.exec(req.url)?.[1];
-    const isData = measurement && req.method === "POST" && body.includes('"getData"');
-    const key = `${measurement}|${req.headers.accept}`;
+    const isData = measurement && req.method === "POST" && /"method":\s*"getData(ForView)?"/.test(body.toString());
+    const key = `${measurement}|${req.headers.accept}|${body}`;
     if (isData && canned && cache.has(key)) {
       const { status, type, data } = cache.get(key);
       res.writeHead(status, { "Content-Type": type, "Content-Length": data.length });
@@ -66,6 +69,8 @@ async function startProxy(target, canned) {
     if (isData) {
       if (!times.has(measurement)) times.set(measurement, []);
       times.get(measurement).push(performance.now() - started);
+      if (!sizes.has(measurement)) sizes.set(measurement, []);
+      sizes.get(measurement).push(data.length);
       if (reply.ok) cache.set(key, { status: reply.status, type: reply.headers.get("content-type"), data });
     }
     res.writeHead(reply.status, { "Content-Type": reply.headers.get("content-type") ?? "text/plain", "Content-Length": data.length });
@@ -75,6 +80,7 @@ async function startProxy(target, canned) {
   return {
     base: `http://localhost:${proxy.address().port}`,
     times,
+    sizes,
     close: () => new Promise((resolve) => proxy.close(resolve)),
   };
 }
@@ -155,6 +161,7 @@ async function runCase(label, large, canned) {
     const draws0 = await draws();
     const cpu0 = rendererCpu(renderers);
     proxy.times.clear();
+    proxy.sizes.clear();
     const t0 = Date.now();
     await page.waitForTimeout(DURATION * 1000);
     const seconds = (Date.now() - t0) / 1000;
@@ -163,10 +170,10 @@ async function runCase(label, large, canned) {
     const cpu1 = rendererCpu(renderers);
 
     console.log(`\n${label}, ${canned ? "page alone" : "server"}  (${seconds.toFixed(1)} s)`);
-    console.log(`${"measurement".padEnd(28)} ${"draws/s".padStart(8)} ${canned ? "" : "server getData median ms".padStart(26)}`);
+    console.log(`${"measurement".padEnd(28)} ${"draws/s".padStart(8)} ${canned ? "" : `${"read median ms".padStart(15)} ${"reply kB".padStart(9)}`}`);
     for (const m of made) {
       const rate = ((draws1[m.id] ?? 0) - (draws0[m.id] ?? 0)) / seconds;
-      const server = canned ? "" : median(proxy.times.get(m.id)).toFixed(1).padStart(26);
+      const server = canned ? "" : `${median(proxy.times.get(m.id)).toFixed(1).padStart(15)} ${(median(proxy.sizes.get(m.id)) / 1000).toFixed(1).padStart(9)}`;
       console.log(`${`${m.cls}${m.bins ? ` ${m.bins.toLocaleString("en")} bins` : ""}`.padEnd(28)} ${rate.toFixed(1).padStart(8)} ${server}`);
     }
     const share = (key) => ((100 * (busy1[key] - busy0[key])) / seconds).toFixed(1);

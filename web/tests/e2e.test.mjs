@@ -163,6 +163,13 @@ describe("browser application", () => {
     const card = page.locator('.card[data-class="Histogram"]');
     await card.waitFor();
     const id = await card.getAttribute("data-measurement");
+    // The data arrive reduced by the server: tens of kB a read instead of 800 kB.
+    const replies = [];
+    const noteReply = (response) =>
+      response.url().endsWith(`/${id}`) &&
+      response.request().postData()?.includes('"getDataForView"') &&
+      response.body().then((body) => replies.push(body.length), () => undefined);
+    page.on("response", noteReply);
     // What the plot drew last: number of points and x extent (bins are 1000 ps apart, 0 to 99,999,000 ps).
     const FULL = 99_999_000;
     const drawnSpanning = (from, to) =>
@@ -189,6 +196,8 @@ describe("browser application", () => {
     await shot("12-histogram-zoomed");
     await over.dblclick();
     await drawnSpanning(0.9 * FULL, FULL);
+    page.off("response", noteReply);
+    assert.ok(replies.length > 0 && Math.max(...replies) < 100_000, `data replies of ${Math.max(...replies)} bytes`);
     await card.getByRole("button", { name: "Remove" }).click();
     await card.waitFor({ state: "detached" });
   });
@@ -260,10 +269,10 @@ describe("browser application", () => {
     const id = await card.getAttribute("data-measurement");
     const path = `**/rpc/${DEVICE}/${id}`;
     let reads = 0;
-    const countReads = (request) => request.url().endsWith(`/${id}`) && request.postData()?.includes('"getData"') && reads++;
+    const countReads = (request) => request.url().endsWith(`/${id}`) && request.postData()?.includes('"getData') && reads++;
     page.on("request", countReads);
     await page.route(path, (route) =>
-      route.request().postData()?.includes('"getData"')
+      route.request().postData()?.includes('"getData')
         ? route.fulfill({ status: 500, contentType: "text/plain", body: "500: Internal Server Error\n\nRuntimeError: the instrument stopped answering" })
         : route.continue(),
     );

@@ -24,6 +24,8 @@ const { parseServerJson } = await load("json.ts");
 const { decodeBinaryData, numericFromJson } = await load("binary.ts");
 const { decimate, frameForView } = await load("plots/decimate.ts");
 const { scopeFrame, logHistogramFrame } = await load("plots/frames.ts");
+const { viewRows } = await load("plots/render.ts");
+const { colourHeat } = await load("plots/heat_colours.ts");
 const { csvText } = await load("csv.ts");
 const { classSpec } = await load("catalogue.ts");
 
@@ -108,6 +110,42 @@ describe("decimation", () => {
     // x not in order (a start-stop histogram): the range cannot be cut, all is shown.
     const unordered = { ...frame, x: Float64Array.from([3, 1, 2]), ys: [[1, 2, 3]], errors: undefined };
     assert.deepEqual(Array.from(frameForView(unordered, { columns: 500, range: [1.5, 2.5] }).x), [3, 1, 2]);
+  });
+});
+
+describe("reduced data reply", () => {
+  test("the first row is x, the rest the data, flat for one row and rows for more", () => {
+    const one = viewRows({ kind: "binary", value: decodeBinaryData(block(2, [2, 3], [0, 10, 20, 5, 6, 7])) });
+    assert.deepEqual([[...one.x], one.data.rows, one.data.columns, one.data.nested, [...one.data.data]], [[0, 10, 20], 1, 3, false, [5, 6, 7]]);
+    const pair = viewRows({ kind: "json", value: [[0, 10], [0.5, 2], [0.1, 0.2]] });
+    assert.deepEqual([[...pair.x], pair.data.rows, pair.data.nested, [...pair.data.data]], [[0, 10], 2, true, [0.5, 2, 0.1, 0.2]]);
+    const empty = viewRows({ kind: "json", value: [[], []] });
+    assert.deepEqual([empty.x.length, empty.data.rows, empty.data.columns], [0, 1, 0]);
+  });
+  test("a reply without an x row is refused", () => {
+    assert.equal(viewRows({ kind: "json", value: [1, 2, 3] }), null);
+    assert.equal(viewRows({ kind: "json", value: null }), null);
+  });
+});
+
+describe("heat map colours", () => {
+  const pixel = (image, x, y) => [...image.rgba.subarray(4 * (y * image.width + x), 4 * (y * image.width + x) + 4)];
+  test("row r is image column r, the bins of a row drawn upwards; the largest count is brightest", () => {
+    // Two rows (x) of three columns (y).
+    const frame = { rows: 2, columns: 3, data: Float64Array.from([0, 5, 10, NaN, -3, 2.5]), x: [0, 1], y: [0, 1, 2] };
+    const image = colourHeat(frame, false);
+    assert.deepEqual([image.width, image.height, image.max, image.rgba.length], [2, 3, 10, 24]);
+    const dark = [68, 1, 84, 255];
+    assert.deepEqual(pixel(image, 0, 2), dark, "row 0, column 0: bottom left, zero counts");
+    assert.deepEqual(pixel(image, 0, 0), [253, 231, 37, 255], "row 0, column 2: top left, the maximum");
+    assert.deepEqual(pixel(image, 1, 2), dark, "NaN takes the bottom of the scale");
+    assert.deepEqual(pixel(image, 1, 1), dark, "a negative count too");
+  });
+  test("the log scale lifts small counts; an empty histogram is all dark", () => {
+    const frame = { rows: 1, columns: 2, data: Float64Array.from([1, 1000]), x: [0], y: [0, 1] };
+    assert.ok(pixel(colourHeat(frame, true), 0, 1)[1] > pixel(colourHeat(frame, false), 0, 1)[1]);
+    const zeros = colourHeat({ ...frame, data: new Float64Array(2) }, true);
+    assert.deepEqual([pixel(zeros, 0, 0), zeros.max], [[68, 1, 84, 255], 0]);
   });
 });
 

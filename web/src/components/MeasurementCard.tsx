@@ -10,7 +10,8 @@ import { countDraw } from "../stats";
 import { Store } from "../store";
 import type { View } from "../plots/decimate";
 import { MeasurementFeed } from "../plots/feed";
-import type { Frame, HeatFrame } from "../plots/frames";
+import type { Frame } from "../plots/frames";
+import type { HeatImage } from "../plots/heat_colours";
 import { HeatmapView } from "../plots/HeatmapView";
 import { PlotView } from "../plots/PlotView";
 import { formatNumber, formatRate, TIME_UNITS, type TimeUnit, toPs } from "../units";
@@ -25,7 +26,7 @@ export function MeasurementCard({ m, device, focused }: { m: MeasurementInfo; de
   const values = useMemo(() => (spec ? valuesFromInitSettings(spec, m.initSettings) : {}), [spec, m.initSettings]);
   const valuesKey = JSON.stringify(values);
   const frames = useMemo(() => new Store<Frame | null>(null), []);
-  const heat = useMemo(() => new Store<HeatFrame | null>(null), []);
+  const heat = useMemo(() => new Store<HeatImage | null>(null), []);
   const rateRef = useRef<HTMLSpanElement>(null);
   const cardRef = useRef<HTMLElement>(null);
   const view = useRef<View>({ columns: 1000, range: null });
@@ -43,8 +44,8 @@ export function MeasurementCard({ m, device, focused }: { m: MeasurementInfo; de
   const logY = entryValue(m, "hasLogYAxis") === true;
   const normalized = entryValue(m, "ifDataNormalized");
   const stacking = entryValue(m, "toggleStacking") === true;
-  const flags = useRef({ normalized, stacking });
-  flags.current = { normalized, stacking };
+  const flags = useRef({ normalized, stacking, logScale: logY });
+  flags.current = { normalized, stacking, logScale: logY };
   const onView = useMemo(
     () => (next: View) => {
       view.current = next;
@@ -53,16 +54,16 @@ export function MeasurementCard({ m, device, focused }: { m: MeasurementInfo; de
     [],
   );
   // A changed display flag shows with the next data, without a new feed.
-  useEffect(() => feedRef.current?.setFlags(flags.current), [JSON.stringify(normalized), stacking]);
+  useEffect(() => feedRef.current?.setFlags(flags.current), [JSON.stringify(normalized), stacking, logY]);
 
   // The data feed (in the feeds' worker): one per set of constructor values.
   useEffect(() => {
     if (!spec) return;
     const feed = new MeasurementFeed(m.deviceId, m.id, spec.pyClassName, values, {
-      frame: (built) => {
-        if (built.rates) setRates(built.rates);
-        if (built.heat) heat.set(built.heat);
-        if (built.frame) frames.set(built.frame);
+      frame: (shown) => {
+        if (shown.rates) setRates(shown.rates);
+        if (shown.heat) heat.set(shown.heat);
+        if (shown.frame) frames.set(shown.frame);
       },
       problem: setProblem,
       gone: () => {
@@ -274,7 +275,7 @@ export function MeasurementCard({ m, device, focused }: { m: MeasurementInfo; de
         </div>
       )}
       {spec.plot === "heatmap" ? (
-        <HeatmapView frames={heat} logScale={logY} onDraw={onDraw} label={`${name} heat map`} />
+        <HeatmapView frames={heat} onDraw={onDraw} label={`${name} heat map`} />
       ) : (
         <PlotView frames={frames} logY={logY} onDraw={onDraw} onView={onView} label={`${name} plot`} />
       )}

@@ -6,11 +6,10 @@
 import { log } from "../log";
 import { callLog, messageOfErrorPage, online, RpcError } from "../rpc";
 import type { View } from "./decimate";
-import { type FeedFlags, type FromWorker, type ReadFailure, RETRY_MS, type ToWorker } from "./feed_protocol";
-import type { Built } from "./render";
+import { type FeedFlags, type FromWorker, type ReadFailure, RETRY_MS, type Shown, type ToWorker } from "./feed_protocol";
 
 export interface FeedEvents {
-  frame: (built: Built) => void;
+  frame: (shown: Shown) => void;
   /** A failed read: what failed, or null once reads succeed again. */
   problem: (message: string | null) => void;
   /** The server no longer knows the measurement. */
@@ -37,14 +36,14 @@ function receive(message: FromWorker) {
       const { call } = message;
       const error = call.error && (call.status === "offline" ? call.error : messageOfErrorPage(call.error));
       if (error && call.status !== "offline") log.warn(`${call.path} ${call.method} failed (${call.status}): ${error}`);
-      callLog.add({ ...call, args: [], kwargs: {}, error });
+      callLog.add({ ...call, kwargs: {}, error });
       return;
     }
     case "offline":
       online.set(false);
       return;
     case "frame":
-      listeners.get(message.feed)?.frame(message.built);
+      listeners.get(message.feed)?.frame(message.shown);
       return;
     case "problem":
       listeners.get(message.feed)?.problem(message.failure && describe(message.failure));

@@ -2,13 +2,24 @@
 // reads, decodes and reduces each measurement's data; the page only draws
 // what it posts back and says what the plots show.
 import type { View } from "./decimate";
-import type { Built } from "./render";
+import type { Frame } from "./frames";
+import type { HeatImage } from "./heat_colours";
 import type { Json } from "../wire";
 
 /** The display flags that change a frame without a new feed. */
 export interface FeedFlags {
   normalized: Json | undefined;
   stacking: boolean;
+  /** A heat map's colours follow the logarithm of the counts. */
+  logScale: boolean;
+}
+
+/** What a card draws, as the worker posts it. */
+export interface Shown {
+  frame?: Frame;
+  heat?: HeatImage;
+  /** Current count rates (Countrate). */
+  rates?: number[];
 }
 
 /** One data feed per measurement card; feed numbers are never reused. */
@@ -43,6 +54,7 @@ export interface ReadFailure {
 export interface CallDone {
   path: string;
   method: string;
+  args: unknown[];
   startedAt: number;
   duration: number;
   status: number | "offline";
@@ -53,7 +65,7 @@ export interface CallDone {
 }
 
 export type FromWorker =
-  | { kind: "frame"; feed: number; built: Built }
+  | { kind: "frame"; feed: number; shown: Shown }
   /** null once reads succeed again. */
   | { kind: "problem"; feed: number; failure: ReadFailure | null }
   /** The server no longer knows the measurement; the feed has stopped. */

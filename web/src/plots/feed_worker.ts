@@ -1,14 +1,18 @@
 // The data feeds' worker: reads each measurement's data (binary replies for
 // large arrays), decodes it, builds the frame and reduces it to what its plot
 // shows, so that the page's own thread receives a few thousand points per
-// plot instead of the whole reply, and only draws. Per feed: at most one
+// plot instead of the whole reply, and only draws. Rows over an index are
+// read already reduced to the plot's width and zoom (getDataForView), so a
+// million-bin histogram costs tens of kilobytes a read; a heat map is
+// coloured here and posted as an image. Per feed: at most one
 // request in flight, no faster than the period, nothing while the card is
 // off screen, the tab hidden or the server not answering.
 import { type ClassSpec, classSpec } from "../catalogue";
 import { type DataReply, decodeDataReply, isBinaryReply, rpcPath, rpcRequest } from "../wire";
 import { frameForView, type View } from "./decimate";
-import { type CallDone, DEFAULT_PERIOD_MS, type FeedFlags, type FromWorker, type ReadFailure, RETRY_MS, type ToWorker } from "./feed_protocol";
-import { buildFrame, type Built, indexMethods, rawData, xValues } from "./render";
+import { type CallDone, DEFAULT_PERIOD_MS, type FeedFlags, type FromWorker, type ReadFailure, RETRY_MS, type Shown, type ToWorker } from "./feed_protocol";
+import { colourHeat } from "./heat_colours";
+import { buildFrame, type Built, indexMethods, rawData, readsForView, viewRows, xValues } from "./render";
 
 interface WorkerScope {
   postMessage(message: FromWorker, transfer?: Transferable[]): void;
@@ -32,14 +36,14 @@ class ReadFailed extends Error {
   }
 }
 
-async function read(path: string, method: string, poll: boolean): Promise<DataReply> {
+async function read(path: string, method: string, poll: boolean, args: unknown[] = []): Promise<DataReply> {
   const startedAt = Date.now();
   const started = performance.now();
   const done = (status: CallDone["status"], binary: boolean, error?: string) =>
-    post({ kind: "call", call: { path, method, startedAt, duration: performance.now() - started, status, binary, poll, error } });
+    post({ kind: "call", call: { path, method, args, startedAt, duration: performance.now() - started, status, binary, poll, error } });
   let response: Response;
   try {
-    response = await fetch(path, rpcRequest(method, [], {}, true));
+    response = await fetch(path, rpcRequest(method, args, {}, true));
   } catch (err) {
     done("offline", false, String(err));
     throw new Unreachable();
@@ -73,11 +77,14 @@ class Feed {
   private timer = 0;
   private visible: boolean;
   private view: View;
+  /** The data are read reduced to the view; a new view is read at once. */
+  private readonly forView: boolean;
+  private viewChanged = false;
   private flags: FeedFlags;
   /** The x values, read once before the first data. */
   private index: { index: Float64Array | null; index2: Float64Array | null } | null = null;
   private readonly history: { t: number; rates: number[] }[] = [];
-  /** The newest whole frame, kept so that a new zoom or width is shown at once. */
+  /** The newest frame (whole, or as the server reduced it) and heat map, kept so that a new zoom, width or colour scale is shown at once. */
   private last: Built | null = null;
   private readonly path: string;
   private readonly values: Record<string, unknown>;
@@ -92,6 +99,7 @@ class Feed {
     this.visible = open.visible;
     this.view = open.view;
     this.flags = open.flags;
+    this.forView = readsForView(spec);
   }
 
   close() {
@@ -105,12 +113,19 @@ class Feed {
   }
 
   setView(view: View) {
+    const before = this.view;
     this.view = view;
-    this.send(false);
+    if (!this.forView) return this.send(false);
+    if (view.columns === before.columns && view.range?.[0] === before.range?.[0] && view.range?.[1] === before.range?.[1]) return;
+    // What the server sent was reduced for the old view: read the new one now (or as soon as the read under way ends).
+    this.viewChanged = true;
+    if (!this.inFlight) this.schedule(0);
   }
 
   setFlags(flags: FeedFlags) {
+    const recolour = flags.logScale !== this.flags.logScale;
     this.flags = flags;
+    if (recolour && this.last?.heat) this.post({ rates: this.last.rates, ...this.heatImage() });
   }
 
   schedule(delay: number) {
@@ -138,17 +153,11 @@ class Feed {
     const started = performance.now();
     let next = DEFAULT_PERIOD_MS;
     try {
-      if (!this.index) await this.readIndex();
-      const reply = await read(this.path, "getData", true);
-      if (!this.running) return;
-      if (reply.kind === "json" && reply.value === null) {
-        this.running = false;
-        post({ kind: "gone", feed: this.feed });
-        return;
-      }
+      const built = this.forView ? await this.readForView() : await this.readWhole();
+      if (!built) return;
       if (this.failing) post({ kind: "problem", feed: this.feed, failure: null });
       this.failing = false;
-      this.last = buildFrame(rawData(reply), { spec: this.spec, values: this.values, ...this.index!, ...this.flags }, this.history);
+      this.last = built;
       this.send(true);
     } catch (err) {
       if (!this.running) return;
@@ -162,35 +171,72 @@ class Feed {
     } finally {
       this.inFlight = false;
     }
+    if (this.viewChanged && next === DEFAULT_PERIOD_MS) next = 0;
     this.schedule(Math.max(0, next - (performance.now() - started)));
   }
 
+  /** The measurement is gone when the server answers null: the feed stops, and the page is told. */
+  private gone(reply: DataReply): boolean {
+    if (!this.running) return true;
+    if (reply.kind !== "json" || reply.value !== null) return false;
+    this.running = false;
+    post({ kind: "gone", feed: this.feed });
+    return true;
+  }
+
+  private async readWhole(): Promise<Built | null> {
+    if (!this.index) await this.readIndex();
+    const reply = await read(this.path, "getData", true);
+    if (this.gone(reply)) return null;
+    return buildFrame(rawData(reply), { spec: this.spec, values: this.values, ...this.index!, ...this.flags }, this.history);
+  }
+
+  private async readForView(): Promise<Built | null> {
+    const { columns, range } = this.view;
+    this.viewChanged = false;
+    const reply = await read(this.path, "getDataForView", true, [columns, range?.[0] ?? null, range?.[1] ?? null]);
+    if (this.gone(reply)) return null;
+    const rows = viewRows(reply);
+    if (!rows) throw new ReadFailed({ text: "The reduced data reply has no row of x values." });
+    // The x values came with the points: the index is the reply's own first row.
+    return buildFrame({ numeric: rows.data, json: null }, { spec: this.spec, values: this.values, index: rows.x, index2: null, ...this.flags }, this.history);
+  }
+
   /**
-   * Posts what the plot shows. Line plots get fresh arrays reduced to the
-   * view; a heat map's bins are handed over whole (drawn one pixel each),
-   * so they go with new data only.
+   * Posts what the plot shows: fresh arrays reduced to the view (never views
+   * of the frame kept here, so they can be transferred), and a heat map's
+   * image with new data only.
    */
   private send(newData: boolean) {
     const last = this.last;
     if (!last || (!newData && !last.frame)) return;
-    const built: Built = { rates: last.rates };
+    const shown: Shown = { rates: last.rates };
+    if (last.frame) shown.frame = frameForView(last.frame, this.view);
+    if (newData && last.heat) Object.assign(shown, this.heatImage());
+    this.post(shown);
+  }
+
+  private heatImage(): Pick<Shown, "heat"> {
+    const heat = this.last?.heat;
+    if (!heat) return {};
+    // The bins stay here for a change of colour scale; the axes go as copies.
+    return { heat: { ...colourHeat(heat, this.flags.logScale), x: Float64Array.from(heat.x), y: Float64Array.from(heat.y) } };
+  }
+
+  private post(shown: Shown) {
     const transfer = new Set<ArrayBuffer>();
-    const hand = (a: ArrayLike<number | null> | undefined) => a instanceof Float64Array && transfer.add(a.buffer as ArrayBuffer);
-    if (last.frame) {
-      built.frame = frameForView(last.frame, this.view);
-      hand(built.frame.x);
-      built.frame.ys.forEach(hand);
-      hand(built.frame.errors);
+    const hand = (a: ArrayLike<number | null> | undefined) => (a instanceof Float64Array || a instanceof Uint8ClampedArray) && transfer.add(a.buffer as ArrayBuffer);
+    if (shown.frame) {
+      hand(shown.frame.x);
+      shown.frame.ys.forEach(hand);
+      hand(shown.frame.errors);
     }
-    if (newData && last.heat) {
-      // The x values stay here for the next frames: the page gets copies.
-      built.heat = { ...last.heat, x: Float64Array.from(last.heat.x), y: Float64Array.from(last.heat.y) };
-      hand(built.heat.data);
-      hand(built.heat.x);
-      hand(built.heat.y);
-      last.heat = undefined;
+    if (shown.heat) {
+      hand(shown.heat.rgba);
+      hand(shown.heat.x);
+      hand(shown.heat.y);
     }
-    post({ kind: "frame", feed: this.feed, built }, [...transfer]);
+    post({ kind: "frame", feed: this.feed, shown }, [...transfer]);
   }
 }
 

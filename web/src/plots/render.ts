@@ -1,5 +1,6 @@
-// Chooses, per plot kind, how raw data become a frame, and which operations
-// give a class's x values.
+// Chooses, per plot kind, how raw data become a frame, which operations
+// give a class's x values, and which kinds read their data reduced to the
+// plot's view on the server.
 import { type NumericArray, numericFromJson } from "../binary";
 import type { ClassSpec } from "../catalogue";
 import type { DataReply, Json } from "../wire";
@@ -29,6 +30,25 @@ export function rawData(reply: DataReply): RawData {
 export function xValues(reply: DataReply): Float64Array | null {
   if (reply.kind === "binary") return reply.value.data;
   return Array.isArray(reply.value) ? Float64Array.from(reply.value.flat() as number[], Number) : null;
+}
+
+/**
+ * Plot kinds whose data are rows over the class's index: the server reduces
+ * them to the plot's width and zoom (getDataForView), and answers the x
+ * values of the points it keeps. The others read getData whole.
+ */
+export function readsForView(spec: ClassSpec): boolean {
+  return spec.plot === "timeTrace" || spec.plot === "histogram" || spec.plot === "rows";
+}
+
+/** A getDataForView reply, [x, rows…], as the x values and the data rows; null when it has no x row. */
+export function viewRows(reply: DataReply): { x: Float64Array; data: NumericArray } | null {
+  const all = reply.kind === "binary" ? reply.value : numericFromJson(reply.value);
+  if (!all || !all.nested || all.rows < 1) return null;
+  const { columns } = all;
+  const rows = all.rows - 1;
+  // Two rows or more came as a list of rows from getData too (a normalised correlation's values and errors).
+  return { x: all.data.subarray(0, columns), data: { rows, columns, nested: rows > 1, data: all.data.subarray(columns) } };
 }
 
 export interface Built {
