@@ -106,7 +106,9 @@ function buildOptions(
       ...frame.labels.map((label, i) => ({
         label,
         stroke: PALETTE[i % PALETTE.length],
-        width: 1.25,
+        // One device pixel or less is drawn as a hairline; a wider line is outlined as a polygon first, which took
+        // four times the main thread's time for a plot of a thousand zigzag points without a GPU.
+        width: 1,
         points: { show: false },
         paths: frame.step ? stepped : undefined,
       })),
