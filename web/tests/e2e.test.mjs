@@ -202,6 +202,27 @@ describe("browser application", () => {
     await card.waitFor({ state: "detached" });
   });
 
+  test("a 2-D histogram is drawn as a heat map coloured in the feeds' worker", async (t) => {
+    if (!measurementsOffered) return t.skip("this server build offers no measurements yet");
+    await page.getByRole("button", { name: "Add measurement" }).click();
+    await page.locator(".class-picker label", { hasText: /^2-D histogram$/ }).click();
+    await page.getByRole("button", { name: "Create measurement" }).click();
+    const card = page.locator('.card[data-class="Histogram2D"]');
+    await card.getByText(/max [1-9][\d.,]* counts/).waitFor();
+    // One pixel per bin (100 × 100 by default), and not all of them the colour of zero.
+    const image = await card.locator("canvas").evaluate((canvas) => {
+      const { data } = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height);
+      const colours = new Set();
+      for (let p = 0; p < data.length; p += 4) colours.add(`${data[p]},${data[p + 1]},${data[p + 2]},${data[p + 3]}`);
+      return { width: canvas.width, height: canvas.height, colours: colours.size, opaque: data[3] };
+    });
+    assert.deepEqual([image.width, image.height, image.opaque], [100, 100, 255]);
+    assert.ok(image.colours > 1, `${image.colours} colour(s) in the heat map`);
+    await shot("13-heat-map");
+    await card.getByRole("button", { name: "Remove" }).click();
+    await card.waitFor({ state: "detached" });
+  });
+
   test("save, free, load: the arrangement comes back", async (t) => {
     if (!documentsOffered) return t.skip("this server build cannot save documents yet");
     const [download] = await Promise.all([page.waitForEvent("download"), page.getByRole("button", { name: "Save", exact: true }).click()]);
