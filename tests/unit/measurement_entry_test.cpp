@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 
 #include "failure_text.h"
 #include "json_writer.h"
@@ -302,6 +303,16 @@ TEST_F(Measurements, BadCreationsRegisterNothingAndSayWhy) {
             "createMeasurement() argument 'args' must be list");
   EXPECT_TRUE(CNDB::getMeasurements().empty());
   EXPECT_TRUE(db->runMeasurementFunction("12345", "getData", {}, Value::object()).is_null());
+}
+
+// The process's registry state is destroyed at exit with whatever it still
+// holds; each measurement entry erases its id from the live-id set as it goes,
+// so that set has to outlive the lists (a use after free the address
+// sanitizer reports in the child).
+TEST_F(Measurements, AProcessEndingWithMeasurementsRegisteredExitsCleanly) {
+  create("Counter");
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(0), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(Measurements, DocumentRestoreOfATimedRunComesBackStoppedAndCleared) {

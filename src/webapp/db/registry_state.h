@@ -18,14 +18,16 @@ using ChronodeList = std::vector<std::shared_ptr<ChronodeAll>>;
 using MeasurementList = std::vector<std::shared_ptr<MeasurementEntry>>;
 
 struct RegistryState {
-  ChronodeList chronodes;        // open devices, in the order they were opened
-  MeasurementList measurements;  // the measurements of every device
-  int deviceCount = 0;           // devices opened so far: "Chronode <n>"
-  int virtualDeviceCount = 0;    // virtual devices created so far: "Virtual Chronode <n>"
   // Ids of live measurement entries: an id stays unique even when a freed
-  // library object's address is handed out again.
+  // library object's address is handed out again. Declared before the lists
+  // so that it outlives them: each entry erases its id as it goes, also when
+  // the process's state is destroyed at exit with entries still in it.
   std::set<std::string> liveMeasurementIds;
   std::map<std::string, int> measurementCounts;  // per measurement class, for the default names
+  ChronodeList chronodes;                        // open devices, in the order they were opened
+  MeasurementList measurements;                  // the measurements of every device
+  int deviceCount = 0;                           // devices opened so far: "Chronode <n>"
+  int virtualDeviceCount = 0;                    // virtual devices created so far: "Virtual Chronode <n>"
 
   // The process's one state.
   static RegistryState& process();
