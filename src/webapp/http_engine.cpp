@@ -269,7 +269,7 @@ class Session : public std::enable_shared_from_this<Session> {
       if (auto* refusal = std::get_if<Reply>(&verdict)) return refuse(std::move(*refusal));
       limit = std::get<std::size_t>(verdict);
     } catch (const std::exception& e) {
-      return refuse(500, describeFailure(e));
+      return refuse(500, describeError(e));
     }
     if (auto length = parser_->content_length(); length && *length > limit) return refuseTooLarge(limit);
     if (parser_->is_done()) return onBody({});
@@ -327,7 +327,7 @@ class Session : public std::enable_shared_from_this<Session> {
       engine_->app.handle(std::move(request_), std::move(respond));
     } catch (const std::exception& e) {
       // The application failed before it could answer.
-      if (state_ == State::Handling) write(errorReply(500, describeFailure(e)), false);
+      if (state_ == State::Handling) write(errorReply(500, describeError(e)), false);
     }
   }
 

@@ -93,15 +93,13 @@ Reply errorReply(int status, const std::string& detail) {
   return Reply::text(status, std::move(body));
 }
 
-std::string describeFailure(const std::exception& e) { return describeError(e); }
-
 Reply answerCurrentException() {
   try {
     throw;
   } catch (const HttpError& e) {
     return errorReply(e.status(), describeError(e));
   } catch (const std::exception& e) {
-    return errorReply(500, describeFailure(e));
+    return errorReply(500, describeError(e));
   } catch (...) {
     return errorReply(500, "Exception: unknown failure");
   }

@@ -34,10 +34,6 @@ std::string statusLine(int status);
 // the detail when one is given.
 Reply errorReply(int status, const std::string& detail = "");
 
-// The text an error reply shows for a failure: "<kind>: <message>"
-// (FunctionNotFound names the operation).
-std::string describeFailure(const std::exception& e);
-
 // Answers the exception currently being handled (call from a catch block):
 // HttpError with its own status, anything else with 500.
 Reply answerCurrentException();
