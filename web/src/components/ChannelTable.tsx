@@ -46,18 +46,14 @@ export function ChannelTable({ device }: { device: DeviceDetails }) {
                 </td>
                 <td>
                   {isFalling ? (
-                    <span class="muted" title="Set on the rising edge of this input">
-                      shared
-                    </span>
+                    <SharedWithRisingEdge />
                   ) : (
                     <Toggle label={`Test signal of ${label}`} checked={Boolean(ch.testSignal)} onChange={(v) => set(ch, "testSignal", v)} />
                   )}
                 </td>
                 <td>
                   {isFalling ? (
-                    <span class="muted" title="Set on the rising edge of this input">
-                      shared
-                    </span>
+                    <SharedWithRisingEdge />
                   ) : (
                     <NumberInput
                       class="trigger-input"
@@ -85,5 +81,14 @@ export function ChannelTable({ device }: { device: DeviceDetails }) {
         </tbody>
       </table>
     </div>
+  );
+}
+
+// A falling edge's cell for a setting that belongs to its input's rising edge.
+function SharedWithRisingEdge() {
+  return (
+    <span class="muted" title="Set on the rising edge of this input">
+      shared
+    </span>
   );
 }
