@@ -25,8 +25,12 @@ Value deviceCall(const RunningServer& s, const std::string& id, const std::strin
 }
 
 testhttp::Result uploadDocument(const RunningServer& s, const std::string& text, const std::string& name = "doc.json") {
-  return s.client().Post("/upload?method=load_configuration",
-                         testhttp::MultipartFormDataItems{{"file", text, name, "application/octet-stream"}});
+  // A document that expands to the size limit is read in well under a
+  // second by the release build, in many seconds by the sanitizer build.
+  testhttp::Client client = s.client();
+  client.set_read_timeout(60);
+  return client.Post("/upload?method=load_configuration",
+                     testhttp::MultipartFormDataItems{{"file", text, name, "application/octet-stream"}});
 }
 
 // The document as YAML in block style, every text quoted.
