@@ -9,6 +9,7 @@ import { measurementCall, type Json, online } from "../rpc";
 import { countDraw } from "../stats";
 import { Store } from "../store";
 import type { View } from "../plots/decimate";
+import { cancelDraw, requestDraw } from "../plots/draw_clock";
 import { MeasurementFeed } from "../plots/feed";
 import type { Frame } from "../plots/frames";
 import type { HeatImage } from "../plots/heat_colours";
@@ -59,9 +60,16 @@ export function MeasurementCard({ m, device, focused }: { m: MeasurementInfo; de
   // The data feed (in the feeds' worker): one per set of constructor values.
   useEffect(() => {
     if (!spec) return;
+    // The rate chips change with the plots' frame: a DOM change at any other
+    // moment makes the browser paint and commit a frame of its own.
+    let latestRates: number[] = [];
+    const showRates = () => setRates(latestRates);
     const feed = new MeasurementFeed(m.deviceId, m.id, spec.pyClassName, values, {
       frame: (shown) => {
-        if (shown.rates) setRates(shown.rates);
+        if (shown.rates) {
+          latestRates = shown.rates;
+          requestDraw(showRates);
+        }
         if (shown.heat) heat.set(shown.heat);
         if (shown.frame) frames.set(shown.frame);
       },
@@ -77,6 +85,7 @@ export function MeasurementCard({ m, device, focused }: { m: MeasurementInfo; de
     if (cardRef.current) observer.observe(cardRef.current);
     return () => {
       feed.stop();
+      cancelDraw(showRates);
       observer.disconnect();
     };
   }, [m.id, valuesKey]);
@@ -108,14 +117,19 @@ export function MeasurementCard({ m, device, focused }: { m: MeasurementInfo; de
     };
   }, [m, gone]);
 
-  // The refresh-rate meter: draws in the last two seconds.
+  // The refresh-rate meter: draws in the last two seconds, written with the
+  // plots' next frame rather than in a frame of its own.
   useEffect(() => {
-    const timer = window.setInterval(() => {
+    const showRate = () => {
       const now = performance.now();
       draws.current = draws.current.filter((t) => now - t < 2000);
       if (rateRef.current) rateRef.current.textContent = `${formatNumber(draws.current.length / 2, 3)} Hz`;
-    }, 500);
-    return () => clearInterval(timer);
+    };
+    const timer = window.setInterval(() => requestDraw(showRate), 500);
+    return () => {
+      clearInterval(timer);
+      cancelDraw(showRate);
+    };
   }, []);
   const onDraw = (x?: ArrayLike<number>) => {
     draws.current.push(performance.now());

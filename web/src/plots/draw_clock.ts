@@ -1,5 +1,6 @@
 // One drawing clock for every plot on the page. A plot with new data asks
-// to be drawn; all plots waiting are drawn together in one animation frame,
+// to be drawn (and so does a card's text that changes with its data, such
+// as its refresh rate); all waiting are drawn together in one animation frame,
 // at most every MIN_FRAME_MS. Each frame the browser paints and commits
 // costs about the same whatever changed in it, so eight plots drawn in one
 // frame cost far less than eight plots drawn in eight.

@@ -58,7 +58,16 @@ function feedWorker(): Worker {
   if (worker) return worker;
   const started = new Worker(new URL("./feed_worker.ts", import.meta.url), { type: "module" });
   worker = started;
-  started.onmessage = (event: MessageEvent<FromWorker>) => receive(event.data);
+  started.onmessage = (event: MessageEvent<FromWorker[]>) => {
+    for (const message of event.data) {
+      try {
+        receive(message);
+      } catch (err) {
+        // One card's failure must not lose the other cards' messages of the batch.
+        log.error("a message from the data feeds' worker could not be handled", err);
+      }
+    }
+  };
   started.onerror = (event) => log.error("the data feeds' worker failed", event.message);
   const pageState = () => started.postMessage({ kind: "page", hidden: document.hidden, online: online.get() } satisfies ToWorker);
   document.addEventListener("visibilitychange", pageState);

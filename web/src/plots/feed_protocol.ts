@@ -64,6 +64,7 @@ export interface CallDone {
   error?: string;
 }
 
+/** The worker posts its messages in batches (an array of these). */
 export type FromWorker =
   | { kind: "frame"; feed: number; shown: Shown }
   /** null once reads succeed again. */
@@ -75,4 +76,9 @@ export type FromWorker =
   | { kind: "call"; call: CallDone };
 
 export const DEFAULT_PERIOD_MS = 50;
+/**
+ * The worker sends what it has for the page together, at most this long after
+ * the first of it: well under the drawing clock's 50 ms between frames.
+ */
+export const OUTBOX_MS = 20;
 export const RETRY_MS = 2000;

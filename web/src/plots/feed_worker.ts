@@ -10,17 +10,35 @@
 import { type ClassSpec, classSpec } from "../catalogue";
 import { type DataReply, decodeDataReply, isBinaryReply, rpcPath, rpcRequest } from "../wire";
 import { frameForView, type View } from "./decimate";
-import { type CallDone, DEFAULT_PERIOD_MS, type FeedFlags, type FromWorker, type ReadFailure, RETRY_MS, type Shown, type ToWorker } from "./feed_protocol";
+import { type CallDone, DEFAULT_PERIOD_MS, type FeedFlags, type FromWorker, OUTBOX_MS, type ReadFailure, RETRY_MS, type Shown, type ToWorker } from "./feed_protocol";
 import { colourHeat } from "./heat_colours";
 import { buildFrame, type Built, indexMethods, rawData, readsForView, viewRows, xValues } from "./render";
 
 interface WorkerScope {
-  postMessage(message: FromWorker, transfer?: Transferable[]): void;
+  postMessage(messages: FromWorker[], transfer?: Transferable[]): void;
   onmessage: ((event: MessageEvent<ToWorker>) => void) | null;
 }
 const scope = self as unknown as WorkerScope;
 
-const post = (message: FromWorker, transfer: Transferable[] = []) => scope.postMessage(message, transfer);
+// Messages to the page wait in an outbox for up to OUTBOX_MS and go as one.
+// Each message the page receives is a task on its main thread; a read used to
+// post two (its call record and its frame), eight feeds many a second.
+const outbox: FromWorker[] = [];
+const outboxTransfer: Transferable[] = [];
+let outboxTimer: ReturnType<typeof setTimeout> | null = null;
+
+function flushOutbox() {
+  outboxTimer = null;
+  const messages = outbox.splice(0);
+  const transfer = outboxTransfer.splice(0);
+  if (messages.length > 0) scope.postMessage(messages, transfer);
+}
+
+function post(message: FromWorker, transfer: Transferable[] = []) {
+  outbox.push(message);
+  outboxTransfer.push(...transfer);
+  outboxTimer ??= setTimeout(flushOutbox, OUTBOX_MS);
+}
 
 /** What the page last said: a hidden tab or a server that does not answer stops every feed. */
 const page = { hidden: false, online: true };
