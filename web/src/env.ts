@@ -7,6 +7,8 @@ export interface PageEnv {
 }
 
 function readEnv(): PageEnv {
+  // The data feeds' worker has no document: it logs warnings and errors.
+  if (typeof document === "undefined") return { loggingLevel: 30, demoMode: false, os: "" };
   const data = document.documentElement.dataset;
   // An unrendered template (page opened from disk or the dev server) keeps
   // its braces: fall back to warnings only, no demo, the browser's own OS.

@@ -4,9 +4,9 @@
 export const drawCounts: Record<string, number> = {};
 export const lastDrawn: Record<string, { points: number; first: number; last: number }> = {};
 
-export function countDraw(measurementId: string, x?: ArrayLike<number>) {
+export function countDraw(measurementId: string, drawn?: { points: number; first: number; last: number }) {
   drawCounts[measurementId] = (drawCounts[measurementId] ?? 0) + 1;
-  if (x) lastDrawn[measurementId] = { points: x.length, first: x[0], last: x[x.length - 1] };
+  if (drawn) lastDrawn[measurementId] = drawn;
 }
 
 (window as unknown as { chronodeStats: unknown }).chronodeStats = { draws: drawCounts, drawn: lastDrawn };

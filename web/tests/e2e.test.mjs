@@ -109,7 +109,7 @@ describe("browser application", () => {
     const card = page.locator('.card[data-class="Counter"]');
     await card.waitFor();
     counterId = await card.getAttribute("data-measurement");
-    const canvas = card.locator(".plot canvas");
+    const canvas = card.locator(".plot canvas.plot-data");
     await canvas.waitFor();
     await page.waitForTimeout(1500);
     const first = await canvas.screenshot();

@@ -26,6 +26,8 @@ const { decimate, frameForView } = await load("plots/decimate.ts");
 const { scopeFrame, logHistogramFrame } = await load("plots/frames.ts");
 const { viewRows } = await load("plots/render.ts");
 const { colourHeat } = await load("plots/heat_colours.ts");
+const { xScale, yScale, yExtent } = await load("plots/plot_scales.ts");
+const { PlotPainter } = await load("plots/plot_painter.ts");
 const { csvText } = await load("csv.ts");
 const { classSpec } = await load("catalogue.ts");
 
@@ -125,6 +127,104 @@ describe("reduced data reply", () => {
   test("a reply without an x row is refused", () => {
     assert.equal(viewRows({ kind: "json", value: [1, 2, 3] }), null);
     assert.equal(viewRows({ kind: "json", value: null }), null);
+  });
+});
+
+describe("plot scales", () => {
+  const frame = (x, ys, xAxis = "time") => ({ x: Float64Array.from(x), ys: ys.map((y) => Float64Array.from(y)), labels: ys.map((_, i) => `s${i}`), xAxis, yLabel: "counts" });
+  test("y: kept while the data fill enough of it, grown with room, shrunk when they fill too little", () => {
+    const first = yScale(null, [0, 100], false);
+    assert.ok(first[0] <= 0 && first[1] >= 100 && first[1] <= 120, `first fit ${first}`);
+    const cases = [
+      // [current, data extent, expected: "same" | check]
+      [[0, 110], [5, 104], "same"],
+      [[0, 110], [70, 104], (r) => r[0] > 0 && r[1] >= 104 && r[1] < 110],
+      [[0, 110], [0, 130], (r) => r[0] === 0 && r[1] >= 130 + 0.25 * 130],
+      [[0, 110], [0, 3], (r) => r[1] < 10],
+      [[-10, 10], [-30, 5], (r) => r[0] <= -30 - 0.25 * 35 && r[1] >= 5],
+    ];
+    for (const [current, data, expected] of cases) {
+      const next = yScale(current, data, false);
+      if (expected === "same") assert.equal(next, current, `${data} in ${current}`);
+      else assert.ok(expected(next), `${data} in ${current} gave ${next}`);
+    }
+    // No data: the range stays, or a default one.
+    assert.deepEqual(yScale([2, 4], null, false), [2, 4]);
+    assert.deepEqual(yScale(null, null, true), [1, 10]);
+    // A log axis ends at the next decade, and is kept while the data stay inside and fill enough of its decades.
+    assert.deepEqual(yScale(null, [3, 700], true), [3, 1000]);
+    assert.deepEqual(yScale([3, 1000], [4, 900], true), [3, 1000]);
+    assert.deepEqual(yScale([3, 1000], [2, 3000], true), [2, 10000]);
+  });
+  test("y extent: over the points within the x range, positive only on a log axis, none without numbers", () => {
+    const f = frame([0, 1, 2, 3], [[5, -1, 7, 100], [NaN, 0, 2, 3]]);
+    assert.deepEqual(yExtent(f, [0, 2], false), [-1, 7]);
+    assert.deepEqual(yExtent(f, [0, 2], true), [2, 7]);
+    assert.equal(yExtent(frame([0, 1], [[NaN, NaN]]), [0, 1], false), null);
+  });
+  test("x: the data's extent, steady against the columns' jitter; the zoom; decades; a rolling trace's span", () => {
+    const f = frame([10, 500, 1000], [[1, 2, 3]]);
+    assert.deepEqual(xScale(f, null, false), [10, 1000]);
+    assert.deepEqual(xScale(f, null, false, [5, 1005]), [5, 1005]);
+    assert.deepEqual(xScale(f, null, false, [100, 1000]), [10, 1000]);
+    assert.deepEqual(xScale(f, [200, 300], false, [0, 1005]), [200, 300]);
+    assert.deepEqual(xScale(f, null, true), [10, 1000]);
+    assert.deepEqual(xScale(frame([20, 500], [[1, 2]]), null, true), [20, 1000]);
+    assert.deepEqual(xScale(frame([-4.2, -1, 0], [[1, 2, 3]], "ago"), null, false), [-5, 0]);
+    assert.deepEqual(xScale(frame([-61, 0], [[1, 2]], "ago"), null, false), [-120, 0]);
+    const one = xScale(frame([7], [[1]]), null, false);
+    assert.ok(one[0] < 7 && one[1] > 7, `one point gave ${one}`);
+    assert.equal(xScale(frame([], []), null, false), null);
+  });
+});
+
+describe("plot painter", () => {
+  /** A canvas whose context notes the path it is given, one stroke at a time. */
+  function fakeCanvas() {
+    const strokes = [];
+    let path = [];
+    const ctx = {
+      clearRect() {},
+      beginPath: () => (path = []),
+      moveTo: (x, y) => path.push(["M", Math.round(x), Math.round(y)]),
+      lineTo: (x, y) => path.push(["L", Math.round(x), Math.round(y)]),
+      stroke: () => strokes.push(path),
+      arc() {},
+      fill() {},
+    };
+    const canvas = { width: 0, height: 0, getContext: () => ctx };
+    ctx.canvas = canvas;
+    return { canvas, strokes };
+  }
+  const frame = (ys, extra = {}) => ({ x: [0, 1, 2, 3], ys: [ys], labels: ["counts"], xAxis: "time", yLabel: "counts", ...extra });
+  test("lines break at a missing value, steps carry their level, a log axis leaves out what is not positive", () => {
+    const cases = [
+      [frame([0, NaN, 10, 10]), false, [["M", 0, 100], ["M", 200, 0], ["L", 300, 0]]],
+      [frame([0, null, 10, 0], { step: true }), false, [["M", 0, 100], ["L", 200, 100], ["L", 200, 0], ["L", 300, 0], ["L", 300, 100]]],
+      [frame([1, 0, 10, 100]), true, [["M", 0, 100], ["M", 200, 50], ["L", 300, 0]]],
+    ];
+    for (const [f, logY, expected] of cases) {
+      const { canvas, strokes } = fakeCanvas();
+      const painter = new PlotPainter();
+      painter.attach(canvas);
+      painter.setGeometry({ width: 300, height: 100, ratio: 1 });
+      const layout = painter.show(f, null, logY);
+      // Drawn on exact scales, to check the pixels: the layout is what the page's axes show.
+      Object.assign(layout, { x: [0, 3], y: logY ? [1, 100] : [0, 10] });
+      const drawn = painter.paint();
+      assert.deepEqual(drawn, { points: 4, first: 0, last: 3 });
+      assert.deepEqual([canvas.width, canvas.height], [300, 100]);
+      assert.deepEqual(strokes[0], expected, JSON.stringify(f.ys[0]));
+    }
+  });
+  test("a new layout only when something the axes show changed; nothing drawn before the page gave the plot area", () => {
+    const painter = new PlotPainter();
+    const f = frame([1, 2, 3, 4]);
+    assert.ok(painter.show(f, null, false));
+    assert.equal(painter.show(frame([1, 2, 3, 3.5]), null, false), null);
+    assert.equal(painter.show(f, null, true).logY, true);
+    assert.deepEqual(painter.show(f, [1, 2], true).x, [1, 2]);
+    assert.equal(painter.paint(), null);
   });
 });
 

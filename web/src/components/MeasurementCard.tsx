@@ -9,10 +9,10 @@ import { measurementCall, type Json, online } from "../rpc";
 import { countDraw } from "../stats";
 import { Store } from "../store";
 import type { View } from "../plots/decimate";
-import { cancelDraw, requestDraw } from "../plots/draw_clock";
+import { everyReadout } from "../plots/draw_clock";
 import { MeasurementFeed } from "../plots/feed";
-import type { Frame } from "../plots/frames";
 import type { HeatImage } from "../plots/heat_colours";
+import type { Drawn } from "../plots/plot_painter";
 import { HeatmapView } from "../plots/HeatmapView";
 import { PlotView } from "../plots/PlotView";
 import { formatNumber, formatRate, TIME_UNITS, type TimeUnit, toPs } from "../units";
@@ -26,7 +26,6 @@ export function MeasurementCard({ m, device, focused }: { m: MeasurementInfo; de
   const ctx: ChannelContext = { rising: device.rising, falling: device.falling, unused: device.unused };
   const values = useMemo(() => (spec ? valuesFromInitSettings(spec, m.initSettings) : {}), [spec, m.initSettings]);
   const valuesKey = JSON.stringify(values);
-  const frames = useMemo(() => new Store<Frame | null>(null), []);
   const heat = useMemo(() => new Store<HeatImage | null>(null), []);
   const rateRef = useRef<HTMLSpanElement>(null);
   const cardRef = useRef<HTMLElement>(null);
@@ -40,13 +39,36 @@ export function MeasurementCard({ m, device, focused }: { m: MeasurementInfo; de
   const [showStartFor, setShowStartFor] = useState(false);
   const [rates, setRates] = useState<number[]>([]);
   const cycling = useRef(false);
-  const feedRef = useRef<MeasurementFeed | null>(null);
+  // The newest count rates, shown with the other cards' texts (everyReadout).
+  const latestRates = useRef<number[] | null>(null);
+  const onDrawRef = useRef<(drawn?: Drawn) => void>(() => undefined);
 
   const logY = entryValue(m, "hasLogYAxis") === true;
   const normalized = entryValue(m, "ifDataNormalized");
   const stacking = entryValue(m, "toggleStacking") === true;
   const flags = useRef({ normalized, stacking, logScale: logY });
   flags.current = { normalized, stacking, logScale: logY };
+  // The data feed (in the feeds' worker, which also draws the plot): one per set of constructor values.
+  const feed = useMemo(
+    () =>
+      spec
+        ? new MeasurementFeed(m.deviceId, m.id, spec.pyClassName, values, {
+            frame: (shown) => {
+              if (shown.rates) latestRates.current = shown.rates;
+              if (shown.heat) heat.set(shown.heat);
+              if (shown.drawn) onDrawRef.current(shown.drawn);
+            },
+            problem: setProblem,
+            gone: () => {
+              setGone(true);
+              setProblem("This measurement no longer exists on the server (removed elsewhere, or the server restarted).");
+            },
+          })
+        : null,
+    [m.id, valuesKey],
+  );
+  const feedRef = useRef(feed);
+  feedRef.current = feed;
   const onView = useMemo(
     () => (next: View) => {
       view.current = next;
@@ -57,38 +79,21 @@ export function MeasurementCard({ m, device, focused }: { m: MeasurementInfo; de
   // A changed display flag shows with the next data, without a new feed.
   useEffect(() => feedRef.current?.setFlags(flags.current), [JSON.stringify(normalized), stacking, logY]);
 
-  // The data feed (in the feeds' worker): one per set of constructor values.
   useEffect(() => {
-    if (!spec) return;
-    // The rate chips change with the plots' frame: a DOM change at any other
-    // moment makes the browser paint and commit a frame of its own.
-    let latestRates: number[] = [];
-    const showRates = () => setRates(latestRates);
-    const feed = new MeasurementFeed(m.deviceId, m.id, spec.pyClassName, values, {
-      frame: (shown) => {
-        if (shown.rates) {
-          latestRates = shown.rates;
-          requestDraw(showRates);
-        }
-        if (shown.heat) heat.set(shown.heat);
-        if (shown.frame) frames.set(shown.frame);
-      },
-      problem: setProblem,
-      gone: () => {
-        setGone(true);
-        setProblem("This measurement no longer exists on the server (removed elsewhere, or the server restarted).");
-      },
-    });
-    feedRef.current = feed;
+    if (!feed) return;
     feed.start(flags.current, view.current);
     const observer = new IntersectionObserver((entries) => feed.setVisible(entries.some((e) => e.isIntersecting)));
     if (cardRef.current) observer.observe(cardRef.current);
+    const stopRates = everyReadout(() => {
+      if (latestRates.current) setRates(latestRates.current);
+      latestRates.current = null;
+    });
     return () => {
       feed.stop();
-      cancelDraw(showRates);
+      stopRates();
       observer.disconnect();
     };
-  }, [m.id, valuesKey]);
+  }, [feed]);
 
   // Running state: read now and then; a cyclic timed run starts again when it ends.
   // Nothing is asked while the server is down: the page's probe finds it back.
@@ -118,23 +123,22 @@ export function MeasurementCard({ m, device, focused }: { m: MeasurementInfo; de
   }, [m, gone]);
 
   // The refresh-rate meter: draws in the last two seconds, written with the
-  // plots' next frame rather than in a frame of its own.
-  useEffect(() => {
-    const showRate = () => {
-      const now = performance.now();
-      draws.current = draws.current.filter((t) => now - t < 2000);
-      if (rateRef.current) rateRef.current.textContent = `${formatNumber(draws.current.length / 2, 3)} Hz`;
-    };
-    const timer = window.setInterval(() => requestDraw(showRate), 500);
-    return () => {
-      clearInterval(timer);
-      cancelDraw(showRate);
-    };
-  }, []);
-  const onDraw = (x?: ArrayLike<number>) => {
+  // other cards' texts rather than in a frame of its own.
+  useEffect(
+    () =>
+      everyReadout(() => {
+        const now = performance.now();
+        draws.current = draws.current.filter((t) => now - t < 2000);
+        const text = `${formatNumber(draws.current.length / 2, 3)} Hz`;
+        if (rateRef.current && rateRef.current.textContent !== text) rateRef.current.textContent = text;
+      }),
+    [],
+  );
+  const onDraw = (drawn?: Drawn) => {
     draws.current.push(performance.now());
-    countDraw(m.id, x);
+    countDraw(m.id, drawn);
   };
+  onDrawRef.current = onDraw;
 
   if (!spec) {
     return (
@@ -291,7 +295,7 @@ export function MeasurementCard({ m, device, focused }: { m: MeasurementInfo; de
       {spec.plot === "heatmap" ? (
         <HeatmapView frames={heat} onDraw={onDraw} label={`${name} heat map`} />
       ) : (
-        <PlotView frames={frames} logY={logY} onDraw={onDraw} onView={onView} label={`${name} plot`} />
+        feed && <PlotView feed={feed} onView={onView} label={`${name} plot`} />
       )}
       <details class="card-more">
         <summary>Comments and settings</summary>

@@ -3,7 +3,8 @@
 // as its refresh rate); all waiting are drawn together in one animation frame,
 // at most every MIN_FRAME_MS. Each frame the browser paints and commits
 // costs about the same whatever changed in it, so eight plots drawn in one
-// frame cost far less than eight plots drawn in eight.
+// frame cost far less than eight plots drawn in eight. The data feeds'
+// worker runs its own clock (this module, loaded there) for the plots it draws.
 import { log } from "../log";
 
 /** 20 frames a second at most: above the 10 Hz a live plot needs, with room for jitter. */
@@ -29,17 +30,20 @@ function drawAll() {
   }
 }
 
+// A worker without animation frames draws at once when its time has come.
+const nextFrame: (draw: () => void) => number = typeof requestAnimationFrame === "function" ? (draw) => requestAnimationFrame(draw) : (draw) => setTimeout(draw, 0) as unknown as number;
+
 function arm() {
   if (frame || timer) return;
   const wait = lastFrame + MIN_FRAME_MS - performance.now();
   if (wait <= 0) {
-    frame = requestAnimationFrame(drawAll);
+    frame = nextFrame(drawAll);
     return;
   }
-  timer = window.setTimeout(() => {
+  timer = setTimeout(() => {
     timer = 0;
-    frame = requestAnimationFrame(drawAll);
-  }, wait);
+    frame = nextFrame(drawAll);
+  }, wait) as unknown as number;
 }
 
 /** Draws with the next frame of the clock; asking again before then draws once. */
@@ -50,4 +54,27 @@ export function requestDraw(draw: () => void) {
 
 export function cancelDraw(draw: () => void) {
   waiting.delete(draw);
+}
+
+/** Texts that follow the data (refresh-rate meters, count rates) are written together, this often. */
+export const READOUT_MS = 250;
+const readouts = new Set<() => void>();
+let readoutTimer: ReturnType<typeof setInterval> | null = null;
+
+/**
+ * Calls show with a frame of the drawing clock every READOUT_MS, all cards'
+ * texts in the same frame, until the returned function is called: texts
+ * that changed with every read made the browser paint a frame for each.
+ */
+export function everyReadout(show: () => void): () => void {
+  readouts.add(show);
+  readoutTimer ??= setInterval(() => readouts.forEach(requestDraw), READOUT_MS);
+  return () => {
+    readouts.delete(show);
+    cancelDraw(show);
+    if (readouts.size === 0 && readoutTimer !== null) {
+      clearInterval(readoutTimer);
+      readoutTimer = null;
+    }
+  };
 }

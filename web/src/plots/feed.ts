@@ -1,11 +1,15 @@
 // A card's handle on its data feed. The feeds run in one worker
-// (feed_worker.ts), which reads, decodes and reduces the data; this side
-// tells it what the card shows (visible or not, plot width and zoom, display
-// flags) and hands back the frames, failures and the measurement's removal.
+// (feed_worker.ts), which reads, decodes and reduces the data and draws the
+// plot's data on a canvas this side hands over; this side tells it what the
+// card shows (visible or not, plot area, width and zoom, mouse, display
+// flags) and hands back the plot's layout, what was drawn, heat maps, rates,
+// failures and the measurement's removal.
 // The worker's calls appear in the RPC console like the page's own.
 import { log } from "../log";
 import { callLog, messageOfErrorPage, online, RpcError } from "../rpc";
 import type { View } from "./decimate";
+import type { PlotGeometry, PlotLayout } from "./plot_painter";
+import { Store } from "../store";
 import { type FeedFlags, type FromWorker, type ReadFailure, RETRY_MS, type Shown, type ToWorker } from "./feed_protocol";
 
 export interface FeedEvents {
@@ -20,8 +24,8 @@ let worker: Worker | null = null;
 const listeners = new Map<number, FeedEvents>();
 let nextFeed = 1;
 
-function send(message: ToWorker) {
-  feedWorker().postMessage(message);
+function send(message: ToWorker, transfer: Transferable[] = []) {
+  feedWorker().postMessage(message, transfer);
 }
 
 function describe(failure: ReadFailure): string {
@@ -80,6 +84,11 @@ export class MeasurementFeed {
   private readonly feed = nextFeed++;
   private running = false;
   private visible = true;
+  /** The plot's canvas and area, handed to the worker when the feed starts (a canvas can be handed over only once). */
+  private canvas: OffscreenCanvas | null = null;
+  private geometry: PlotGeometry | null = null;
+  /** The plot's series, labels and scales, as the worker last posted them. */
+  readonly layout = new Store<PlotLayout | null>(null);
 
   constructor(
     private readonly deviceId: string,
@@ -92,9 +101,17 @@ export class MeasurementFeed {
   start(flags: FeedFlags, view: View) {
     if (this.running) return;
     this.running = true;
-    listeners.set(this.feed, this.events);
+    listeners.set(this.feed, {
+      ...this.events,
+      frame: (shown) => {
+        if (shown.layout) this.layout.set(shown.layout);
+        this.events.frame(shown);
+      },
+    });
     const { deviceId, measurementId, pyClassName, values, visible, feed } = this;
     send({ kind: "open", feed, deviceId, measurementId, pyClassName, values, flags, view, visible });
+    if (this.canvas) this.attachCanvas(this.canvas);
+    if (this.geometry) this.setGeometry(this.geometry);
   }
 
   stop() {
@@ -121,5 +138,24 @@ export class MeasurementFeed {
   /** Reads once now (after a change of settings), whatever the period. */
   refresh() {
     if (this.running) send({ kind: "refresh", feed: this.feed });
+  }
+
+  /** The canvas over the plot area: the worker draws the data on it from now on. */
+  attachCanvas(canvas: OffscreenCanvas) {
+    this.canvas = canvas;
+    if (!this.running) return;
+    this.canvas = null;
+    send({ kind: "canvas", feed: this.feed, canvas }, [canvas]);
+  }
+
+  /** The plot area's size in device pixels. */
+  setGeometry(geometry: PlotGeometry) {
+    this.geometry = geometry;
+    if (this.running) send({ kind: "geometry", feed: this.feed, geometry });
+  }
+
+  /** The mouse's x over the plot area in device pixels, or null. */
+  hover(x: number | null) {
+    if (this.running) send({ kind: "hover", feed: this.feed, x });
   }
 }

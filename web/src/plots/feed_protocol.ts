@@ -1,9 +1,10 @@
 // The messages between the page and the data feeds' worker. The worker
-// reads, decodes and reduces each measurement's data; the page only draws
-// what it posts back and says what the plots show.
+// reads, decodes and reduces each measurement's data and draws the plots'
+// data on canvases the page hands over; the page draws the axes, heat maps
+// and texts it posts back, and says what the plots show.
 import type { View } from "./decimate";
-import type { Frame } from "./frames";
 import type { HeatImage } from "./heat_colours";
+import type { Drawn, PlotGeometry, PlotLayout } from "./plot_painter";
 import type { Json } from "../wire";
 
 /** The display flags that change a frame without a new feed. */
@@ -14,9 +15,12 @@ export interface FeedFlags {
   logScale: boolean;
 }
 
-/** What a card draws, as the worker posts it. */
+/** What a card shows, as the worker posts it. */
 export interface Shown {
-  frame?: Frame;
+  /** The plot's series, labels and scales, when any of them changed: the page draws the axes. */
+  layout?: PlotLayout;
+  /** The worker drew the plot's data. */
+  drawn?: Drawn;
   heat?: HeatImage;
   /** Current count rates (Countrate). */
   rates?: number[];
@@ -39,6 +43,11 @@ export type ToWorker =
   | { kind: "visible"; feed: number; visible: boolean }
   | { kind: "view"; feed: number; view: View }
   | { kind: "flags"; feed: number; flags: FeedFlags }
+  /** The canvas over the plot area that the worker draws the data on (transferred). */
+  | { kind: "canvas"; feed: number; canvas: OffscreenCanvas }
+  | { kind: "geometry"; feed: number; geometry: PlotGeometry }
+  /** The mouse's x over the plot area in device pixels, or null when it left. */
+  | { kind: "hover"; feed: number; x: number | null }
   /** Read once now (after a change of settings), whatever the period. */
   | { kind: "refresh"; feed: number }
   /** The tab is hidden, or the server does not answer: nothing is read. */

@@ -1,7 +1,8 @@
 // The data feeds' worker: reads each measurement's data (binary replies for
-// large arrays), decodes it, builds the frame and reduces it to what its plot
-// shows, so that the page's own thread receives a few thousand points per
-// plot instead of the whole reply, and only draws. Rows over an index are
+// large arrays), decodes it, builds the frame, reduces it to what its plot
+// shows and draws it on the canvas the page handed over, so that the page's
+// own thread neither receives nor draws the data: it draws a plot's axes when
+// their scales change, and the texts. Rows over an index are
 // read already reduced to the plot's width and zoom (getDataForView), so a
 // million-bin histogram costs tens of kilobytes a read; a heat map is
 // coloured here and posted as an image. Per feed: at most one
@@ -10,8 +11,10 @@
 import { type ClassSpec, classSpec } from "../catalogue";
 import { type DataReply, decodeDataReply, isBinaryReply, rpcPath, rpcRequest } from "../wire";
 import { frameForView, type View } from "./decimate";
+import { cancelDraw, requestDraw } from "./draw_clock";
 import { type CallDone, DEFAULT_PERIOD_MS, type FeedFlags, type FromWorker, OUTBOX_MS, type ReadFailure, RETRY_MS, type Shown, type ToWorker } from "./feed_protocol";
 import { colourHeat } from "./heat_colours";
+import { PlotPainter } from "./plot_painter";
 import { buildFrame, type Built, indexMethods, rawData, readsForView, viewRows, xValues } from "./render";
 
 interface WorkerScope {
@@ -106,6 +109,12 @@ class Feed {
   private last: Built | null = null;
   private readonly path: string;
   private readonly values: Record<string, unknown>;
+  /** Draws the plot on the page's canvas, on this worker's drawing clock. */
+  readonly painter = new PlotPainter();
+  readonly paint = () => {
+    const drawn = this.painter.paint();
+    if (drawn) post({ kind: "frame", feed: this.feed, shown: { drawn } });
+  };
 
   constructor(
     private readonly feed: number,
@@ -123,6 +132,7 @@ class Feed {
   close() {
     this.running = false;
     clearTimeout(this.timer);
+    cancelDraw(this.paint);
   }
 
   setVisible(visible: boolean) {
@@ -141,9 +151,12 @@ class Feed {
   }
 
   setFlags(flags: FeedFlags) {
-    const recolour = flags.logScale !== this.flags.logScale;
+    const logChanged = flags.logScale !== this.flags.logScale;
     this.flags = flags;
-    if (recolour && this.last?.heat) this.post({ rates: this.last.rates, ...this.heatImage() });
+    if (!logChanged) return;
+    // A heat map is coloured again, a plot's y axis changes at once.
+    if (this.last?.heat) this.post({ ...this.heatImage() });
+    if (this.last?.frame) this.send(false);
   }
 
   schedule(delay: number) {
@@ -221,17 +234,22 @@ class Feed {
   }
 
   /**
-   * Posts what the plot shows: fresh arrays reduced to the view (never views
-   * of the frame kept here, so they can be transferred), and a heat map's
-   * image with new data only.
+   * Shows the frame reduced to the view: drawn here with the next frame of
+   * the drawing clock, its layout posted when it changed. A heat map's image
+   * and the count rates go to the page with new data only.
    */
   private send(newData: boolean) {
     const last = this.last;
-    if (!last || (!newData && !last.frame)) return;
-    const shown: Shown = { rates: last.rates };
-    if (last.frame) shown.frame = frameForView(last.frame, this.view);
+    if (!last) return;
+    const shown: Shown = {};
+    if (last.frame) {
+      const layout = this.painter.show(frameForView(last.frame, this.view), this.view.range, this.flags.logScale);
+      if (layout) shown.layout = layout;
+      requestDraw(this.paint);
+    }
+    if (newData && last.rates) shown.rates = last.rates;
     if (newData && last.heat) Object.assign(shown, this.heatImage());
-    this.post(shown);
+    if (shown.layout || shown.rates || shown.heat) this.post(shown);
   }
 
   private heatImage(): Pick<Shown, "heat"> {
@@ -242,19 +260,10 @@ class Feed {
   }
 
   private post(shown: Shown) {
-    const transfer = new Set<ArrayBuffer>();
-    const hand = (a: ArrayLike<number | null> | undefined) => (a instanceof Float64Array || a instanceof Uint8ClampedArray) && transfer.add(a.buffer as ArrayBuffer);
-    if (shown.frame) {
-      hand(shown.frame.x);
-      shown.frame.ys.forEach(hand);
-      hand(shown.frame.errors);
-    }
-    if (shown.heat) {
-      hand(shown.heat.rgba);
-      hand(shown.heat.x);
-      hand(shown.heat.y);
-    }
-    post({ kind: "frame", feed: this.feed, shown }, [...transfer]);
+    // A heat map's arrays are fresh (never views of what is kept here): they are handed over, not copied.
+    const transfer: Transferable[] = [];
+    if (shown.heat) for (const a of [shown.heat.rgba, shown.heat.x, shown.heat.y]) if (ArrayBuffer.isView(a)) transfer.push(a.buffer as ArrayBuffer);
+    post({ kind: "frame", feed: this.feed, shown }, transfer);
   }
 }
 
@@ -289,6 +298,18 @@ scope.onmessage = ({ data: message }) => {
     case "refresh":
       feeds.get(message.feed)?.schedule(0);
       return;
+    case "canvas":
+      feeds.get(message.feed)?.painter.attach(message.canvas);
+      return;
+    case "geometry":
+    case "hover": {
+      const feed = feeds.get(message.feed);
+      if (!feed) return;
+      if (message.kind === "geometry") feed.painter.setGeometry(message.geometry);
+      else feed.painter.setHover(message.x);
+      requestDraw(feed.paint);
+      return;
+    }
     case "page": {
       const wasStopped = page.hidden || !page.online;
       page.hidden = message.hidden;

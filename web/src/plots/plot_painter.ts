@@ -1,0 +1,191 @@
+// Draws a plot's data in the data feeds' worker, on the canvas the page
+// handed over (an OffscreenCanvas laid over the chart's plot area): lines or
+// steps per series, error bars, and the points under the mouse. The browser
+// shows what it draws without the page's own thread, which only draws the
+// axes, and only when the layout (series, labels, scales) changes.
+import type { Frame, XAxis } from "./frames";
+import { type Range, xScale, yExtent, yScale } from "./plot_scales";
+
+export const PALETTE = ["#4fc3f7", "#ffb74d", "#81c784", "#e57373", "#ba68c8", "#fff176", "#4db6ac", "#f06292"];
+const ERROR_COLOUR = "rgba(79,195,247,0.55)";
+const HOVER_RADIUS = 3;
+
+/** What the page's chart shows around the data: posted whenever any of it changes. */
+export interface PlotLayout {
+  labels: string[];
+  xAxis: XAxis;
+  yLabel: string;
+  step: boolean;
+  errors: boolean;
+  logY: boolean;
+  x: Range;
+  y: Range;
+}
+
+/** The plot area on the page, in device pixels, and the device pixel ratio. */
+export interface PlotGeometry {
+  width: number;
+  height: number;
+  ratio: number;
+}
+
+/** What a plot drew last: number of points and x extent (the refresh meter and the browser tests read it). */
+export interface Drawn {
+  points: number;
+  first: number;
+  last: number;
+}
+
+function sameLayout(a: PlotLayout | null, b: PlotLayout): boolean {
+  return (
+    !!a &&
+    a.labels.join("\u0000") === b.labels.join("\u0000") &&
+    a.xAxis === b.xAxis &&
+    a.yLabel === b.yLabel &&
+    a.step === b.step &&
+    a.errors === b.errors &&
+    a.logY === b.logY &&
+    a.x[0] === b.x[0] &&
+    a.x[1] === b.x[1] &&
+    a.y[0] === b.y[0] &&
+    a.y[1] === b.y[1]
+  );
+}
+
+/** Value to pixel along one axis of `size` pixels; y counts from the bottom. */
+function scaler(range: Range, size: number, log: boolean, upwards: boolean): (v: number) => number {
+  const t = log ? Math.log10 : (v: number) => v;
+  const from = t(range[0]);
+  const span = t(range[1]) - from || 1;
+  return upwards ? (v) => size - ((t(v) - from) / span) * size : (v) => ((t(v) - from) / span) * size;
+}
+
+export class PlotPainter {
+  private context: OffscreenCanvasRenderingContext2D | null = null;
+  private geometry: PlotGeometry | null = null;
+  private frame: Frame | null = null;
+  private layout: PlotLayout | null = null;
+  /** The mouse's x in the plot area (device pixels), or null. */
+  private hover: number | null = null;
+
+  attach(canvas: OffscreenCanvas) {
+    this.context = canvas.getContext("2d");
+    if (this.geometry) this.setGeometry(this.geometry);
+  }
+
+  setGeometry(geometry: PlotGeometry) {
+    this.geometry = geometry;
+    const canvas = this.context?.canvas;
+    if (canvas && (canvas.width !== geometry.width || canvas.height !== geometry.height)) {
+      canvas.width = geometry.width;
+      canvas.height = geometry.height;
+    }
+  }
+
+  setHover(x: number | null) {
+    this.hover = x;
+  }
+
+  /** Takes the frame to draw; answers the new layout when it differs from the last one, else null. */
+  show(frame: Frame, zoom: Range | null, logY: boolean): PlotLayout | null {
+    this.frame = frame;
+    const xLog = frame.xAxis === "logtime";
+    const same = this.layout && this.layout.logY === logY && this.layout.xAxis === frame.xAxis;
+    const x = xScale(frame, zoom, xLog, same ? this.layout!.x : null) ?? this.layout?.x ?? [0, 1];
+    const keep = same ? this.layout!.y : null;
+    const y = yScale(keep, yExtent(frame, x, logY), logY);
+    const layout: PlotLayout = { labels: frame.labels, xAxis: frame.xAxis, yLabel: frame.yLabel, step: !!frame.step, errors: !!frame.errors, logY, x, y };
+    if (sameLayout(this.layout, layout)) return null;
+    this.layout = layout;
+    return layout;
+  }
+
+  /** Draws the newest frame; answers what was drawn, or null when there is nothing to draw on yet. */
+  paint(): Drawn | null {
+    const { context: ctx, geometry, frame, layout } = this;
+    if (!ctx || !geometry || !frame || !layout || geometry.width < 1 || geometry.height < 1) return null;
+    const { width, height, ratio } = geometry;
+    ctx.clearRect(0, 0, width, height);
+    const px = scaler(layout.x, width, layout.xAxis === "logtime", false);
+    const py = scaler(layout.y, height, layout.logY, true);
+    const usable = (v: number | null | undefined): v is number => v !== null && v !== undefined && Number.isFinite(v) && (!layout.logY || v > 0);
+    const { x } = frame;
+    // One device pixel or less is drawn as a hairline; a wider line is outlined as a polygon first.
+    ctx.lineWidth = 1;
+    ctx.lineJoin = "round";
+    frame.ys.forEach((ys, s) => {
+      ctx.strokeStyle = PALETTE[s % PALETTE.length];
+      ctx.beginPath();
+      let down = false;
+      let lastY = 0;
+      for (let i = 0; i < x.length; i++) {
+        const v = ys[i];
+        if (!usable(v)) {
+          // A line breaks at a missing value; a step trace carries its level over it.
+          if (!layout.step) down = false;
+          continue;
+        }
+        const X = px(x[i]);
+        const Y = py(v);
+        if (!down) ctx.moveTo(X, Y);
+        else if (layout.step) {
+          ctx.lineTo(X, lastY);
+          ctx.lineTo(X, Y);
+        } else ctx.lineTo(X, Y);
+        down = true;
+        lastY = Y;
+      }
+      ctx.stroke();
+    });
+    if (frame.errors) this.paintErrors(ctx, frame, px, py, width / ratio);
+    if (this.hover !== null) this.paintHover(ctx, frame, px, py, usable, ratio);
+    return { points: x.length, first: x[0], last: x[x.length - 1] };
+  }
+
+  /** An error bar on every few points of the first series, about one per 4 CSS pixels. */
+  private paintErrors(ctx: OffscreenCanvasRenderingContext2D, frame: Frame, px: (v: number) => number, py: (v: number) => number, cssWidth: number) {
+    const err = frame.errors!;
+    const ys = frame.ys[0];
+    if (!ys || err.length !== ys.length) return;
+    const every = Math.max(1, Math.ceil(frame.x.length / (cssWidth / 4)));
+    ctx.strokeStyle = ERROR_COLOUR;
+    ctx.beginPath();
+    for (let i = 0; i < frame.x.length; i += every) {
+      const y = ys[i];
+      if (y === null || !Number.isFinite(y)) continue;
+      const X = px(frame.x[i]);
+      ctx.moveTo(X, py(y - err[i]));
+      ctx.lineTo(X, py(y + err[i]));
+    }
+    ctx.stroke();
+  }
+
+  /** A dot on each series at the point nearest the mouse. */
+  private paintHover(
+    ctx: OffscreenCanvasRenderingContext2D,
+    frame: Frame,
+    px: (v: number) => number,
+    py: (v: number) => number,
+    usable: (v: number | null | undefined) => v is number,
+    ratio: number,
+  ) {
+    let nearest = -1;
+    let distance = Infinity;
+    for (let i = 0; i < frame.x.length; i++) {
+      const d = Math.abs(px(frame.x[i]) - this.hover!);
+      if (d < distance) {
+        distance = d;
+        nearest = i;
+      }
+    }
+    if (nearest < 0) return;
+    frame.ys.forEach((ys, s) => {
+      const v = ys[nearest];
+      if (!usable(v)) return;
+      ctx.beginPath();
+      ctx.arc(px(frame.x[nearest]), py(v), HOVER_RADIUS * ratio, 0, 2 * Math.PI);
+      ctx.fillStyle = PALETTE[s % PALETTE.length];
+      ctx.fill();
+    });
+  }
+}
