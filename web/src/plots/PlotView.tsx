@@ -63,7 +63,8 @@ function buildOptions(layout: PlotLayout, width: number, onZoom: (range: [number
     },
     axes: [
       { ...axisColors(), values: xValues, size: 36 },
-      { ...axisColors(), label: layout.yLabel, labelSize: 18, size: 64, values: (_u, splits) => splits.map((v) => formatNumber(v, 3)) },
+      // A log axis hands the ticks between its labelled ones as null: they stay unlabelled.
+      { ...axisColors(), label: layout.yLabel, labelSize: 18, size: 64, values: (_u, splits) => splits.map((v) => (v === null ? "" : formatNumber(v, 3))) },
     ],
     // The series carry the legend's labels and colours; their lines are the worker's layer.
     series: [{}, ...layout.labels.map((label, i) => ({ label, stroke: PALETTE[i % PALETTE.length], width: 1, paths: () => null, points: { show: false } }))],
