@@ -1,13 +1,113 @@
 #include "json_reader.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace chronode {
 
 namespace {
+
+// Lists and objects with at least this many elements get their size from
+// the pre-scan; smaller ones grow as usual (their waste is small).
+constexpr std::size_t kSizedFrom = 32;
+
+// What one pass over the text tells before anything is built: the weight
+// of its values, and the element count of each larger list or object,
+// keyed by its place among all openings ("[" or "{") in the text, in order.
+struct TextShape {
+  std::size_t weight = 0;
+  std::vector<std::pair<std::size_t, std::size_t>> sizes;  // (opening's ordinal, element count)
+};
+
+[[noreturn]] void failDepth(std::size_t maxDepth) {
+  throw JsonTextError("The JSON text nests deeper than " + std::to_string(maxDepth) + " levels");
+}
+
+[[noreturn]] void failWeight(std::size_t maxValues) {
+  throw JsonValueCountError("The JSON text holds more than " + std::to_string(maxValues) + " values");
+}
+
+// Walks the text once (it need not be JSON). A list's or object's element
+// count is its commas plus one when not empty; it is kept only when every
+// comma follows a value and a value ends the list, so a run of bare commas
+// in a malformed text makes nothing allocated ahead of the reader's refusal.
+TextShape scanShape(std::string_view text, std::size_t maxDepth, std::size_t maxValues) {
+  struct Open {
+    std::size_t ordinal;
+    std::size_t commas = 0;
+    bool notEmpty = false;
+    bool valueSinceComma = false;
+    bool countable = true;
+  };
+  TextShape shape;
+  std::vector<Open> open;
+  std::size_t openings = 0;
+  bool inString = false, inScalar = false;
+  auto valueStarts = [&](std::size_t weight) {
+    shape.weight += weight;
+    if (shape.weight > maxValues) failWeight(maxValues);
+    if (!open.empty()) open.back().notEmpty = open.back().valueSinceComma = true;
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (inString) {
+      if (c == '\\')
+        ++i;  // the escaped character cannot end the string
+      else if (c == '"')
+        inString = false;
+      continue;
+    }
+    bool scalar = false;
+    switch (c) {
+      case ' ':
+      case '\t':
+      case '\n':
+      case '\r':
+      case ':': break;
+      case '"':
+        valueStarts(kJsonBlockWeight);
+        inString = true;
+        break;
+      case '[':
+      case '{':
+        valueStarts(kJsonBlockWeight);
+        if (open.size() == maxDepth) failDepth(maxDepth);
+        open.push_back(Open{openings++});
+        break;
+      case ',':
+        if (!open.empty()) {
+          Open& o = open.back();
+          if (!o.valueSinceComma) o.countable = false;
+          o.valueSinceComma = false;
+          ++o.commas;
+        }
+        break;
+      case ']':
+      case '}':
+        if (!open.empty()) {
+          const Open& o = open.back();
+          std::size_t count = o.commas + (o.notEmpty ? 1 : 0);
+          if (o.countable && o.valueSinceComma && count >= kSizedFrom) shape.sizes.emplace_back(o.ordinal, count);
+          open.pop_back();
+        }
+        break;
+      default:
+        // A number or a literal: one value per run of such characters.
+        if (!inScalar) valueStarts(kJsonScalarWeight);
+        scalar = true;
+        break;
+    }
+    inScalar = scalar;
+  }
+  // Recorded as they closed (inner first); the reader meets them as they open.
+  std::sort(shape.sizes.begin(), shape.sizes.end());
+  return shape;
+}
 
 // A strict JSON reader that builds the value directly. The library's own
 // parser keeps two growing copies of every token (its text and its raw
@@ -17,7 +117,7 @@ namespace {
 // so the recursion is too.
 class Reader {
  public:
-  explicit Reader(std::string_view text) : text_(text) {}
+  Reader(std::string_view text, const TextShape& shape) : text_(text), sizes_(shape.sizes) {}
 
   Value readWhole() {
     if (text_.substr(0, 3) == "\xEF\xBB\xBF") pos_ = 3;  // a byte order mark, as the library allows
@@ -69,10 +169,20 @@ class Reader {
     return v;
   }
 
+  // The element count the pre-scan found for the list or object opening
+  // now, or 0 when it did not keep one.
+  std::size_t sizeOfNextOpening() {
+    std::size_t ordinal = openings_++;
+    while (nextSize_ < sizes_.size() && sizes_[nextSize_].first < ordinal) ++nextSize_;
+    if (nextSize_ < sizes_.size() && sizes_[nextSize_].first == ordinal) return sizes_[nextSize_++].second;
+    return 0;
+  }
+
   Value readObject() {
     ++pos_;  // {
     Value object = Value::object();
     auto& members = object.get_ref<Value::object_t&>();
+    members.reserve(sizeOfNextOpening());
     skipBlanks();
     if (peek() == '}') {
       ++pos_;
@@ -104,6 +214,7 @@ class Reader {
     ++pos_;  // [
     Value array = Value::array();
     auto& elements = array.get_ref<Value::array_t&>();
+    elements.reserve(sizeOfNextOpening());
     skipBlanks();
     if (peek() == ']') {
       ++pos_;
@@ -283,6 +394,9 @@ class Reader {
 
   std::string_view text_;
   std::size_t pos_ = 0;
+  const std::vector<std::pair<std::size_t, std::size_t>>& sizes_;
+  std::size_t nextSize_ = 0;  // the first of sizes_ not yet met
+  std::size_t openings_ = 0;  // lists and objects opened so far
 };
 
 }  // namespace
@@ -315,10 +429,9 @@ std::size_t jsonNestingDepth(std::string_view text) {
   return deepest;
 }
 
-Value parseJsonLimited(std::string_view text, std::size_t maxDepth) {
-  if (jsonNestingDepth(text) > maxDepth)
-    throw JsonTextError("The JSON text nests deeper than " + std::to_string(maxDepth) + " levels");
-  return Reader(text).readWhole();
+Value parseJsonLimited(std::string_view text, std::size_t maxDepth, std::size_t maxValues) {
+  TextShape shape = scanShape(text, maxDepth, maxValues);
+  return Reader(text, shape).readWhole();
 }
 
 }  // namespace chronode

@@ -2,7 +2,8 @@
 # A new client's latency while the server holds 500 idle keep-alive
 # connections and 64 senders that trickle one byte a second, and the
 # server's memory around one request at the RPC body limit (each body a
-# well-formed call, answered 200; one byte more is refused with 413).
+# well-formed call; a list of millions of small numbers is refused with 413
+# for holding too many values, one byte past the limit for its size).
 # Figures are printed; nothing is judged here.
 #
 #   BUILD_DIR=build DURATION=5s bash bench/hostile_load.sh
@@ -74,7 +75,9 @@ sleep 1
 # A request body of exactly LIMIT_BYTES bytes that is a well-formed call
 # (chronodeExists answers false): "text" is one long argument, "floats" and
 # "zeros" a long number list in a member the envelope does not read, so the
-# whole of it is decoded and let go of. "over" is one byte past the limit.
+# whole of it is decoded and let go of. "zeros" holds more values than a
+# request may (rpc_envelope.h), so it is weighed and refused, not decoded.
+# "over" is one byte past the limit.
 body() {
   # `yes` ends on a broken pipe by design: not a failure here.
   set +o pipefail
@@ -99,17 +102,20 @@ number_list() {
   yes "$1" | tr -d '\n' | head -c "$whole"
   printf '0%*s%s' $((fill - whole)) '' "$tail"
 }
-printf '%-8s %12s %12s %12s %14s %12s\n' "body" "idle kB" "peak kB" "after kB" "peak-idle/body" "status"
+printf '%-8s %12s %12s %12s %14s %8s  %s\n' "body" "idle kB" "peak kB" "after kB" "peak-idle/body" "status" "refusal"
 for kind in text floats zeros over; do
   body "$kind" >"$WORK/body.$kind"
   idle=$(rss VmRSS)
   # VmHWM is the process's peak so far: reset it before each request.
   echo 5 >"/proc/$SERVER_PID/clear_refs" 2>/dev/null || true
-  status=$(curl -s -o /dev/null -w '%{http_code}' -H 'Content-Type: application/json' --data-binary @"$WORK/body.$kind" \
-    "http://127.0.0.1:$PORT/rpc/")
+  status=$(curl -s -o "$WORK/reply" -w '%{http_code}' -H 'Content-Type: application/json' \
+    --data-binary @"$WORK/body.$kind" "http://127.0.0.1:$PORT/rpc/")
+  # A refusal's reason is the last line of its reply ("413: Payload Too Large" alone for the size).
+  refusal=""
+  [ "$status" -ge 400 ] && refusal="refused: $(tail -n 1 "$WORK/reply" | cut -c 1-70)"
   sleep 0.5
   peak=$(rss VmHWM)
   after=$(rss VmRSS)
   ratio=$(awk -v p="$peak" -v i="$idle" -v b="$LIMIT_BYTES" 'BEGIN {printf "%.2f", (p - i) * 1024 / b}')
-  printf '%-8s %12s %12s %12s %14s %12s\n' "$kind" "$idle" "$peak" "$after" "$ratio" "$status"
+  printf '%-8s %12s %12s %12s %14s %8s  %s\n' "$kind" "$idle" "$peak" "$after" "$ratio" "$status" "$refusal"
 done

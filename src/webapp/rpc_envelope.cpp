@@ -22,7 +22,12 @@ void checkRpcRequest(std::string_view method, const std::string* contentType) {
 RpcCall parseRpcEnvelope(std::string_view body) {
   Value request;
   try {
-    request = parseJsonLimited(body);
+    request = parseJsonLimited(body, kJsonNestingLimit, kRpcValueLimit);
+  } catch (const JsonValueCountError&) {
+    throw HttpError(413, "ValueError",
+                    "the request body holds more than " + std::to_string(kRpcValueLimit) +
+                        " values (a number, true, false or null counts one; a text, list, object or member name "
+                        "four); no call sends that many");
   } catch (const JsonTextError& e) {
     throw HttpError(500, "ValueError", std::string("the request body is not valid JSON: ") + e.what());
   }

@@ -2,6 +2,7 @@
 // The RPC envelope, {"method": name, "params": {"args": [...], "kwargs":
 // {...}}}, decoded and checked as a pure function of the request's content
 // type and body, so every malformed case is testable without a server.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +10,12 @@
 #include "value.h"
 
 namespace chronode {
+
+// The most values one request may hold (json_reader.h weighs them: a
+// number, true, false or null counts one, a text, list, object or member
+// name four). Real calls send a few hundred; a body at the size limit that
+// is one long list of small numbers would decode to eight times its size.
+constexpr std::size_t kRpcValueLimit = 1'000'000;
 
 struct RpcCall {
   std::string method;
@@ -21,7 +28,8 @@ bool isJsonContentType(std::string_view contentType);
 
 // Decodes a POST body sent with a JSON content type. Throws HttpError(500)
 // naming what is wrong: not JSON, nested too deep, not an object, a missing
-// or mistyped "method", "params", "args" or "kwargs".
+// or mistyped "method", "params", "args" or "kwargs"; HttpError(413) when
+// it holds more values than kRpcValueLimit (nothing is decoded then).
 RpcCall parseRpcEnvelope(std::string_view body);
 
 // Why a request on an RPC route is not a call, decided from its method and

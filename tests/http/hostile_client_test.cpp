@@ -12,6 +12,7 @@
 #include "db/cndb.h"
 #include "instrument_thread.h"
 #include "route_table.h"
+#include "rpc_envelope.h"
 #include "server_fixture.h"
 
 using namespace testsupport;
@@ -88,6 +89,28 @@ TEST(HostileBodies, DeepNestingIsRefusedWithoutCrashing) {
   auto ok = s.rpc("/rpc/", fine);
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->body.find("nests deeper"), std::string::npos) << ok->body;
+  EXPECT_TRUE(stillAlive(s));
+}
+
+TEST(HostileBodies, AListOfMillionsOfNumbersIsRefusedBeforeTheCall) {
+  RunningServer s;
+  // Under the body limit, yet 16 bytes a number once decoded.
+  auto call = [&s](std::size_t numbers) {
+    std::string list;
+    list.reserve(2 * numbers);
+    for (std::size_t i = 0; i < numbers; ++i) list += i ? ",0" : "0";
+    return s.rpc("/rpc/", R"({"method": "chronodeExists", "params": {"args": [)" + list + R"(], "kwargs": {}}})");
+  };
+  auto refused = call(chronode::kRpcValueLimit);
+  ASSERT_TRUE(refused) << refused.error();
+  EXPECT_EQ(refused->status, 413);
+  EXPECT_NE(refused->body.find("ValueError: the request body holds more than 1000000 values"), std::string::npos)
+      << refused->body;
+  // Fewer reach the operation, which refuses so many arguments itself.
+  auto called = call(1000);
+  ASSERT_TRUE(called) << called.error();
+  EXPECT_EQ(called->status, 500);
+  EXPECT_EQ(called->body.find("holds more than"), std::string::npos) << called->body;
   EXPECT_TRUE(stillAlive(s));
 }
 

@@ -90,6 +90,26 @@ TEST(RpcEnvelope, DecodesTheCallOrNamesWhatIsWrong) {
   }
 }
 
+TEST(RpcEnvelope, RefusesMoreValuesThanTheBoundBeforeDecoding) {
+  // The envelope around the list weighs 44: three objects, two lists and
+  // six texts (member names included) at four each.
+  auto body = [](std::size_t numbers) {
+    std::string list;
+    list.reserve(2 * numbers);
+    for (std::size_t i = 0; i < numbers; ++i) list += i ? ",0" : "0";
+    return R"({"method": "f", "params": {"args": [], "kwargs": {}}, "padding": [)" + list + "]}";
+  };
+  EXPECT_EQ(parseRpcEnvelope(body(kRpcValueLimit - 44)).method, "f");
+  try {
+    parseRpcEnvelope(body(kRpcValueLimit - 43));
+    ADD_FAILURE() << "one value over the bound was decoded";
+  } catch (const HttpError& e) {
+    EXPECT_EQ(e.status(), 413);
+    EXPECT_STREQ(e.kind(), "ValueError");
+    EXPECT_NE(std::string(e.what()).find("holds more than 1000000 values"), std::string::npos) << e.what();
+  }
+}
+
 TEST(RpcEnvelope, MethodAndContentTypeDecideBeforeTheBody) {
   const std::string json = "application/json; charset=UTF-8", text = "text/plain";
   struct Case {
@@ -161,6 +181,60 @@ TEST(JsonReader, ReadsWhatTheLibraryReadsAndRefusesWhatItRefuses) {
     EXPECT_THROW(Value::parse(text), nlohmann::json::exception) << text;
     EXPECT_THROW(parseJsonLimited(text), JsonTextError) << text;
   }
+}
+
+TEST(JsonReader, WeighsValuesBeforeBuildingAnything) {
+  struct Case {
+    std::string text;
+    std::size_t weight;  // numbers and literals one; texts, lists, objects, member names four
+  };
+  for (const auto& c : std::vector<Case>{{"1", 1},
+                                         {"  -12.5e+3 ", 1},
+                                         {"[1, 2.5e3, true, null]", 8},
+                                         {"[]", 4},
+                                         {R"({"a": "b"})", 12},
+                                         {R"(["[,]", "\"{", {"k": []}])", 24},
+                                         {"[[1,2],[3]]", 15}}) {
+    EXPECT_EQ(parseJsonLimited(c.text, kJsonNestingLimit, c.weight).dump(), Value::parse(c.text).dump()) << c.text;
+    EXPECT_THROW(parseJsonLimited(c.text, kJsonNestingLimit, c.weight - 1), JsonValueCountError) << c.text;
+  }
+  // Weighed before the syntax is looked at: a malformed text over the bound
+  // is refused for its size.
+  EXPECT_THROW(parseJsonLimited("[1 2 3", kJsonNestingLimit, 2), JsonValueCountError);
+}
+
+TEST(JsonReader, ListsAndObjectsAreAllocatedAtTheirSize) {
+  // A large list grown by doubling would hold up to twice its elements, and
+  // the blocks it outgrew stay in the heap while it is read. Brackets and
+  // commas inside texts are no elements.
+  std::string text = R"({"numbers": [)";
+  for (int i = 0; i < 5000; ++i) text += (i ? ", " : "") + std::to_string(i % 7 ? i : -i) + (i % 3 ? "" : ".5");
+  text += R"(], "nested": [)";
+  for (int i = 0; i < 40; ++i) {
+    text += std::string(i ? ", " : "") + R"(["a,]", [1, 2], "\",[")";
+    for (int j = 0; j < i; ++j) text += ", " + std::to_string(j);
+    text += "]";
+  }
+  text += R"(], "members": {)";
+  for (int i = 0; i < 300; ++i) text += (i ? R"(, "k)" : R"("k)") + std::to_string(i) + R"(": {"x": [1, {}]})";
+  text += R"(}, "small": [1, 2, 3]})";
+
+  Value v = parseJsonLimited(text);
+  ASSERT_EQ(v.dump(), Value::parse(text).dump());
+  auto sizedExactly = [](const auto& elements) { return elements.capacity() == elements.size(); };
+  EXPECT_EQ(v["numbers"].size(), 5000u);
+  EXPECT_TRUE(sizedExactly(v["numbers"].get_ref<const Value::array_t&>()));
+  EXPECT_EQ(v["members"].size(), 300u);
+  EXPECT_TRUE(sizedExactly(v["members"].get_ref<const Value::object_t&>()));
+  const auto& nested = v["nested"].get_ref<const Value::array_t&>();
+  EXPECT_TRUE(sizedExactly(nested));
+  for (const auto& list : nested) {
+    const auto& elements = list.get_ref<const Value::array_t&>();
+    if (elements.size() >= 32) {
+      EXPECT_TRUE(sizedExactly(elements)) << list.dump();
+    }
+  }
+  EXPECT_EQ(nested.back().size(), 42u);
 }
 
 TEST(CrossSiteRules, HostNames) {
