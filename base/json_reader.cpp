@@ -434,4 +434,31 @@ Value parseJsonLimited(std::string_view text, std::size_t maxDepth, std::size_t 
   return Reader(text, shape).readWhole();
 }
 
+void releaseValue(Value& value) noexcept {
+  // A list or object whose last element is itself a non-empty list or
+  // object descends into it; otherwise it drops that element. So each
+  // element is let go of when nothing is left inside it.
+  auto nonEmptyContainer = [](Value& v) { return v.is_structured() && !v.empty(); };
+  std::vector<Value*> path;
+  if (nonEmptyContainer(value)) path.push_back(&value);
+  while (!path.empty()) {
+    Value* inner = nullptr;
+    if (path.back()->is_array()) {
+      auto& elements = path.back()->get_ref<Value::array_t&>();
+      while (!elements.empty() && !nonEmptyContainer(elements.back())) elements.pop_back();
+      if (!elements.empty()) inner = &elements.back();
+    } else {
+      auto& members = path.back()->get_ref<Value::object_t&>();
+      while (!members.empty() && !nonEmptyContainer(members.back().second)) members.pop_back();
+      if (!members.empty()) inner = &members.back().second;
+    }
+    if (inner)
+      path.push_back(inner);
+    else
+      path.pop_back();
+  }
+  if (value.is_array()) Value::array_t().swap(value.get_ref<Value::array_t&>());
+  if (value.is_object()) Value::object_t().swap(value.get_ref<Value::object_t&>());
+}
+
 }  // namespace chronode

@@ -48,4 +48,24 @@ std::size_t jsonNestingDepth(std::string_view text);
 Value parseJsonLimited(std::string_view text, std::size_t maxDepth = kJsonNestingLimit,
                        std::size_t maxValues = kNoJsonValueLimit);
 
+// Empties a value's lists and objects from the innermost out, leaving it
+// an empty list or object, with no more memory than the depth of the tree.
+// The library's destructor first moves a list's elements into a scratch
+// list of the same length, so letting go of a large list that way briefly
+// takes twice its memory.
+void releaseValue(Value& value) noexcept;
+
+// Calls releaseValue on its value when it goes out of scope, also when an
+// exception leaves the scope.
+class ValueRelease {
+ public:
+  explicit ValueRelease(Value& value) : value_(value) {}
+  ~ValueRelease() { releaseValue(value_); }
+  ValueRelease(const ValueRelease&) = delete;
+  ValueRelease& operator=(const ValueRelease&) = delete;
+
+ private:
+  Value& value_;
+};
+
 }  // namespace chronode

@@ -21,6 +21,7 @@ void checkRpcRequest(std::string_view method, const std::string* contentType) {
 
 RpcCall parseRpcEnvelope(std::string_view body) {
   Value request;
+  ValueRelease release(request);  // what the call does not take, a padding list say
   try {
     request = parseJsonLimited(body, kJsonNestingLimit, kRpcValueLimit);
   } catch (const JsonValueCountError&) {

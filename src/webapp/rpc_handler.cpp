@@ -2,6 +2,7 @@
 
 #include "db/cndb.h"
 #include "http_util.h"
+#include "json_reader.h"
 #include "json_writer.h"
 #include "numeric_array.h"
 
@@ -22,6 +23,8 @@ std::string firstCharacters(const std::string& text, size_t n) {
 }  // namespace
 
 RPCHandler::RPCHandler(CNDB& db) : db_(db), logger_("RPC") {}
+
+RPCHandler::~RPCHandler() { releaseValue(params); }
 
 void RPCHandler::prepare(Request& req) {
   matches_ = std::move(req.matches);
@@ -45,6 +48,12 @@ void RPCHandler::prepare(Request& req) {
 Value RPCHandler::call() {
   Value& list = params["args"];
   Args args(std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
+  struct ReleaseArgs {
+    Args& args;
+    ~ReleaseArgs() {
+      for (Value& arg : args) releaseValue(arg);
+    }
+  } release{args};
   return call(args, params["kwargs"]);
 }
 

@@ -19,7 +19,8 @@ class CNDB;
 class RPCHandler {
  public:
   explicit RPCHandler(CNDB& db);
-  virtual ~RPCHandler() = default;
+  // Lets go of the arguments without the library's doubling (json_reader.h).
+  virtual ~RPCHandler();
 
   // Checks the method and content type and decodes the body, which it
   // then lets go of (the route's captures are taken too); throws HttpError

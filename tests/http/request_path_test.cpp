@@ -237,6 +237,24 @@ TEST(JsonReader, ListsAndObjectsAreAllocatedAtTheirSize) {
   EXPECT_EQ(nested.back().size(), 42u);
 }
 
+TEST(JsonReader, ReleaseEmptiesTheTreeFromTheInnermostOut) {
+  Value object = parseJsonLimited(R"({"a": [1, [2, {"b": [3, []]}], {}], "c": "x", "d": {"e": [[[4]]]}})");
+  releaseValue(object);
+  EXPECT_EQ(object, Value::object());
+  Value list = parseJsonLimited(R"([[1], 2, [[3, [4]], {"k": [5]}], "x"])");
+  releaseValue(list);
+  EXPECT_EQ(list, Value::array());
+  Value number = 5;
+  releaseValue(number);
+  EXPECT_EQ(number, 5);
+  // Far deeper than any text the reader accepts: no recursion.
+  Value deep = Value::array();
+  Value* innermost = &deep;
+  for (int i = 0; i < 100000; ++i) innermost = &innermost->emplace_back(Value::array({1}));
+  releaseValue(deep);
+  EXPECT_TRUE(deep.empty());
+}
+
 TEST(CrossSiteRules, HostNames) {
   HostPolicy policy{"workstation", {"proxy.example"}};
   for (const std::string host : {"localhost", "localhost:50120", "LocalHost", "127.0.0.1:1", "10.1.2.3", "[::1]:50120",
