@@ -12,12 +12,16 @@ namespace chronode {
 
 namespace {
 
-// Lists and objects with at least this many elements get their size from
-// the pre-scan; smaller ones grow as usual (their waste is small).
-constexpr std::size_t kSizedFrom = 32;
+// Lists with at least this many elements get their size from the pre-scan;
+// smaller ones grow as usual (their waste is small). Objects are sized from
+// two members: their members cannot be moved when the object grows, only
+// copied, so a long list held by the first member would be copied whole by
+// the second.
+constexpr std::size_t kSizedListFrom = 32;
+constexpr std::size_t kSizedObjectFrom = 2;
 
 // What one pass over the text tells before anything is built: the weight
-// of its values, and the element count of each larger list or object,
+// of its values, and the element count of each larger list and object,
 // keyed by its place among all openings ("[" or "{") in the text, in order.
 struct TextShape {
   std::size_t weight = 0;
@@ -39,6 +43,7 @@ struct TextShape {
 TextShape scanShape(std::string_view text, std::size_t maxDepth, std::size_t maxValues) {
   struct Open {
     std::size_t ordinal;
+    bool object;
     std::size_t commas = 0;
     bool notEmpty = false;
     bool valueSinceComma = false;
@@ -77,7 +82,7 @@ TextShape scanShape(std::string_view text, std::size_t maxDepth, std::size_t max
       case '{':
         valueStarts(kJsonBlockWeight);
         if (open.size() == maxDepth) failDepth(maxDepth);
-        open.push_back(Open{openings++});
+        open.push_back(Open{openings++, c == '{'});
         break;
       case ',':
         if (!open.empty()) {
@@ -92,7 +97,8 @@ TextShape scanShape(std::string_view text, std::size_t maxDepth, std::size_t max
         if (!open.empty()) {
           const Open& o = open.back();
           std::size_t count = o.commas + (o.notEmpty ? 1 : 0);
-          if (o.countable && o.valueSinceComma && count >= kSizedFrom) shape.sizes.emplace_back(o.ordinal, count);
+          if (o.countable && o.valueSinceComma && count >= (o.object ? kSizedObjectFrom : kSizedListFrom))
+            shape.sizes.emplace_back(o.ordinal, count);
           open.pop_back();
         }
         break;

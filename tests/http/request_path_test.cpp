@@ -217,11 +217,14 @@ TEST(JsonReader, ListsAndObjectsAreAllocatedAtTheirSize) {
   }
   text += R"(], "members": {)";
   for (int i = 0; i < 300; ++i) text += (i ? R"(, "k)" : R"("k)") + std::to_string(i) + R"(": {"x": [1, {}]})";
-  text += R"(}, "small": [1, 2, 3]})";
+  text += R"(}, "small": [1, 2, 3], "last": null})";
 
   Value v = parseJsonLimited(text);
   ASSERT_EQ(v.dump(), Value::parse(text).dump());
   auto sizedExactly = [](const auto& elements) { return elements.capacity() == elements.size(); };
+  // An object grown member by member would copy its first member, the long
+  // list, each time it grows.
+  EXPECT_TRUE(sizedExactly(v.get_ref<const Value::object_t&>()));
   EXPECT_EQ(v["numbers"].size(), 5000u);
   EXPECT_TRUE(sizedExactly(v["numbers"].get_ref<const Value::array_t&>()));
   EXPECT_EQ(v["members"].size(), 300u);
