@@ -177,6 +177,28 @@ TEST_F(Registry, MeasurementScope) {
   EXPECT_NO_THROW(db->removeMeasurementById("999"));
 }
 
+TEST_F(Registry, SeveralMeasurementCallsInOneAnswerEachOnItsOwn) {
+  open("DEV0000001");
+  auto m = addMeasurement("DEV0000001", "Counter");
+  Value calls = Value::array({Value::array({m->id(), "getData"}), Value::array({"12345", "getData", Value::array()}),
+                              Value::array({m->id(), "noSuchThing"}), Value::array({m->id(), "getData", Value::array({7})})});
+  Value results = db->call("runMeasurementFunctions", {calls});
+  ASSERT_EQ(results.size(), 4u);
+  EXPECT_EQ(results[0], Value({{"value", Value::array({1, 2, 3})}}));
+  EXPECT_EQ(results[1], Value({{"value", nullptr}}));
+  EXPECT_EQ(results[2].at("error").get<std::string>().rfind("FunctionNotFound", 0), 0u) << results[2];
+  EXPECT_EQ(results[3].at("error").get<std::string>().rfind("TypeError: ", 0), 0u) << results[3];
+  EXPECT_EQ(db->call("runMeasurementFunctions", {Value::array()}), Value::array());
+  // A list not of that form is refused whole, and nothing in it runs.
+  for (const Value& bad : {Value("getData"), Value::array({Value::array({m->id()})}),
+                           Value::array({Value::array({m->id(), "clear"}), Value::array({m->id(), "getData", 1})})}) {
+    EXPECT_EQ(messageOf([&] { db->call("runMeasurementFunctions", {bad}); }),
+              "runMeasurementFunctions() argument 'calls' must be a list of [mId, methodName, args]")
+        << bad;
+  }
+  EXPECT_EQ(lib.log->count("clear("), 0u);
+}
+
 TEST_F(Registry, ModuleScopeRegistryFirstThenLibraryElseNull) {
   EXPECT_EQ(db->runModuleFunction("getBackEndVersionList", {}, Value::object()), Value::array({"2", "6", "0"}));
   EXPECT_EQ(db->runModuleFunction("getVersion", {}, Value::object()), "2.6.0-43-g6e22e22");

@@ -420,6 +420,26 @@ Value CNDB::runMeasurementFunction(const std::string& mId, const std::string& me
   return m->runFunctionByName(methodName, args, kwargs);
 }
 
+Value CNDB::runMeasurementFunctions(const Value& calls) {
+  auto wellFormed = [](const Value& c) {
+    return c.is_array() && (c.size() == 2 || c.size() == 3) && c[0].is_string() && c[1].is_string() &&
+           (c.size() == 2 || c[2].is_array());
+  };
+  if (!calls.is_array() || !std::all_of(calls.begin(), calls.end(), wellFormed))
+    throw ArgumentError("runMeasurementFunctions() argument 'calls' must be a list of [mId, methodName, args]");
+  Value results = Value::array();
+  for (const Value& c : calls) {
+    try {
+      Args args = c.size() == 3 ? Args(c[2].begin(), c[2].end()) : Args();
+      results.push_back(Value{{"value", runMeasurementFunction(c[0].get<std::string>(), c[1].get<std::string>(), args,
+                                                               Value::object())}});
+    } catch (const std::exception& e) {
+      results.push_back(Value{{"error", describeError(e)}});
+    }
+  }
+  return results;
+}
+
 Value CNDB::runModuleFunction(const std::string& methodName, const Args& args, const Value& kwargs) {
   Library& lib = importChronode();
   if (hasOperation(methodName)) return call(methodName, args, kwargs);
@@ -541,6 +561,7 @@ const OperationTable<CNDB>& CNDB::operations() {
                       [](CNDB& db, Bound& b) {
                         return db.runMeasurementFunction(text(b[0]), text(b[1]), b.restArgs, b.restKwargs);
                       }},
+      op<CNDB>("runMeasurementFunctions", {"calls"}, &CNDB::runMeasurementFunctions),
       Operation<CNDB>{"runModuleFunction",
                       {"methodName"},
                       true,

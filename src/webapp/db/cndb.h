@@ -61,6 +61,11 @@ class CNDB : public DatabaseEntity {
   // Measurement scope: null when no measurement has the id.
   Value runMeasurementFunction(const std::string& mId, const std::string& methodName, const Args& args,
                                const Value& kwargs);
+  // Several measurement-scope calls in one: calls is a list of [mId, methodName]
+  // or [mId, methodName, args]. Each answers {"value": result} (null for an
+  // unknown id) or {"error": "Kind: text"}, so one failing call does not fail
+  // the others; a list that is not of that form is refused whole, before any call.
+  Value runMeasurementFunctions(const Value& calls);
   // Module scope: the registry's operation, else the library's function;
   // null when the library has none or it fails.
   Value runModuleFunction(const std::string& methodName, const Args& args, const Value& kwargs);
