@@ -26,6 +26,13 @@ async function canMeasure(base) {
 }
 const shots = artifactsDir();
 
+/** A request that reads measurement id's data by the method named: on its own, or with other measurements' reads. */
+function readsOf(request, id, method) {
+  const body = request.postData() ?? "";
+  if (request.url().endsWith(`/${id}`)) return body.includes(`"${method}`);
+  return request.url().endsWith("/rpc/") && body.includes('"runMeasurementFunctions"') && body.includes(`["${id}","${method}`);
+}
+
 describe("browser application", () => {
   let server;
   let browser;
@@ -166,9 +173,7 @@ describe("browser application", () => {
     // The data arrive reduced by the server: tens of kB a read instead of 800 kB.
     const replies = [];
     const noteReply = (response) =>
-      response.url().endsWith(`/${id}`) &&
-      response.request().postData()?.includes('"getDataForView"') &&
-      response.body().then((body) => replies.push(body.length), () => undefined);
+      readsOf(response.request(), id, "getDataForView") && response.body().then((body) => replies.push(body.length), () => undefined);
     page.on("response", noteReply);
     // What the plot drew last: number of points and x extent (bins are 1000 ps apart, 0 to 99,999,000 ps).
     const FULL = 99_999_000;
@@ -288,15 +293,23 @@ describe("browser application", () => {
     const card = page.locator('.card[data-class="Counter"]');
     if (!(await card.count())) return t.skip("no counter");
     const id = await card.getAttribute("data-measurement");
-    const path = `**/rpc/${DEVICE}/${id}`;
+    const path = (url) => url.pathname.startsWith("/rpc/");
     let reads = 0;
-    const countReads = (request) => request.url().endsWith(`/${id}`) && request.postData()?.includes('"getData') && reads++;
+    const countReads = (request) => readsOf(request, id, "getData") && reads++;
     page.on("request", countReads);
-    await page.route(path, (route) =>
-      route.request().postData()?.includes('"getData')
-        ? route.fulfill({ status: 500, contentType: "text/plain", body: "500: Internal Server Error\n\nRuntimeError: the instrument stopped answering" })
-        : route.continue(),
-    );
+    await page.route(path, async (route) => {
+      const request = route.request();
+      if (!readsOf(request, id, "getData")) return route.continue();
+      if (!request.url().endsWith("/rpc/")) {
+        return route.fulfill({ status: 500, contentType: "text/plain", body: "500: Internal Server Error\n\nRuntimeError: the instrument stopped answering" });
+      }
+      // Read with other measurements: only this one's answer is an error.
+      const calls = JSON.parse(request.postData()).params.args[0];
+      const response = await route.fetch();
+      const results = await response.json();
+      calls.forEach(([mId], i) => mId === id && (results[i] = { error: "RuntimeError: the instrument stopped answering" }));
+      return route.fulfill({ response, json: results });
+    });
     await card.getByText("Reading the data failed: RuntimeError: the instrument stopped answering").waitFor();
     reads = 0;
     await page.waitForTimeout(4000);
@@ -314,7 +327,7 @@ describe("browser application", () => {
     await rpc(server.base, "/rpc/", "removeMeasurementById", [id]);
     await card.getByText("no longer exists on the server").first().waitFor();
     let asked = 0;
-    const countAsks = (request) => request.url().endsWith(`/${id}`) && asked++;
+    const countAsks = (request) => (request.url().endsWith(`/${id}`) || request.postData()?.includes(`"${id}"`)) && asked++;
     page.on("request", countAsks);
     await page.waitForTimeout(3000);
     page.off("request", countAsks);

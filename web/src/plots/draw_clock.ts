@@ -56,8 +56,8 @@ export function cancelDraw(draw: () => void) {
   waiting.delete(draw);
 }
 
-/** Texts that follow the data (refresh-rate meters, count rates) are written together, this often. */
-export const READOUT_MS = 250;
+/** Texts that follow the data (refresh-rate meters, count rates) are written together, twice a second. */
+export const READOUT_MS = 500;
 const readouts = new Set<() => void>();
 let readoutTimer: ReturnType<typeof setInterval> | null = null;
 

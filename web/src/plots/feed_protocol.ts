@@ -87,7 +87,9 @@ export type FromWorker =
 export const DEFAULT_PERIOD_MS = 50;
 /**
  * The worker sends what it has for the page together, at most this long after
- * the first of it: well under the drawing clock's 50 ms between frames.
+ * the first of it. The plots' data no longer pass this way (the worker draws
+ * them); what does (new axes, what was drawn, call records, texts) can wait
+ * as long as a frame of the drawing clock.
  */
-export const OUTBOX_MS = 20;
+export const OUTBOX_MS = 50;
 export const RETRY_MS = 2000;

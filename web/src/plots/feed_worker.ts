@@ -5,17 +5,18 @@
 // their scales change, and the texts. Rows over an index are
 // read already reduced to the plot's width and zoom (getDataForView), so a
 // million-bin histogram costs tens of kilobytes a read; a heat map is
-// coloured here and posted as an image. Per feed: at most one
+// coloured here and posted as an image. The small reads of all feeds go to
+// the server together, one request per round. Per feed: at most one
 // request in flight, no faster than the period, nothing while the card is
 // off screen, the tab hidden or the server not answering.
 import { type ClassSpec, classSpec } from "../catalogue";
-import { type DataReply, decodeDataReply, isBinaryReply, rpcPath, rpcRequest } from "../wire";
+import { type DataReply, decodeDataReply, isBinaryReply, type Json, rpcPath, rpcRequest } from "../wire";
 import { frameForView, type View } from "./decimate";
 import { cancelDraw, requestDraw } from "./draw_clock";
 import { type CallDone, DEFAULT_PERIOD_MS, type FeedFlags, type FromWorker, OUTBOX_MS, type ReadFailure, RETRY_MS, type Shown, type ToWorker } from "./feed_protocol";
 import { colourHeat } from "./heat_colours";
 import { PlotPainter } from "./plot_painter";
-import { buildFrame, type Built, indexMethods, rawData, readsForView, viewRows, xValues } from "./render";
+import { buildFrame, type Built, indexMethods, rawData, readsForView, readsInBatch, viewRows, xValues } from "./render";
 
 interface WorkerScope {
   postMessage(messages: FromWorker[], transfer?: Transferable[]): void;
@@ -85,6 +86,54 @@ async function read(path: string, method: string, poll: boolean, args: unknown[]
   }
 }
 
+// The data reads of all feeds that are due go to the server together, as
+// one runMeasurementFunctions call: every request costs the page's own
+// thread a few tasks of the browser's loading bookkeeping, whatever its size.
+interface BatchedRead {
+  call: [string, string, unknown[]];
+  resolve: (reply: DataReply) => void;
+  reject: (err: unknown) => void;
+}
+/** Reads due this long after the first of them still go in its batch. */
+const BATCH_GATHER_MS = 5;
+const batch: BatchedRead[] = [];
+let batchTimer: ReturnType<typeof setTimeout> | null = null;
+let batchInFlight = false;
+
+function readInBatch(measurementId: string, method: string, args: unknown[]): Promise<DataReply> {
+  return new Promise((resolve, reject) => {
+    batch.push({ call: [measurementId, method, args], resolve, reject });
+    armBatch();
+  });
+}
+
+function armBatch() {
+  if (batchInFlight || batchTimer || batch.length === 0) return;
+  batchTimer = setTimeout(sendBatch, BATCH_GATHER_MS);
+}
+
+async function sendBatch() {
+  batchTimer = null;
+  const reads = batch.splice(0);
+  batchInFlight = true;
+  try {
+    const reply = await read(rpcPath(), "runMeasurementFunctions", true, [reads.map((r) => r.call)]);
+    const results = reply.kind === "json" && Array.isArray(reply.value) && reply.value.length === reads.length ? reply.value : null;
+    if (!results) throw new ReadFailed({ text: "The server's answer to the batched reads is not a list of their results." });
+    reads.forEach((r, i) => {
+      const result = results[i] as { value?: Json; error?: Json } | null;
+      // Each read fails or succeeds on its own; an unknown measurement answers null.
+      if (result && typeof result === "object" && "error" in result) r.reject(new ReadFailed({ text: String(result.error) }));
+      else r.resolve({ kind: "json", value: result?.value ?? null });
+    });
+  } catch (err) {
+    for (const r of reads) r.reject(err);
+  } finally {
+    batchInFlight = false;
+    armBatch();
+  }
+}
+
 function wentOffline() {
   if (!page.online) return;
   page.online = false;
@@ -100,6 +149,9 @@ class Feed {
   private view: View;
   /** The data are read reduced to the view; a new view is read at once. */
   private readonly forView: boolean;
+  /** The data are read together with other feeds' (small replies; large ones come binary, one by one). */
+  private readonly inBatch: boolean;
+  private readonly measurementId: string;
   private viewChanged = false;
   private flags: FeedFlags;
   /** The x values, read once before the first data. */
@@ -127,6 +179,8 @@ class Feed {
     this.view = open.view;
     this.flags = open.flags;
     this.forView = readsForView(spec);
+    this.inBatch = readsInBatch(spec);
+    this.measurementId = open.measurementId;
   }
 
   close() {
@@ -206,6 +260,10 @@ class Feed {
     this.schedule(Math.max(0, next - (performance.now() - started)));
   }
 
+  private readData(method: string, args: unknown[]): Promise<DataReply> {
+    return this.inBatch ? readInBatch(this.measurementId, method, args) : read(this.path, method, true, args);
+  }
+
   /** The measurement is gone when the server answers null: the feed stops, and the page is told. */
   private gone(reply: DataReply): boolean {
     if (!this.running) return true;
@@ -217,7 +275,7 @@ class Feed {
 
   private async readWhole(): Promise<Built | null> {
     if (!this.index) await this.readIndex();
-    const reply = await read(this.path, "getData", true);
+    const reply = await this.readData("getData", []);
     if (this.gone(reply)) return null;
     return buildFrame(rawData(reply), { spec: this.spec, values: this.values, ...this.index!, ...this.flags }, this.history);
   }
@@ -225,7 +283,7 @@ class Feed {
   private async readForView(): Promise<Built | null> {
     const { columns, range } = this.view;
     this.viewChanged = false;
-    const reply = await read(this.path, "getDataForView", true, [columns, range?.[0] ?? null, range?.[1] ?? null]);
+    const reply = await this.readData("getDataForView", [columns, range?.[0] ?? null, range?.[1] ?? null]);
     if (this.gone(reply)) return null;
     const rows = viewRows(reply);
     if (!rows) throw new ReadFailed({ text: "The reduced data reply has no row of x values." });

@@ -41,6 +41,16 @@ export function readsForView(spec: ClassSpec): boolean {
   return spec.plot === "timeTrace" || spec.plot === "histogram" || spec.plot === "rows";
 }
 
+/**
+ * Plot kinds whose data reads go to the server together with other feeds'
+ * (runMeasurementFunctions, answered as JSON): the reduced reads, count
+ * rates and scope traces, all small. The others may be large and are read
+ * one by one, as binary.
+ */
+export function readsInBatch(spec: ClassSpec): boolean {
+  return readsForView(spec) || spec.plot === "rates" || spec.plot === "scope";
+}
+
 /** A getDataForView reply, [x, rows…], as the x values and the data rows; null when it has no x row. */
 export function viewRows(reply: DataReply): { x: Float64Array; data: NumericArray } | null {
   const all = reply.kind === "binary" ? reply.value : numericFromJson(reply.value);
