@@ -181,9 +181,9 @@ void appendNumericArrayJson(std::string& out, const NumericArrayView& a) {
   }
 }
 
-std::optional<std::string> binaryReply(const Value& result) {
-  if (auto a = NumericArrayView::of(result))
-    return std::string(reinterpret_cast<const char*>(a->data()), a->byteSize());
+std::optional<std::vector<std::uint8_t>> binaryReply(Value& result) {
+  // The block is the reply: its bytes change owner.
+  if (isNumericArray(result)) return std::move(static_cast<std::vector<std::uint8_t>&>(result.get_binary()));
   // A list of flat arrays of one length (a pair such as data and errors): rows.
   if (!result.is_array() || result.empty()) return std::nullopt;
   std::vector<NumericArrayView> rows;
@@ -205,8 +205,7 @@ std::optional<std::string> binaryReply(const Value& result) {
       }
     }
   }
-  NumericArrayView v = out.view();
-  return std::string(reinterpret_cast<const char*>(v.data()), v.byteSize());
+  return std::move(out).bytes();
 }
 
 }  // namespace chronode

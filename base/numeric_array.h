@@ -85,6 +85,8 @@ class NumericArray {
 
   // Hands the block to a Value (no copy of the elements). Empty afterwards.
   Value toValue() &&;
+  // Hands the block over as bytes. Empty afterwards.
+  std::vector<std::uint8_t> bytes() && { return std::move(bytes_); }
 
  private:
   template <class T>
@@ -110,7 +112,9 @@ void appendNumericArrayJson(std::string& out, const NumericArrayView& array);
 
 // The binary reply body for a result, or nullopt when the result is not a
 // numeric array nor a list of numeric arrays of equal length (which become
-// rows; mixed element types become float64).
-std::optional<std::string> binaryReply(const Value& result);
+// rows; mixed element types become float64). A single array's block is
+// taken out of result as it is, without a copy; result is left as it was
+// when nullopt.
+std::optional<std::vector<std::uint8_t>> binaryReply(Value& result);
 
 }  // namespace chronode

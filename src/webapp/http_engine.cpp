@@ -70,6 +70,14 @@ constexpr std::chrono::milliseconds kSweepEvery{250};
 // stand-by thread serves the other connections.
 constexpr std::chrono::milliseconds kStallAfter{20};
 
+// How much each send of a reply may offer the socket: all that is left. The
+// library's default offers 64 kB at a time, which costs a large reply a
+// system call and a wait for the socket per 64 kB; the socket takes what
+// fits in its buffer either way.
+std::size_t asMuchAsTheSocketTakes(const boost::system::error_code& ec, std::size_t) {
+  return ec ? 0 : std::numeric_limits<std::size_t>::max();
+}
+
 using Clock = std::chrono::steady_clock;
 constexpr Clock::rep kNever = std::numeric_limits<Clock::rep>::max();
 
@@ -366,20 +374,27 @@ class Session : public std::enable_shared_from_this<Session> {
     for (const auto& [name, value] : reply.headers) appendField(head_text_, name, value);
     if (!keepAlive) head_text_.append("Connection: close\r\n");
     bool bodyless = reply.status == 304 || reply.status == 204 || reply.status < 200;
+    std::uint64_t size = reply.body.size() + reply.bytes.size();
     if (!bodyless) {
-      std::uint64_t length = head_ ? reply.headLength.value_or(reply.body.size()) : reply.body.size();
+      std::uint64_t length = head_ ? reply.headLength.value_or(size) : size;
       appendField(head_text_, "Content-Length", std::to_string(length));
     }
     head_text_.append("\r\n");
-    if (bodyless || head_) reply.body.clear();
+    if (bodyless || head_) {
+      reply.body.clear();
+      reply.bytes.clear();
+    }
     body_ = std::move(reply.body);
+    bytes_ = std::move(reply.bytes);
     state_ = State::Writing;
     expiresAfter(limits().write);
-    bool large = body_.size() >= kLargeReplyBytes;
-    std::array<net::const_buffer, 2> buffers{net::buffer(head_text_), net::buffer(body_)};
-    net::async_write(socket_, buffers,
+    bool large = size >= kLargeReplyBytes;
+    // Header and body in one gather write.
+    std::array<net::const_buffer, 3> buffers{net::buffer(head_text_), net::buffer(body_), net::buffer(bytes_)};
+    net::async_write(socket_, buffers, asMuchAsTheSocketTakes,
                      [self = shared_from_this(), keepAlive, thenClose, large](beast::error_code ec, std::size_t) {
                        self->body_ = {};
+                       self->bytes_ = {};
                        if (large) self->engine_->trimWhenQuiet();
                        if (ec) return self->close();
                        if (thenClose) return self->linger();
@@ -433,8 +448,9 @@ class Session : public std::enable_shared_from_this<Session> {
   tcp::socket socket_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
-  std::string head_text_;  // the reply's status line and fields while it is written
-  std::string body_;       // the reply's body while it is written
+  std::string head_text_;            // the reply's status line and fields while it is written
+  std::string body_;                 // the reply's body while it is written
+  std::vector<std::uint8_t> bytes_;  // and its raw bytes after it
   Request request_;
   State state_ = State::Idle;
   std::atomic<Clock::rep> deadline_{kNever};

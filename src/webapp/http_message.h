@@ -53,6 +53,9 @@ struct Reply {
   int status = 200;
   std::string contentType;  // no Content-Type header when empty
   std::string body;
+  // Raw bytes sent after body, as they lie in the block they were built in:
+  // a numeric array of megabytes goes out without being copied into a string.
+  std::vector<std::uint8_t> bytes;
   Headers headers;
   // For HEAD: the length of the body that is not sent.
   std::optional<std::uint64_t> headLength;
@@ -61,6 +64,13 @@ struct Reply {
     Reply r;
     r.status = status;
     r.body = std::move(body);
+    r.contentType = std::move(contentType);
+    return r;
+  }
+  static Reply binary(int status, std::vector<std::uint8_t> bytes, std::string contentType) {
+    Reply r;
+    r.status = status;
+    r.bytes = std::move(bytes);
     r.contentType = std::move(contentType);
     return r;
   }

@@ -57,9 +57,9 @@ Value RPCHandler::call() {
   return call(args, params["kwargs"]);
 }
 
-Reply RPCHandler::reply(const Value& result) {
+Reply RPCHandler::reply(Value& result) {
   if (repliesBinary() && acceptsBinary_) {
-    if (auto body = binaryReply(result)) return Reply::text(200, std::move(*body), "application/octet-stream");
+    if (auto body = binaryReply(result)) return Reply::binary(200, std::move(*body), "application/octet-stream");
   }
   Reply res;
   res.body = toJson(result);

@@ -28,8 +28,9 @@ class RPCHandler {
   void prepare(Request& req);
   // The scope's registry call; runs in the instrument turn.
   Value call();
-  // The reply for the call's result: its JSON text.
-  Reply reply(const Value& result);
+  // The reply for the call's result: its JSON text, or its numbers as they
+  // are (a numeric array is taken out of result for that).
+  Reply reply(Value& result);
 
   // The operation name and the arguments record; empty until prepared.
   std::string methodName;

@@ -289,8 +289,7 @@ void Server::inTurn(const Request& req, const Responder& respond, Work work, Fin
 void Server::serveRpc(std::shared_ptr<RPCHandler> handler, Request& req, const Responder& respond) {
   handler->prepare(req);
   inTurn(
-      req, respond, [handler] { return handler->call(); },
-      [handler](const Value& result) { return handler->reply(result); });
+      req, respond, [handler] { return handler->call(); }, [handler](Value& result) { return handler->reply(result); });
 }
 
 void Server::serveUpload(const Request& req, const Responder& respond) {

@@ -145,3 +145,62 @@ TEST_F(MeasurementRpc, BadRequestsSayWhatWasWrongAndChangeNothing) {
   EXPECT_EQ(after["isRunning"], true);
   EXPECT_EQ(post(scope, call("getData")).size(), 1u);
 }
+
+namespace {
+
+std::string littleEndian64(long long v) {
+  std::string bytes(8, '\0');
+  std::memcpy(bytes.data(), &v, 8);
+  return bytes;
+}
+
+}  // namespace
+
+// With "Accept: application/octet-stream" a numeric result comes as its
+// block ("CNDA", element type, dimensions, zero, the shape, then the numbers
+// row after row), holding the numbers the JSON reply lists. 300,000 bins are
+// more than the socket takes at once, so the reply goes out in several sends.
+TEST_F(MeasurementRpc, BinaryRepliesHoldTheNumbersTheJsonRepliesList) {
+  post("/rpc/", call("createChronode", Value::array({"1000c1"})));
+  auto binary = [&](const std::string& scope, const std::string& body) {
+    return s.client().Post(scope, {{"Accept", "application/octet-stream"}}, body, "application/json");
+  };
+  const long long bins = 300000;
+  std::string histogram =
+      "/rpc/1000c1/" + create("1000c1", "Histogram", Value::array({1, 2, 100, bins}))[0].get<std::string>();
+
+  auto index = binary(histogram, call("getIndex"));
+  ASSERT_TRUE(index);
+  EXPECT_EQ(index->status, 200);
+  EXPECT_EQ(index->get_header_value("Content-Type"), "application/octet-stream");
+  std::string expected = std::string("CNDA\x01\x01\0\0", 8) + littleEndian64(bins);
+  Value listed = post(histogram, call("getIndex"));
+  ASSERT_EQ(listed.size(), static_cast<std::size_t>(bins));
+  for (const auto& v : listed) expected += littleEndian64(v.get<long long>());
+  EXPECT_TRUE(index->body == expected) << "the binary index differs from the JSON one";
+
+  auto data = binary(histogram, call("getData"));
+  ASSERT_TRUE(data);
+  EXPECT_EQ(data->body.size(), 16 + 8 * static_cast<std::size_t>(bins));
+  EXPECT_EQ(data->body.substr(0, 16), std::string("CNDA\x02\x01\0\0", 8) + littleEndian64(bins));
+
+  // A pair of equal-length arrays: two rows.
+  std::string grid =
+      "/rpc/1000c1/" + create("1000c1", "Histogram2D", Value::parse("[1, 2, 3, 100, 200, 3, 3]"))[0].get<std::string>();
+  auto axes = binary(grid, call("getIndex"));
+  ASSERT_TRUE(axes);
+  EXPECT_EQ(post(grid, call("getIndex")), Value::parse("[[0, 100, 200], [0, 200, 400]]"));
+  expected = std::string("CNDA\x01\x02\0\0", 8) + littleEndian64(2) + littleEndian64(3);
+  for (long long v : {0, 100, 200, 0, 200, 400}) expected += littleEndian64(v);
+  EXPECT_EQ(axes->body, expected);
+
+  // Whatever is not numbers, and every failure, is answered as without the header.
+  for (const std::string& body : {call("isRunning"), call("getSettings"), call("noSuchOperation")}) {
+    auto asked = binary(histogram, body);
+    auto plain = s.rpc(histogram, body);
+    ASSERT_TRUE(asked && plain);
+    EXPECT_EQ(asked->status, plain->status) << body;
+    EXPECT_EQ(asked->get_header_value("Content-Type"), plain->get_header_value("Content-Type")) << body;
+    EXPECT_EQ(asked->body, plain->body) << body;
+  }
+}

@@ -17,7 +17,7 @@ using chronode::Value;
 
 namespace {
 
-std::uint64_t word(const std::string& body, std::size_t at) {
+std::uint64_t word(const std::vector<std::uint8_t>& body, std::size_t at) {
   std::uint64_t w;
   std::memcpy(&w, body.data() + at, 8);
   return w;
@@ -91,10 +91,14 @@ TEST(NumericArray, OtherBinariesAreNotArrays) {
 }
 
 TEST(NumericArray, BinaryReplyIsTheBlockWithTypeAndShape) {
-  auto body = chronode::binaryReply(NumericArray::floats({1.5, -2.0}).toValue());
+  Value flat = NumericArray::floats({1.5, -2.0}).toValue();
+  const std::vector<std::uint8_t> block = flat.get_binary();
+  auto body = chronode::binaryReply(flat);
   ASSERT_TRUE(body);
+  // The block itself, byte for byte: header, shape, elements.
+  EXPECT_EQ(*body, block);
   ASSERT_EQ(body->size(), 16u + 16u);
-  EXPECT_EQ(body->substr(0, 4), "CNDA");
+  EXPECT_EQ(std::memcmp(body->data(), "CNDA", 4), 0);
   EXPECT_EQ((*body)[4], 2);  // float64
   EXPECT_EQ((*body)[5], 1);  // flat
   EXPECT_EQ(word(*body, 8), 2u);
@@ -106,17 +110,24 @@ TEST(NumericArray, BinaryReplyIsTheBlockWithTypeAndShape) {
   Value pair = Value::array({NumericArray::ints({1, 2, 3}).toValue(), NumericArray::floats({0.5, 1, 1}).toValue()});
   body = chronode::binaryReply(pair);
   ASSERT_TRUE(body);
+  EXPECT_EQ(body->size(), 8u + 16u + 6 * 8u);
   EXPECT_EQ((*body)[4], 2);
   EXPECT_EQ((*body)[5], 2);
   EXPECT_EQ(word(*body, 8), 2u);
   EXPECT_EQ(word(*body, 16), 3u);
-  double first;
+  double first, last;
   std::memcpy(&first, body->data() + 24, 8);
+  std::memcpy(&last, body->data() + 24 + 5 * 8, 8);
   EXPECT_EQ(first, 1.0);
+  EXPECT_EQ(last, 1.0);
 
-  // Everything else stays JSON.
-  EXPECT_FALSE(chronode::binaryReply(Value::array({1, 2})));
-  EXPECT_FALSE(
-      chronode::binaryReply(Value::array({NumericArray::ints({1}).toValue(), NumericArray::ints({1, 2}).toValue()})));
-  EXPECT_FALSE(chronode::binaryReply(nullptr));
+  // Everything else stays JSON, and the result is left as it was for it.
+  Value numbers = Value::array({1, 2});
+  EXPECT_FALSE(chronode::binaryReply(numbers));
+  EXPECT_EQ(numbers, Value::array({1, 2}));
+  Value unequal = Value::array({NumericArray::ints({1}).toValue(), NumericArray::ints({1, 2}).toValue()});
+  EXPECT_FALSE(chronode::binaryReply(unequal));
+  EXPECT_EQ(chronode::toJson(unequal), "[[1], [1, 2]]");
+  Value none = nullptr;
+  EXPECT_FALSE(chronode::binaryReply(none));
 }
