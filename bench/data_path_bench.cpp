@@ -3,6 +3,8 @@
 // (to_chars of the same numbers into a buffer, plus a plain loopback transfer
 // of those bytes). The simulated library's own time for the call (its random
 // draws) is measured in-process and subtracted: the rest is the data path.
+// Floor and path are received alike (one kept 64 kB chunk) over one kept
+// connection, and their senders are woken alike (a kept thread, a request).
 // Then the server's resident memory across 1,000 reads.
 //
 //   build/data_path_bench [path/to/ChronodeApp] [reads per case] [reads for the memory figure]
@@ -18,13 +20,16 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "chronode.h"
@@ -68,8 +73,7 @@ void sendAll(int fd, const char* p, size_t n) {
   }
 }
 
-// A keep-alive HTTP/1.1 client: one request, the whole body back (valid
-// until the next request).
+// A keep-alive HTTP/1.1 client.
 class Http {
  public:
   explicit Http(int port) : port_(port) { fd_ = connectTo(port); }
@@ -77,17 +81,48 @@ class Http {
     if (fd_ >= 0) close(fd_);
   }
   bool ok() const { return fd_ >= 0; }
+  // One request; the whole body back (valid until the next request).
   const std::string& post(const std::string& path, const std::string& body, const std::string& accept = "",
                           int* status = nullptr) {
+    send(path, body, accept);
+    size_t length = readHead(status);
+    body_.resize(length);
+    size_t got = fromBuffer(body_.data(), length);
+    while (got < length) got += receive(body_.data() + got, length - got);
+    return body_;
+  }
+
+  struct Timed {
+    int status = 0;
+    size_t length = 0;
+    std::string start;  // the body's first bytes
+  };
+  // A timed read. Its body is received as the floor's transfer receives its
+  // bytes, into one kept 64 kB chunk; only the first bytes are kept, for the
+  // checks. Both then measure the sending side and the loopback alike.
+  Timed read(const std::string& path, const std::string& body, const std::string& accept) {
+    send(path, body, accept);
+    Timed t;
+    t.length = readHead(&t.status);
+    size_t got = fromBuffer(chunk_.data(), std::min(t.length, chunk_.size()));
+    t.start.assign(chunk_.data(), std::min<size_t>(got, 64));
+    while (got < t.length) {
+      size_t n = receive(chunk_.data(), std::min(t.length - got, chunk_.size()));
+      if (t.start.size() < 64) t.start.append(chunk_.data(), std::min<size_t>(n, 64 - t.start.size()));
+      got += n;
+    }
+    return t;
+  }
+
+ private:
+  void send(const std::string& path, const std::string& body, const std::string& accept) {
     std::string req = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n";
     if (!accept.empty()) req += "Accept: " + accept + "\r\n";
     req += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
     sendAll(fd_, req.data(), req.size());
-    return readReply(status);
   }
-
- private:
-  const std::string& readReply(int* status) {
+  // Reads up to the end of the header; returns the body's length.
+  size_t readHead(int* status) {
     size_t end;
     while ((end = buf_.find("\r\n\r\n")) == std::string::npos) fill();
     std::string head = buf_.substr(0, end);
@@ -97,20 +132,19 @@ class Http {
     std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
     size_t cl = lower.find("content-length:");
     if (cl == std::string::npos) throw std::runtime_error("no Content-Length in reply: " + head);
-    size_t length = std::stoul(head.substr(cl + 15));
-    // The body is received straight into a buffer kept from one reply to
-    // the next, as the floor's transfer receives into its own: no growing
-    // by doubling, no copy afterwards, no fresh pages per reply.
-    body_.resize(length);
-    size_t got = std::min(length, buf_.size());
-    std::memcpy(body_.data(), buf_.data(), got);
+    return std::stoul(head.substr(cl + 15));
+  }
+  // Takes up to n bytes of the body that arrived with the header.
+  size_t fromBuffer(char* to, size_t n) {
+    size_t got = std::min(n, buf_.size());
+    std::memcpy(to, buf_.data(), got);
     buf_.erase(0, got);
-    while (got < length) {
-      ssize_t n = recv(fd_, body_.data() + got, length - got, 0);
-      if (n <= 0) throw std::runtime_error("connection closed");
-      got += static_cast<size_t>(n);
-    }
-    return body_;
+    return got;
+  }
+  size_t receive(char* to, size_t n) {
+    ssize_t r = recv(fd_, to, n, 0);
+    if (r <= 0) throw std::runtime_error("connection closed");
+    return static_cast<size_t>(r);
   }
   void fill() {
     char chunk[1 << 16];
@@ -122,6 +156,7 @@ class Http {
   int fd_ = -1;
   std::string buf_;
   std::string body_;
+  std::vector<char> chunk_ = std::vector<char>(1 << 16);
 };
 
 std::string rpc(const std::string& method, const Value& args = Value::array()) {
@@ -131,6 +166,8 @@ std::string rpc(const std::string& method, const Value& args = Value::array()) {
 // Plain transfers over one loopback connection, kept open like the
 // browser's keep-alive connection to the server (a fresh connection per
 // transfer would add its set-up and a cold, small window to the floor).
+// A sender thread kept for the whole run sends, woken for each transfer as
+// the server is woken by a request; this thread receives.
 class Loopback {
  public:
   Loopback() {
@@ -147,30 +184,54 @@ class Loopback {
     int one = 1;
     setsockopt(sender_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     close(listener);
+    thread_ = std::thread([this] { sendWhenAsked(); });
   }
   ~Loopback() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
     close(sender_);
     close(receiver_);
   }
-  // A writer thread sends the bytes, this thread receives them.
   double transferMs(const std::string& bytes) {
     auto t0 = Clock::now();
-    std::thread writer([&] { sendAll(sender_, bytes.data(), bytes.size()); });
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      pending_ = &bytes;
+    }
+    wake_.notify_one();
     size_t got = 0;
     while (got < bytes.size()) {
       ssize_t n = recv(receiver_, chunk_.data(), chunk_.size(), 0);
       if (n <= 0) break;
       got += static_cast<size_t>(n);
     }
-    double ms = msSince(t0);
-    writer.join();
-    return ms;
+    return msSince(t0);
   }
 
  private:
+  void sendWhenAsked() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return pending_ || done_; });
+      if (done_) return;
+      const std::string* bytes = std::exchange(pending_, nullptr);
+      lock.unlock();
+      sendAll(sender_, bytes->data(), bytes->size());
+      lock.lock();
+    }
+  }
   int sender_ = -1;
   int receiver_ = -1;
   std::vector<char> chunk_ = std::vector<char>(1 << 16);
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  const std::string* pending_ = nullptr;  // guarded by mutex_
+  bool done_ = false;                     // guarded by mutex_
+  std::thread thread_;
 };
 
 long rssKb(pid_t pid) {
@@ -261,16 +322,15 @@ int main(int argc, char** argv) {
         raw.assign(reinterpret_cast<const char*>(view->data()), view->byteSize());
         floorBinary.push_back(loopback.transferMs(raw));
 
-        int status = 0;
         t0 = Clock::now();
-        const std::string& reply = http->post(path, body, "", &status);
+        Http::Timed reply = http->read(path, body, "");
         json.push_back(msSince(t0));
-        if (status != 200 || reply.size() < text.size() / 2)
-          throw std::runtime_error("JSON read failed: " + reply.substr(0, 200));
+        if (reply.status != 200 || reply.length < text.size() / 2 || reply.start[0] != '[')
+          throw std::runtime_error("JSON read failed: " + reply.start);
         t0 = Clock::now();
-        http->post(path, body, "application/octet-stream", &status);  // into the same buffer as reply
+        reply = http->read(path, body, "application/octet-stream");
         binary.push_back(msSince(t0));
-        if (status != 200 || reply.compare(0, 4, "CNDA") != 0)
+        if (reply.status != 200 || reply.length != raw.size() || reply.start.compare(0, 4, "CNDA") != 0)
           std::fprintf(stderr, "(binary reply not supported: JSON came back)\n");
       }
       Figures f{median(library), median(floorJson), median(json), median(floorBinary), median(binary)};
@@ -281,9 +341,9 @@ int main(int argc, char** argv) {
 
     // Resident memory across 1,000 reads of the 10^6-bin histogram (JSON and binary alternating).
     std::string body = rpc("getData");
-    for (int i = 0; i < 10; ++i) http->post(lastId, body);
+    for (int i = 0; i < 10; ++i) http->read(lastId, body, "");
     long before = rssKb(server);
-    for (int i = 0; i < memoryReads; ++i) http->post(lastId, body, i % 2 ? "application/octet-stream" : "");
+    for (int i = 0; i < memoryReads; ++i) http->read(lastId, body, i % 2 ? "application/octet-stream" : "");
     long after = rssKb(server);
     std::printf("server RSS across %d reads of 10^6 bins: %ld kB before, %ld kB after (%+ld kB)\n", memoryReads, before,
                 after, after - before);
