@@ -393,8 +393,10 @@ class Session : public std::enable_shared_from_this<Session> {
     std::array<net::const_buffer, 3> buffers{net::buffer(head_text_), net::buffer(body_), net::buffer(bytes_)};
     net::async_write(socket_, buffers, asMuchAsTheSocketTakes,
                      [self = shared_from_this(), keepAlive, thenClose, large](beast::error_code ec, std::size_t) {
-                       self->body_ = {};
-                       self->bytes_ = {};
+                       // Swapped out: an empty value assigned would keep the
+                       // capacity, megabytes held by an idle connection.
+                       std::string().swap(self->body_);
+                       std::vector<std::uint8_t>().swap(self->bytes_);
                        if (large) self->engine_->trimWhenQuiet();
                        if (ec) return self->close();
                        if (thenClose) return self->linger();
