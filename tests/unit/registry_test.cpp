@@ -180,8 +180,9 @@ TEST_F(Registry, MeasurementScope) {
 TEST_F(Registry, SeveralMeasurementCallsInOneAnswerEachOnItsOwn) {
   open("DEV0000001");
   auto m = addMeasurement("DEV0000001", "Counter");
-  Value calls = Value::array({Value::array({m->id(), "getData"}), Value::array({"12345", "getData", Value::array()}),
-                              Value::array({m->id(), "noSuchThing"}), Value::array({m->id(), "getData", Value::array({7})})});
+  Value calls =
+      Value::array({Value::array({m->id(), "getData"}), Value::array({"12345", "getData", Value::array()}),
+                    Value::array({m->id(), "noSuchThing"}), Value::array({m->id(), "getData", Value::array({7})})});
   Value results = db->call("runMeasurementFunctions", {calls});
   ASSERT_EQ(results.size(), 4u);
   EXPECT_EQ(results[0], Value({{"value", Value::array({1, 2, 3})}}));

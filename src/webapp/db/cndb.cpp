@@ -431,8 +431,8 @@ Value CNDB::runMeasurementFunctions(const Value& calls) {
   for (const Value& c : calls) {
     try {
       Args args = c.size() == 3 ? Args(c[2].begin(), c[2].end()) : Args();
-      results.push_back(Value{{"value", runMeasurementFunction(c[0].get<std::string>(), c[1].get<std::string>(), args,
-                                                               Value::object())}});
+      results.push_back(Value{
+          {"value", runMeasurementFunction(c[0].get<std::string>(), c[1].get<std::string>(), args, Value::object())}});
     } catch (const std::exception& e) {
       results.push_back(Value{{"error", describeError(e)}});
     }
