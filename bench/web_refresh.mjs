@@ -10,7 +10,8 @@
 // Each case runs twice. "server": the page talks to the server through a
 // pass-through proxy that times every data read (getData, or getDataForView
 // where the page reads data reduced to the plot) and notes its size, so the
-// server's share shows. "page alone": the proxy answers data reads with the
+// server's share shows. Reads the page sends together (runMeasurementFunctions)
+// count for every measurement in them, with the time and size of the whole. "page alone": the proxy answers data reads with the
 // first reply it got for the same request, at once, so the figures are the
 // page's own ceiling (decode, decimation, drawing) whatever the server's speed.
 //
@@ -53,9 +54,12 @@ async function startProxy(target, canned) {
     const chunks = [];
     for await (const chunk of req) chunks.push(chunk);
     const body = Buffer.concat(chunks);
+    const text = body.toString();
     const measurement = /^\/rpc\/[^/]+\/([^/]+)$/.exec(req.url)?.[1];
-    const isData = measurement && req.method === "POST" && /"method":\s*"getData(ForView)?"/.test(body.toString());
-    const key = `${measurement}|${req.headers.accept}|${body}`;
+    const together = req.url === "/rpc/" && /"method":\s*"runMeasurementFunctions"/.test(text) ? JSON.parse(text).params.args[0].map(([id]) => id) : null;
+    const isData = (measurement && req.method === "POST" && /"method":\s*"getData(ForView)?"/.test(text)) || !!together;
+    const ids = together ?? [measurement];
+    const key = `${req.url}|${req.headers.accept}|${body}`;
     if (isData && canned && cache.has(key)) {
       const { status, type, data } = cache.get(key);
       res.writeHead(status, { "Content-Type": type, "Content-Length": data.length });
@@ -67,10 +71,12 @@ async function startProxy(target, canned) {
     const reply = await fetch(target + req.url, { method: req.method, headers, body: ["GET", "HEAD"].includes(req.method) ? undefined : body });
     const data = Buffer.from(await reply.arrayBuffer());
     if (isData) {
-      if (!times.has(measurement)) times.set(measurement, []);
-      times.get(measurement).push(performance.now() - started);
-      if (!sizes.has(measurement)) sizes.set(measurement, []);
-      sizes.get(measurement).push(data.length);
+      for (const id of ids) {
+        if (!times.has(id)) times.set(id, []);
+        times.get(id).push(performance.now() - started);
+        if (!sizes.has(id)) sizes.set(id, []);
+        sizes.get(id).push(data.length);
+      }
       if (reply.ok) cache.set(key, { status: reply.status, type: reply.headers.get("content-type"), data });
     }
     res.writeHead(reply.status, { "Content-Type": reply.headers.get("content-type") ?? "text/plain", "Content-Length": data.length });
