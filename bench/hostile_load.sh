@@ -77,7 +77,10 @@ sleep 1
 # "zeros" a long number list in a member the envelope does not read, so the
 # whole of it is decoded and let go of. "zeros" holds more values than a
 # request may (rpc_envelope.h), so it is weighed and refused, not decoded.
-# "over" is one byte past the limit.
+# "over" is one byte past the limit. "members" is smaller: an object of as
+# many members as the bound lets through (199 000), whose time tells that
+# repeated names are not looked for one by one. Its ratio is to the limit
+# too, as the other rows'.
 body() {
   # `yes` ends on a broken pipe by design: not a failure here.
   set +o pipefail
@@ -89,6 +92,10 @@ body() {
     floats) number_list '0.1234567891,' ;;
     zeros) number_list '0,' ;;
     over) { body text; printf ' '; } ;;
+    members)
+      printf '%s' '{"method": "chronodeExists", "params": {"args": ["1000c1"], "kwargs": {}}, "padding": {'
+      seq 0 198999 | awk '{printf "%s\"k%d\": 0", (NR > 1 ? ", " : ""), $1}'
+      printf '}}' ;;
   esac
   set -o pipefail
 }
@@ -102,14 +109,15 @@ number_list() {
   yes "$1" | tr -d '\n' | head -c "$whole"
   printf '0%*s%s' $((fill - whole)) '' "$tail"
 }
-printf '%-8s %12s %12s %12s %14s %8s  %s\n' "body" "idle kB" "peak kB" "after kB" "peak-idle/body" "status" "refusal"
-for kind in text floats zeros over; do
+printf '%-8s %12s %12s %12s %14s %8s %8s  %s\n' "body" "idle kB" "peak kB" "after kB" "peak-idle/body" "seconds" "status" \
+  "refusal"
+for kind in text floats zeros over members; do
   body "$kind" >"$WORK/body.$kind"
   idle=$(rss VmRSS)
   # VmHWM is the process's peak so far: reset it before each request.
   echo 5 >"/proc/$SERVER_PID/clear_refs" 2>/dev/null || true
-  status=$(curl -s -o "$WORK/reply" -w '%{http_code}' -H 'Content-Type: application/json' \
-    --data-binary @"$WORK/body.$kind" "http://127.0.0.1:$PORT/rpc/")
+  read -r status seconds < <(curl -s -o "$WORK/reply" -w '%{http_code} %{time_total}' \
+    -H 'Content-Type: application/json' --data-binary @"$WORK/body.$kind" "http://127.0.0.1:$PORT/rpc/")
   # A refusal's reason is the last line of its reply ("413: Payload Too Large" alone for the size).
   refusal=""
   [ "$status" -ge 400 ] && refusal="refused: $(tail -n 1 "$WORK/reply" | cut -c 1-70)"
@@ -117,5 +125,6 @@ for kind in text floats zeros over; do
   peak=$(rss VmHWM)
   after=$(rss VmRSS)
   ratio=$(awk -v p="$peak" -v i="$idle" -v b="$LIMIT_BYTES" 'BEGIN {printf "%.2f", (p - i) * 1024 / b}')
-  printf '%-8s %12s %12s %12s %14s %8s  %s\n' "$kind" "$idle" "$peak" "$after" "$ratio" "$status" "$refusal"
+  printf '%-8s %12s %12s %12s %14s %8s %8s  %s\n' "$kind" "$idle" "$peak" "$after" "$ratio" "$seconds" "$status" \
+    "$refusal"
 done

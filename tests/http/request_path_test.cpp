@@ -240,6 +240,16 @@ TEST(JsonReader, ListsAndObjectsAreAllocatedAtTheirSize) {
   EXPECT_EQ(nested.back().size(), 42u);
 }
 
+TEST(JsonReader, RepeatedNamesInALargeObjectKeepTheirFirstPlaceAndTakeTheLastValue) {
+  // Past a few members the names are looked up in an index, not one by one.
+  for (int members : {3, 15, 16, 17, 40}) {
+    std::string text = "{";
+    for (int i = 0; i < members; ++i) text += "\"k" + std::to_string(i) + "\": " + std::to_string(i) + ", ";
+    text += R"("k0": "again", "new": [], "k2": {"x": 1}, "k0": "last", "k)" + std::to_string(members - 1) + R"(": 0})";
+    EXPECT_EQ(parseJsonLimited(text).dump(), Value::parse(text).dump()) << text;
+  }
+}
+
 TEST(JsonReader, ReleaseEmptiesTheTreeFromTheInnermostOut) {
   Value object = parseJsonLimited(R"({"a": [1, [2, {"b": [3, []]}], {}], "c": "x", "d": {"e": [[[4]]]}})");
   releaseValue(object);
