@@ -116,7 +116,7 @@ for kind in text floats zeros over members; do
   idle=$(rss VmRSS)
   # VmHWM is the process's peak so far: reset it before each request.
   echo 5 >"/proc/$SERVER_PID/clear_refs" 2>/dev/null || true
-  read -r status seconds < <(curl -s -o "$WORK/reply" -w '%{http_code} %{time_total}' \
+  read -r status seconds < <(curl -s -o "$WORK/reply" -w '%{http_code} %{time_total}\n' \
     -H 'Content-Type: application/json' --data-binary @"$WORK/body.$kind" "http://127.0.0.1:$PORT/rpc/")
   # A refusal's reason is the last line of its reply ("413: Payload Too Large" alone for the size).
   refusal=""
