@@ -177,14 +177,17 @@ describe("browser application", () => {
     page.on("response", noteReply);
     // What the plot drew last: number of points and x extent (bins are 1000 ps apart, 0 to 99,999,000 ps).
     const FULL = 99_999_000;
-    const drawnSpanning = (from, to) =>
+    // everyBin: wait for the frame drawn from a read of the zoomed range itself;
+    // the frames before it redraw the coarser data of the whole range.
+    const drawnSpanning = (from, to, everyBin = false) =>
       page
         .waitForFunction(
-          ([id, from, to]) => {
+          ([id, from, to, everyBin]) => {
             const d = window.chronodeStats.drawn[id];
-            return d && d.last - d.first >= from && d.last - d.first <= to ? d : null;
+            const fits = d && d.last - d.first >= from && d.last - d.first <= to;
+            return fits && (!everyBin || d.points === Math.round((d.last - d.first) / 1000) + 1) ? d : null;
           },
-          [id, from, to],
+          [id, from, to, everyBin],
         )
         .then((handle) => handle.jsonValue());
     const whole = await drawnSpanning(0.9 * FULL, FULL);
@@ -195,7 +198,7 @@ describe("browser application", () => {
     await page.mouse.down();
     await page.mouse.move(box.x + 0.41 * box.width, box.y + box.height / 2, { steps: 4 });
     await page.mouse.up();
-    const zoomed = await drawnSpanning(1, 0.05 * FULL);
+    const zoomed = await drawnSpanning(1, 0.05 * FULL, true);
     const bins = Math.round((zoomed.last - zoomed.first) / 1000) + 1;
     assert.ok(zoomed.points > 100 && zoomed.points === bins, `${zoomed.points} points for the ${bins} bins of the zoomed range`);
     await shot("12-histogram-zoomed");
