@@ -136,7 +136,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool fresh = f.mayChange(handler->methodName);
   seedMockLibraryForTesting(1);
   try {
-    Reply reply = handler->reply(handler->call());
+    Value result = handler->call();
+    Reply reply = handler->reply(result);
     (void)reply;
   } catch (const std::exception&) {
     // A 500 reply with the message.
