@@ -23,7 +23,7 @@ import {
   type SoftwareClockRecord,
 } from "./model";
 import { indexMethods, rawData, xValues } from "./plots/render";
-import { callData, deviceCall, type Json, measurementCall, moduleCall, RpcError, rpcPath, ServerUnreachable, uploadDocument } from "./rpc";
+import { callData, deviceCall, type Json, measurementCall, moduleCall, plainMessage, RpcError, rpcPath, ServerUnreachable, uploadDocument } from "./rpc";
 import type { TimeUnit } from "./units";
 
 let noticeSeq = 1;
@@ -38,11 +38,18 @@ export function dismissNotice(id: number) {
   notices.update((list) => list.filter((n) => n.id !== id));
 }
 
-/** Shows a failure; an unreachable server is shown by the banner, not as a notice. */
-export function reportError(title: string, err: unknown) {
-  if (err instanceof ServerUnreachable) return;
-  const text = err instanceof RpcError ? err.message : String((err as Error)?.message ?? err);
-  log.error(title, text);
+/**
+ * Shows a failure, the server's own sentence first. An action the user took
+ * while the server could not be reached is told too, not dropped; a
+ * background read is not (the banner says the server is away).
+ */
+export function reportError(title: string, err: unknown, background = false) {
+  if (err instanceof ServerUnreachable) {
+    if (!background) notify("error", title, "The server could not be reached: nothing was done. Try again once it is back.");
+    return;
+  }
+  const text = plainMessage(err);
+  log.error(title, err instanceof RpcError ? err.message : text);
   notify("error", title, text);
 }
 
@@ -185,15 +192,22 @@ export async function setDeviceComments(id: string, comments: string) {
   putDetails(id, (d) => ({ ...d, comments }));
 }
 
-/** Applies one channel value and shows what the device then reports, adjusted or not. */
-export async function setChannelValue(id: string, channelNumber: number, key: keyof ChannelRecord, value: unknown): Promise<void> {
+/**
+ * Applies one channel value and shows what the device then reports, adjusted
+ * or not. Answers why the value was refused ("" when it was taken), for the
+ * field to show beside the device's value.
+ */
+export async function setChannelValue(id: string, channelNumber: number, key: keyof ChannelRecord, value: unknown): Promise<string> {
+  let refused = "";
   try {
     await deviceCall(id, "setChannelSettings", [{ channels: [{ channelNumber, [key]: value }] }]);
   } catch (err) {
     reportError(`Channel ${channelNumber}: ${key} was not applied`, err);
+    refused = err instanceof ServerUnreachable ? "Not applied: the server could not be reached" : plainMessage(err);
   }
   const channels = await attempt("Could not read the channels back", () => deviceCall<ChannelRecord[]>(id, "getChannelSettings"));
   if (channels) putDetails(id, (d) => ({ ...d, channels }));
+  return refused;
 }
 
 export async function setConditionalFilter(id: string, trigger: number[], filtered: number[]) {
@@ -284,7 +298,7 @@ export async function createMeasurement(
   units: Record<string, TimeUnit>,
   ctx: ChannelContext,
   name: string,
-): Promise<boolean> {
+): Promise<string | null> {
   const initSettings = initSettingsFor(spec, values, units, ctx);
   const extra: EntrySetting[] = [
     { pyVarName: "name", value: name },
@@ -303,16 +317,16 @@ export async function createMeasurement(
       jsonSettings,
     ]),
   );
-  if (created === undefined) return false;
+  if (created === undefined) return null;
   if (!Array.isArray(created)) {
     notify("error", `Could not create the ${spec.label} measurement`, "The server answered without a measurement (it may not offer measurements).");
-    return false;
+    return null;
   }
   const id = String(created[0]);
   const info = await attempt("Could not read the new measurement", () => readMeasurement(deviceId, id, spec.pyClassName));
   if (info) measurements.set([...measurements.get().filter((m) => m.id !== id), info]);
   await attempt("Scan failed", refreshScan);
-  return true;
+  return id;
 }
 
 /** Sends a changed record; a change of the constructor settings makes the server re-create the measurement. */

@@ -2,7 +2,7 @@
 // constructor order. The add-measurement form, the settings editor, the
 // init-setting records sent to the server and the CSV header all come from
 // this one table.
-import { PS_PER, type TimeUnit } from "./units";
+import { formatTime, PS_PER, type TimeUnit } from "./units";
 
 export type ParamKind = "channels" | "channel" | "time" | "count" | "exponent";
 
@@ -40,6 +40,8 @@ export interface ClassSpec {
   params: ParamSpec[];
   /** The class reads its x values with getIndex. */
   hasIndex: boolean;
+  /** What the x axis measures, as its title says it. */
+  xTitle: string;
 }
 
 const MAX_BINS = 10_000_000;
@@ -72,6 +74,7 @@ const channel = (name: string, label: string, def: number | "unused", optional =
 export const CLASSES: ClassSpec[] = [
   {
     pyClassName: "Countrate",
+    xTitle: "time before now",
     label: "Count rate",
     summary: "Average count rate of each channel since the start",
     plot: "rates",
@@ -80,6 +83,7 @@ export const CLASSES: ClassSpec[] = [
   },
   {
     pyClassName: "Counter",
+    xTitle: "time",
     label: "Counter",
     summary: "Counts per time bin of each channel, as a rolling time trace",
     plot: "timeTrace",
@@ -92,6 +96,7 @@ export const CLASSES: ClassSpec[] = [
   },
   {
     pyClassName: "CountBetweenMarkers",
+    xTitle: "interval number",
     label: "Count between markers",
     summary: "Counts of a channel in the intervals between marker events",
     plot: "markers",
@@ -105,6 +110,7 @@ export const CLASSES: ClassSpec[] = [
   },
   {
     pyClassName: "TimeDifferences",
+    xTitle: "t(click) − t(start)",
     label: "Time differences",
     summary: "Histograms of click times after a start, stepped by a next channel",
     plot: "rows",
@@ -121,45 +127,51 @@ export const CLASSES: ClassSpec[] = [
   },
   {
     pyClassName: "Histogram",
+    xTitle: "t(click) − t(start)",
     label: "Histogram",
     summary: "Histogram of click times after the latest start event",
     plot: "histogram",
     hasIndex: true,
-    params: [channel("click_channel", "Click channel", 0), channel("start_channel", "Start channel", 1, true), binwidth(1000, "ps"), nBins(1000)],
+    // The start is the sync (laser) channel, the clicks the detector: 100 ns in 100 ps bins suits a lifetime of nanoseconds.
+    params: [channel("click_channel", "Click channel", 1), channel("start_channel", "Start channel", 0, true), binwidth(100, "ps"), nBins(1000)],
   },
   {
     pyClassName: "Correlation",
+    xTitle: "τ = t₂ − t₁",
     label: "Correlation",
     summary: "Cross-correlation of two channels (auto-correlation with one)",
     plot: "histogram",
     hasIndex: true,
-    params: [channel("channel_1", "Channel 1", 0), channel("channel_2", "Channel 2", 1, true), binwidth(1000, "ps"), nBins(1000)],
+    params: [channel("channel_1", "Channel 1", 0), channel("channel_2", "Channel 2", 1, true), binwidth(100, "ps"), nBins(200)],
   },
   {
     pyClassName: "Flim",
+    xTitle: "t(click) − t(start)",
     label: "FLIM",
     summary: "Fluorescence-lifetime histograms, one per pixel",
     plot: "rows",
     hasIndex: true,
     params: [
-      channel("click_channel", "Click channel", 0),
-      channel("start_channel", "Start channel", 1),
+      channel("click_channel", "Click channel", 1),
+      channel("start_channel", "Start channel", 0),
       channel("next_channel", "Next pixel channel", 2),
-      binwidth(1000, "ps"),
+      binwidth(100, "ps"),
       nBins(1000),
       { name: "n_histograms", label: "Number of histograms", kind: "count", default: 1, min: 1, max: 100000 },
     ],
   },
   {
     pyClassName: "StartStop",
+    xTitle: "t(stop) − t(start)",
     label: "Start-stop",
     summary: "Histogram of start-to-stop times",
     plot: "startStop",
     hasIndex: false,
-    params: [channel("click_channel", "Click (stop) channel", 0), channel("start_channel", "Start channel", 1, true), binwidth(1000, "ps")],
+    params: [channel("click_channel", "Click (stop) channel", 1), channel("start_channel", "Start channel", 0, true), binwidth(100, "ps")],
   },
   {
     pyClassName: "Scope",
+    xTitle: "t − t(trigger)",
     label: "Scope",
     summary: "Logic-analyser traces of the input levels after a trigger",
     plot: "scope",
@@ -174,13 +186,14 @@ export const CLASSES: ClassSpec[] = [
   },
   {
     pyClassName: "HistogramLogBins",
+    xTitle: "t(click) − t(start)",
     label: "Histogram, log bins",
     summary: "Histogram with logarithmically spaced bins",
     plot: "logHistogram",
     hasIndex: false,
     params: [
-      channel("click_channel", "Click channel", 0),
-      channel("start_channel", "Start channel", 1),
+      channel("click_channel", "Click channel", 1),
+      channel("start_channel", "Start channel", 0),
       { name: "exp_start", label: "From 10^x s", kind: "exponent", default: -10, min: -12, max: 3, help: "-9 is 1 ns" },
       { name: "exp_stop", label: "To 10^x s", kind: "exponent", default: -6, min: -12, max: 3, help: "-6 is 1 µs" },
       { name: "n_bins_per_decade", label: "Bins per decade", kind: "count", default: 100, min: 1, max: 100000 },
@@ -188,6 +201,7 @@ export const CLASSES: ClassSpec[] = [
   },
   {
     pyClassName: "Histogram2D",
+    xTitle: "t(stop) − t(start)",
     label: "2-D histogram",
     summary: "Two-dimensional histogram of two stop channels against one start",
     plot: "heatmap",
@@ -290,4 +304,16 @@ export function valuesFromInitSettings(spec: ClassSpec, records: InitSetting[]):
     if (record) values[p.name] = record.value;
   });
   return values;
+}
+
+/** The span the bins cover (n_bins × bin width), when the class has both. */
+export function binnedRange(values: Record<string, unknown>): string {
+  const width = Number(values.binwidth);
+  const bins = Number(values.n_bins);
+  if (!(width > 0) || !(bins > 0) || !Number.isInteger(bins)) return "";
+  return `${formatNumberOfBins(bins)} × ${formatTime(width, 4)} = ${formatTime(bins * width, 4)}`;
+}
+
+function formatNumberOfBins(n: number): string {
+  return `${n.toLocaleString("en-US")} bin${n === 1 ? "" : "s"}`;
 }

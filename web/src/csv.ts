@@ -59,8 +59,9 @@ export function csvText(
   }
   const rows = data.nested ? data.rows : 1;
   const xName = index && index.length >= data.columns ? (spec.plot === "logHistogram" ? "bin_lower_edge" : "index_ps") : "index";
-  const series = Array.from({ length: rows }, (_, r) => (rows === 1 ? "value" : `row_${r + 1}`));
-  lines.push([xName, ...series].join(","));
+  const series = seriesNames(spec, values, device, rows);
+  lines.push(headerLine("columns", `${xName}${xName.endsWith("_ps") || xName === "bin_lower_edge" ? " in ps" : ""}; ${series.join(", ")} ${seriesUnit(series)}`));
+  lines.push([xName, ...series].map(csvCell).join(","));
   for (let i = 0; i < data.columns; i++) {
     const cells: (number | string)[] = [index && index.length >= data.columns ? index[i] : i];
     for (let r = 0; r < rows; r++) cells.push(data.data[r * data.columns + i]);
@@ -69,8 +70,32 @@ export function csvText(
   return lines.join("\n") + "\n";
 }
 
+/** One named column per series: the channel (with the name the user gave it), g2 and its error, or each histogram. */
+function seriesNames(spec: ClassSpec, values: Record<string, unknown>, device: DeviceDetails, rows: number): string[] {
+  if (spec.pyClassName === "Correlation" && rows === 2) return ["g2", "g2_error"];
+  const channels = Array.isArray(values.channels) ? (values.channels as number[]) : null;
+  return Array.from({ length: rows }, (_, r) => {
+    if (rows === 1) return "counts";
+    if (channels && channels[r] !== undefined) {
+      const given = device.channels.find((c) => c.channelNumber === channels[r])?.name?.trim();
+      const named = given && given !== String(channels[r]) ? given : "";
+      return `ch${channels[r]}${named ? `_${named.replace(/[^\w.-]+/g, "_")}` : ""}_counts`;
+    }
+    return `histogram_${r + 1}_counts`;
+  });
+}
+
+function seriesUnit(series: string[]): string {
+  if (series[0] === "g2") return "(g2 normalised to 1 for uncorrelated clicks)";
+  return "(counts per bin)";
+}
+
 export function downloadText(text: string, fileName: string, type: string) {
-  const url = URL.createObjectURL(new Blob([text], { type }));
+  downloadBlob(new Blob([text], { type }), fileName);
+}
+
+export function downloadBlob(blob: Blob, fileName: string) {
+  const url = URL.createObjectURL(blob);
   const a = document.createElement("a");
   a.href = url;
   a.download = fileName;

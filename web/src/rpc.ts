@@ -22,7 +22,35 @@ export interface CallRecord {
   binary?: boolean;
   /** Polls repeat many times a second; the console can hide them. */
   poll?: boolean;
+  /** Typed in the RPC console by the user. */
+  typed?: boolean;
 }
+
+/**
+ * What the page reads by itself, again and again (running states, status,
+ * replay progress, the periodic scan and settings read-back): the console
+ * hides these with the data polls unless asked, so the user's own calls stand out.
+ */
+const PAGE_POLLS = new Set([
+  "isRunning",
+  "getStatus",
+  "getReplayProgress",
+  "scanChronode",
+  "getInitSettings",
+  "getEntrySettings",
+  "getJsonSettings",
+  "getIsVirtual",
+  "getCNSettings",
+  "getChannelSettings",
+  "getChannelsRisingEdge",
+  "getChannelsFallingEdge",
+  "getUnusedChannel",
+  "getTriggerLevelRange",
+  "getSoftwareClockState",
+  "getChronodeNetworkState",
+  "getBackendConfiguration",
+  "getCaptureDuration",
+]);
 
 /** A reply with a status other than 200: the server's own message text. */
 export class RpcError extends Error {
@@ -39,6 +67,17 @@ export class RpcError extends Error {
   }
 }
 
+/**
+ * A failure as a person reads it: the server's sentence first, without the
+ * status line or the name of the exception class the server reports it as
+ * ("RuntimeError: ", "ValueError: ").
+ */
+export function plainMessage(err: unknown): string {
+  // A text is taken as it is; an error by its message.
+  const text = err instanceof RpcError ? err.detail : String((err as Error)?.message ?? err);
+  return text.replace(/^(?:[A-Z][A-Za-z]*(?:Error|Exception|Warning|NotFound)): */, "").trim() || text;
+}
+
 /** The server did not answer (stopped, restarting, network down). */
 export class ServerUnreachable extends Error {
   constructor() {
@@ -53,8 +92,8 @@ class CallLog {
   private nextSeq = 1;
   readonly changed = new Store(0);
 
-  start(path: string, method: string, args: unknown[], kwargs: Kwargs, poll: boolean): CallRecord {
-    return this.add({ path, method, args, kwargs, startedAt: Date.now(), duration: null, status: null, poll });
+  start(path: string, method: string, args: unknown[], kwargs: Kwargs, poll: boolean, typed = false): CallRecord {
+    return this.add({ path, method, args, kwargs, startedAt: Date.now(), duration: null, status: null, poll: !typed && (poll || PAGE_POLLS.has(method)), typed });
   }
 
   /** A call made elsewhere (the data feeds' worker), recorded as it stands. */
@@ -98,6 +137,8 @@ export function messageOfErrorPage(body: string): string {
 
 interface CallOptions {
   poll?: boolean;
+  /** A call the user typed in the RPC console. */
+  typed?: boolean;
   binary?: boolean;
   signal?: AbortSignal;
 }
@@ -108,7 +149,7 @@ interface Reply {
 }
 
 async function post(path: string, method: string, args: unknown[], kwargs: Kwargs, options: CallOptions): Promise<Reply> {
-  const record = callLog.start(path, method, args, kwargs, options.poll ?? false);
+  const record = callLog.start(path, method, args, kwargs, options.poll ?? false, options.typed ?? false);
   const started = performance.now();
   let response: Response;
   try {

@@ -99,6 +99,12 @@ describe("browser application", () => {
     await page.waitForTimeout(300);
     const after = await rpc(server.base, `/rpc/${DEVICE}`, "getChannelSettings");
     assert.equal(after.find((c) => c.channelNumber === 1).triggerLevel, 0.3);
+    // A refused value shows its reason under the field, and the field the device's value again.
+    await level.fill("1e20");
+    await level.press("Enter");
+    const row = page.locator('tr[data-channel="1"]');
+    await row.locator(".field-problem", { hasText: "At most" }).waitFor();
+    assert.equal(await level.inputValue(), "0.3");
     await shot("02-channels");
     await page.getByRole("tab", { name: "Filter, clock & server" }).click();
     await page.getByText("Conditional filter").first().waitFor();
@@ -126,6 +132,51 @@ describe("browser application", () => {
     const rate = await card.getByLabel("Refresh rate").textContent();
     assert.ok(parseFloat(rate) > 0, `refresh rate ${rate}`);
     await shot("05-counter");
+  });
+
+  test("a comment being edited is given up with Escape", async (t) => {
+    if (!counterId) return t.skip("no counter");
+    const card = page.locator(`.card[data-measurement="${counterId}"]`);
+    await card.getByText("Comments and settings").click();
+    const comments = card.getByLabel("Measurement comments");
+    await comments.fill("first run");
+    await comments.blur();
+    const stored = async () => (await rpc(server.base, `/rpc/${DEVICE}/${counterId}`, "getEntrySettings")).find((s) => s.pyVarName === "comments").value;
+    for (let i = 0; i < 50 && (await stored()) !== "first run"; i++) await page.waitForTimeout(100);
+    assert.equal(await stored(), "first run");
+    await comments.fill("first run, then a typo");
+    await comments.press("Escape");
+    assert.equal(await comments.inputValue(), "first run");
+    await page.waitForTimeout(300);
+    assert.equal(await stored(), "first run");
+    await card.getByText("Comments and settings").click();
+  });
+
+  test("the add-measurement form: focus moves in, a refused bin width keeps Create disabled, the new card takes focus", async (t) => {
+    if (!measurementsOffered) return t.skip("this server build offers no measurements yet");
+    await page.getByRole("button", { name: "Add measurement" }).click();
+    const form = page.getByRole("form", { name: "Add measurement" });
+    await form.waitFor();
+    assert.ok(await form.evaluate((f) => f.contains(document.activeElement)), "focus stays outside the form that opened");
+    await form.locator(".class-picker label", { hasText: /^Histogram$/ }).click();
+    const create = form.getByRole("button", { name: "Create measurement" });
+    await form.getByLabel("Bin width", { exact: true }).fill("-5");
+    await form.getByText("At least 1 ps").waitFor();
+    assert.ok(await create.isDisabled(), "Create is offered with a refused bin width");
+    await form.getByLabel("Bin width unit").selectOption("ns");
+    await form.getByLabel("Bin width", { exact: true }).fill("0.1");
+    await form.getByLabel("Number of bins").fill("1000");
+    assert.ok(await create.isEnabled());
+    assert.match(await form.getByLabel("Range of the bins").textContent(), /1,000 bins × 100 ps = 100 ns/);
+    await create.click();
+    const card = page.locator('.card[data-class="Histogram"]');
+    await card.waitFor();
+    await page.waitForFunction(() => document.activeElement?.matches('.card[data-class="Histogram"]'));
+    const id = await card.getAttribute("data-measurement");
+    const init = await rpc(server.base, `/rpc/${DEVICE}/${id}`, "getInitSettings");
+    assert.equal(init.find((r) => r.pyVarName === "binwidth").value, 100);
+    await card.getByRole("button", { name: "Remove" }).click();
+    await card.waitFor({ state: "detached" });
   });
 
   test("a changed bin width re-creates the counter under the same id", async (t) => {
@@ -158,13 +209,15 @@ describe("browser application", () => {
     for (const line of [`# device serial: ${DEVICE}`, "# device model: Chronode Alpha", "# class: Counter", "# init binwidth: 50000000000 ps", "# exported: "]) {
       assert.ok(text.includes(line), `missing ${line} in\n${text.slice(0, 800)}`);
     }
-    assert.match(text, /\nindex_ps,row_1,row_2\n0,/);
+    assert.match(text, /\nindex_ps,ch\d+_counts,ch\d+_counts\n0,/);
   });
 
   test("a 100,000-bin histogram is drawn reduced to the plot's width; a zoom draws every bin of its range", async (t) => {
     if (!measurementsOffered) return t.skip("this server build offers no measurements yet");
     await page.getByRole("button", { name: "Add measurement" }).click();
     await page.locator(".class-picker label", { hasText: /^Histogram$/ }).click();
+    await page.getByLabel("Bin width unit").selectOption("ns");
+    await page.getByLabel("Bin width", { exact: true }).fill("1");
     await page.getByLabel("Number of bins", { exact: true }).fill("100000");
     await page.getByRole("button", { name: "Create measurement" }).click();
     const card = page.locator('.card[data-class="Histogram"]');
@@ -270,8 +323,10 @@ describe("browser application", () => {
     });
     const body = await reply.text();
     assert.notEqual(reply.status, 200);
-    // The page shows the server's own words (markup removed).
-    const words = body.replace(/<[^>]*>/g, " ").split(/\s+/).filter((w) => w.length > 3).slice(0, 4);
+    // The page shows the server's own words (markup removed), its sentence first: no status line, no exception class.
+    assert.ok(!/\d{3}: |Error:/.test(text), `notice "${text}" starts with the status line or the exception's class`);
+    const sentence = body.replace(/<[^>]*>/g, " ").replace(/^\s*\d{3}: [^\n]*\n+/, "").replace(/^\s*\w+Error: /, "");
+    const words = sentence.split(/\s+/).filter((w) => w.length > 3).slice(0, 4);
     for (const w of words) assert.ok(text.includes(w), `notice "${text}" lacks "${w}" of the server's reply`);
     await shot("06-refused");
   });
@@ -282,7 +337,21 @@ describe("browser application", () => {
     await page.keyboard.press("`");
     const consolePanel = page.getByRole("complementary", { name: "RPC console" });
     await consolePanel.waitFor();
-    await consolePanel.getByText("scanChronode").first().waitFor();
+    await consolePanel.getByText("setChannelSettings").first().waitFor();
+    // The page's own repeated reads are hidden until asked for.
+    await consolePanel.getByRole("checkbox", { name: "page's polls" }).uncheck();
+    await page.waitForTimeout(600);
+    assert.equal(await consolePanel.locator("td", { hasText: /^isRunning$/ }).count(), 0);
+    // A typed call is sent, its reply shown, and it is listed.
+    await consolePanel.getByLabel("Call path").fill(`/rpc/${DEVICE}`);
+    await consolePanel.getByLabel("Call method").fill("getChannelSettings");
+    await consolePanel.getByRole("button", { name: "Call", exact: true }).click();
+    await consolePanel.getByLabel("Call reply").filter({ hasText: "triggerLevel" }).waitFor();
+    await consolePanel.locator("td", { hasText: /^getChannelSettings$/ }).first().waitFor();
+    await consolePanel.getByLabel("Call method").fill("noSuchMethod");
+    await consolePanel.getByRole("button", { name: "Call", exact: true }).click();
+    const refused = await consolePanel.getByLabel("Call reply").filter({ hasNotText: "triggerLevel" }).textContent();
+    assert.ok(!/^\d{3}:|Error:/.test(refused), `the refusal starts with the status or the exception's class: ${refused}`);
     await shot("07-rpc-console");
     await page.keyboard.press("`");
     await page.keyboard.press("?");
@@ -313,7 +382,9 @@ describe("browser application", () => {
       calls.forEach(([mId], i) => mId === id && (results[i] = { error: "RuntimeError: the instrument stopped answering" }));
       return route.fulfill({ response, json: results });
     });
-    await card.getByText("Reading the data failed: RuntimeError: the instrument stopped answering").waitFor();
+    // The useful sentence first: no status line nor the exception's class on screen.
+    await card.getByText("Reading the data failed: the instrument stopped answering").waitFor();
+    assert.ok(!(await card.textContent()).includes("RuntimeError"));
     reads = 0;
     await page.waitForTimeout(4000);
     assert.ok(reads <= 3, `${reads} failing reads in 4 s`);
@@ -347,6 +418,9 @@ describe("browser application", () => {
     server = null;
     await page.getByText("The server does not answer").waitFor();
     await shot("09-server-down");
+    // An action taken meanwhile is refused visibly, not dropped.
+    await page.locator("#scan-button").click();
+    await page.locator(".notice.error", { hasText: "could not be reached: nothing was done" }).waitFor();
     // While the server is away only the probe asks, every 2 s: no stack of failing requests.
     let failed = 0;
     const countFailed = () => failed++;

@@ -41,7 +41,7 @@ export function App() {
         offerRestoreIfEmpty();
         keepArrangement();
       })
-      .catch((err) => reportError("Could not reach the server", err));
+      .catch((err) => reportError("Could not reach the server", err, true));
     const timer = setInterval(() => !document.hidden && online.get() && syncAll().catch(() => undefined), SYNC_PERIOD_MS);
     const onFocus = () => online.get() && syncAll().catch(() => undefined);
     window.addEventListener("focus", onFocus);

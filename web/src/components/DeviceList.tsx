@@ -93,11 +93,14 @@ function FreeDevice({ record }: { record: FreeDeviceRecord }) {
         <span class="device-model">{record.model}</span>
       </div>
       <div class="device-open">
-        <select aria-label={`Resolution for ${record.id}`} value={resolution} onChange={(e) => setResolution(e.currentTarget.value)}>
-          {RESOLUTIONS.map((r) => (
-            <option value={r}>{r}</option>
-          ))}
-        </select>
+        <label class="resolution-pick">
+          <span class="muted">Resolution</span>
+          <select aria-label={`Resolution for ${record.id}`} value={resolution} onChange={(e) => setResolution(e.currentTarget.value)}>
+            {RESOLUTIONS.map((r) => (
+              <option value={r}>{r}</option>
+            ))}
+          </select>
+        </label>
         <button
           class="small primary"
           aria-label={`Open device ${record.id}`}

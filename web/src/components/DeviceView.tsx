@@ -32,7 +32,7 @@ export function DeviceView() {
 
   useEffect(() => {
     if (!id) return;
-    loadDeviceDetails(id).catch((err) => reportError(`Could not read ${id}`, err));
+    loadDeviceDetails(id).catch((err) => reportError(`Could not read ${id}`, err, true));
   }, [id, record?.measurements.length]);
   useEffect(() => {
     document.title = id ? `${details[id]?.name?.trim() || id} · Chronode` : "Chronode";
@@ -73,7 +73,8 @@ export function DeviceView() {
             </span>
             <span>{record.model}</span>
             {typeof firmware === "string" && <span>Firmware {firmware}</span>}
-            {typeof record.cnConfiguration?.resolution === "string" && <span>{record.cnConfiguration.resolution}</span>}
+            {/* A virtual device replays files: it has no timing resolution to speak of. */}
+            {!d?.isVirtual && typeof record.cnConfiguration?.resolution === "string" && <span>Resolution {record.cnConfiguration.resolution}</span>}
             {d?.isVirtual && <span class="badge">virtual</span>}
           </div>
         </div>

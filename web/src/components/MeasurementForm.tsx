@@ -1,7 +1,7 @@
 // The form for one measurement class, generated from the catalogue: used to
 // add a measurement and to change the constructor settings of one.
-import { useState } from "preact/hooks";
-import { CLASSES, type ChannelContext, type ClassSpec, defaultValue, type ParamSpec } from "../catalogue";
+import { useEffect, useRef, useState } from "preact/hooks";
+import { binnedRange, CLASSES, type ChannelContext, type ClassSpec, defaultValue, type ParamSpec } from "../catalogue";
 import { bestTimeUnit, type TimeUnit } from "../units";
 import { numberProblem, TimeInput } from "./fields";
 
@@ -48,13 +48,23 @@ export function MeasurementForm(props: Props) {
   const [values, setValues] = useState<Record<string, unknown>>(props.initialValues ?? defaults(spec, props.ctx));
   const [units, setUnits] = useState<Record<string, TimeUnit>>(props.initialUnits ?? {});
   const [name, setName] = useState("");
+  // A time field's refused text (the value it stands for is kept until a valid one is typed).
+  const [timeProblems, setTimeProblems] = useState<Record<string, string>>({});
+  const formRef = useRef<HTMLFormElement>(null);
+  // Focus goes into the form that opened: the chosen class, or the first field.
+  useEffect(() => {
+    const first = formRef.current?.querySelector<HTMLElement>(".class-choice.chosen input, .form-grid input, .form-grid select");
+    first?.focus();
+  }, []);
   const problems = Object.fromEntries(spec.params.map((p) => [p.name, problemOf(p, values[p.name], props.ctx)]));
-  const valid = Object.values(problems).every((p) => !p);
+  const valid = Object.values(problems).every((p) => !p) && Object.values(timeProblems).every((p) => !p);
+  const range = binnedRange(values);
   const setValue = (param: string, value: unknown) => setValues({ ...values, [param]: value });
   const cross = spec.params.some((p) => p.name === "exp_stop") && Number(values.exp_stop) <= Number(values.exp_start);
 
   return (
     <form
+      ref={formRef}
       class="measurement-form"
       aria-label={props.spec ? `${spec.label} settings` : "Add measurement"}
       onSubmit={(e) => {
@@ -76,6 +86,7 @@ export function MeasurementForm(props: Props) {
                   setSpec(c);
                   setValues(defaults(c, props.ctx));
                   setUnits({});
+                  setTimeProblems({});
                 }}
               />
               {c.label}
@@ -99,6 +110,7 @@ export function MeasurementForm(props: Props) {
             unit={units[p.name] ?? p.unit ?? bestTimeUnit(Number(values[p.name]) || 1)}
             ctx={props.ctx}
             problem={problems[p.name]}
+            onTimeProblem={(why) => setTimeProblems((all) => ({ ...all, [p.name]: why }))}
             onChange={(v, unit) => {
               setValue(p.name, v);
               if (unit) setUnits({ ...units, [p.name]: unit });
@@ -106,6 +118,11 @@ export function MeasurementForm(props: Props) {
           />
         ))}
       </div>
+      {range && (
+        <p class="muted form-range" aria-label="Range of the bins">
+          Range: {range}
+        </p>
+      )}
       {cross && <p class="field-problem">The range must end above its start.</p>}
       <div class="actions">
         <button class="primary" type="submit" disabled={!valid || cross || props.busy}>
@@ -129,6 +146,7 @@ function ParamField(props: {
   unit: TimeUnit;
   ctx: ChannelContext;
   problem: string;
+  onTimeProblem: (why: string) => void;
   onChange: (value: unknown, unit?: TimeUnit) => void;
 }) {
   const { param: p, ctx } = props;
@@ -177,8 +195,13 @@ function ParamField(props: {
       );
       break;
     case "time":
-      input = <TimeInput label={p.label} ps={Number(props.value)} unit={props.unit} minPs={p.min} onChange={(ps, unit) => props.onChange(ps, unit)} />;
-      break;
+      // The time field shows its own refusal under it.
+      return (
+        <label class="field">
+          {label}
+          <TimeInput label={p.label} ps={Number(props.value)} unit={props.unit} minPs={p.min} onProblem={props.onTimeProblem} onChange={(ps, unit) => props.onChange(ps, unit)} />
+        </label>
+      );
     default:
       input = (
         <input

@@ -44,9 +44,12 @@ export function MeasurementsPanel({ device }: { device: DeviceDetails }) {
             onCancel={() => setAdding(false)}
             onSubmit={async (r) => {
               setBusy(true);
-              const ok = await createMeasurement(device.id, r.spec, r.values, r.units, ctx, r.name);
+              const id = await createMeasurement(device.id, r.spec, r.values, r.units, ctx, r.name);
               setBusy(false);
-              if (ok) setAdding(false);
+              if (id === null) return;
+              setAdding(false);
+              // Focus goes to the new card (drawn with the next render).
+              requestAnimationFrame(() => document.querySelector<HTMLElement>(`.card[data-measurement="${CSS.escape(id)}"]`)?.focus());
             }}
           />
         </section>

@@ -17,7 +17,7 @@ import {
   startReplay,
   stopReplay,
 } from "../replay";
-import { online, RpcError, ServerUnreachable } from "../rpc";
+import { online, plainMessage, ServerUnreachable } from "../rpc";
 import { useStore } from "../store";
 import { formatNumber, formatTime, type TimeUnit } from "../units";
 import { NumberInput, TimeInput } from "./fields";
@@ -57,7 +57,7 @@ const FRESH: Draft = {
 const drafts = new Map<string, Draft>();
 
 function messageOf(err: unknown): string {
-  return err instanceof RpcError ? err.detail : String((err as Error)?.message ?? err);
+  return plainMessage(err);
 }
 
 const count = (n: number) => Math.round(n).toLocaleString("en");

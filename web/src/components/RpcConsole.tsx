@@ -1,7 +1,9 @@
 // Every call the page made, with reply time and status; each copyable as a
-// ChronodeApp rpc command line or a curl line.
+// ChronodeApp rpc command line or a curl line. Calls can be typed too; the
+// page's own repeated reads are hidden unless asked for.
 import { useEffect, useState } from "preact/hooks";
 import { type CallRecord, callLog } from "../rpc";
+import { RpcCallForm } from "./RpcCallForm";
 
 function requestBody(c: CallRecord): string {
   return JSON.stringify({ method: c.method, params: { args: c.args, kwargs: c.kwargs } });
@@ -62,7 +64,7 @@ export function RpcConsole({ onClose }: { onClose: () => void }) {
         <input type="search" aria-label="Filter calls" placeholder="filter by method or path" value={filter} onInput={(e) => setFilter(e.currentTarget.value)} />
         <label class="check">
           <input type="checkbox" checked={showPolls} onChange={(e) => setShowPolls(e.currentTarget.checked)} />
-          data polls
+          page's polls
         </label>
         <button class="small" onClick={() => callLog.clear()}>
           Clear
@@ -71,6 +73,7 @@ export function RpcConsole({ onClose }: { onClose: () => void }) {
           ✕
         </button>
       </header>
+      <RpcCallForm />
       <div class="rpc-list" role="log">
         <table>
           <thead>

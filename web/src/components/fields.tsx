@@ -7,7 +7,8 @@ import { fromPs, TIME_UNITS, type TimeUnit, toPs } from "../units";
 
 interface CommitProps {
   value: string;
-  onCommit: (value: string) => void;
+  /** Takes the draft; may answer (now or later) why it was refused, and the field then shows the value it had. */
+  onCommit: (value: string) => unknown;
   label: string;
   id?: string;
   multiline?: boolean;
@@ -26,6 +27,8 @@ interface CommitProps {
 export function CommitInput(props: CommitProps) {
   const [draft, setDraft] = useState(props.value);
   const editing = useRef(false);
+  const latest = useRef(props.value);
+  latest.current = props.value;
   useEffect(() => {
     if (!editing.current) setDraft(props.value);
   }, [props.value]);
@@ -33,7 +36,24 @@ export function CommitInput(props: CommitProps) {
   const commit = () => {
     editing.current = false;
     if (cancelled.current) cancelled.current = false;
-    else if (draft !== props.value) props.onCommit(draft);
+    else if (draft !== props.value) {
+      // Whatever became of it, the field ends showing the value the owner holds (a refused one is put back).
+      void Promise.resolve(props.onCommit(draft)).finally(() => {
+        if (!editing.current) setDraft(latest.current);
+      });
+    }
+  };
+  const onKeyDown = (e: KeyboardEvent) => {
+    // Enter commits a line; a multi-line text keeps Enter for new lines and commits with Ctrl+Enter.
+    if (e.key === "Enter" && (!props.multiline || e.ctrlKey || e.metaKey)) commit();
+    if (e.key === "Escape") {
+      e.stopPropagation();
+      editing.current = false;
+      cancelled.current = true;
+      setDraft(props.value);
+      props.onCancel?.();
+      (e.currentTarget as HTMLElement).blur();
+    }
   };
   const common = {
     id: props.id,
@@ -49,32 +69,16 @@ export function CommitInput(props: CommitProps) {
       setDraft(e.currentTarget.value);
     },
     onBlur: commit,
+    onKeyDown,
   };
   if (props.multiline) return <textarea {...common} rows={2} />;
-  return (
-    <input
-      {...common}
-      type={props.type ?? "text"}
-      min={props.min}
-      max={props.max}
-      step={props.step}
-      onKeyDown={(e) => {
-        if (e.key === "Enter") commit();
-        if (e.key === "Escape") {
-          editing.current = false;
-          cancelled.current = true;
-          setDraft(props.value);
-          props.onCancel?.();
-          (e.currentTarget as HTMLInputElement).blur();
-        }
-      }}
-    />
-  );
+  return <input {...common} type={props.type ?? "text"} min={props.min} max={props.max} step={props.step} />;
 }
 
 interface NumberProps {
   value: number;
-  onCommit: (value: number) => void;
+  /** Applies the value; may answer why the device refused it. */
+  onCommit: (value: number) => unknown;
   label: string;
   min?: number;
   max?: number;
@@ -84,7 +88,11 @@ interface NumberProps {
   class?: string;
 }
 
-/** A number input; a text that is not a number, or lies outside the limits, is refused on the spot. */
+/**
+ * A number input; a text that is not a number, or lies outside the limits, is
+ * refused on the spot, and one the device refuses too: the reason shows under
+ * the field, and the field shows the device's value again.
+ */
 export function NumberInput(props: NumberProps) {
   const [problem, setProblem] = useState("");
   return (
@@ -100,13 +108,21 @@ export function NumberInput(props: NumberProps) {
         value={Number.isFinite(props.value) ? String(props.value) : ""}
         title={problem || props.label}
         onCancel={() => setProblem("")}
-        onCommit={(text) => {
+        onCommit={async (text) => {
           const n = Number(text);
           const why = numberProblem(text, n, props);
           setProblem(why);
-          if (!why) props.onCommit(props.integer ? Math.trunc(n) : n);
+          if (why) return why;
+          const refused = await props.onCommit(props.integer ? Math.trunc(n) : n);
+          if (typeof refused === "string" && refused) setProblem(refused);
+          return refused;
         }}
       />
+      {problem && (
+        <span class="field-problem" role="alert">
+          {problem}
+        </span>
+      )}
     </span>
   );
 }
@@ -125,6 +141,8 @@ interface TimeProps {
   onChange: (ps: number, unit: TimeUnit) => void;
   label: string;
   minPs?: number;
+  /** Why the text typed is refused ("" once it is a valid time): a form keeps its submit disabled meanwhile. */
+  onProblem?: (why: string) => void;
 }
 
 /** A time value in picoseconds, entered in a unit of the user's choice. */
@@ -137,6 +155,7 @@ export function TimeInput(props: TimeProps) {
     const ps = Math.round(toPs(n, unit));
     const why = raw.trim() === "" || !Number.isFinite(n) ? "Enter a number" : props.minPs !== undefined && ps < props.minPs ? `At least ${props.minPs} ps` : "";
     setProblem(why);
+    props.onProblem?.(why);
     if (!why) props.onChange(ps, unit);
   };
   return (
@@ -158,6 +177,10 @@ export function TimeInput(props: TimeProps) {
         value={props.unit}
         onChange={(e) => {
           const unit = e.currentTarget.value as TimeUnit;
+          // The field shows the value it stands for in the new unit: a refused draft is given up.
+          setText(trimFloat(fromPs(props.ps, unit)));
+          setProblem("");
+          props.onProblem?.("");
           props.onChange(props.ps, unit);
         }}
       >

@@ -6,7 +6,7 @@
 // failures and the measurement's removal.
 // The worker's calls appear in the RPC console like the page's own.
 import { log } from "../log";
-import { callLog, messageOfErrorPage, online, RpcError } from "../rpc";
+import { callLog, messageOfErrorPage, online, plainMessage, RpcError } from "../rpc";
 import type { View } from "./decimate";
 import type { PlotGeometry, PlotLayout } from "./plot_painter";
 import { Store } from "../store";
@@ -30,7 +30,7 @@ function send(message: ToWorker, transfer: Transferable[] = []) {
 
 function describe(failure: ReadFailure): string {
   const detail =
-    failure.status === undefined ? failure.text : new RpcError(failure.status, messageOfErrorPage(failure.text) || `The server answered ${failure.status}.`).detail;
+    failure.status === undefined ? plainMessage(failure.text) : plainMessage(new RpcError(failure.status, messageOfErrorPage(failure.text) || `The server answered ${failure.status}.`));
   return `Reading the data failed: ${detail} (trying again every ${RETRY_MS / 1000} s)`;
 }
 
