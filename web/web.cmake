@@ -33,7 +33,9 @@ add_test(NAME web_unit COMMAND ${NODE_EXECUTABLE} --test ${WEB_DIR}/tests/unit.t
 add_test(NAME web_e2e COMMAND ${NODE_EXECUTABLE} --test ${WEB_DIR}/tests/e2e.test.mjs)
 # Replay needs the stand-in native library and its sample files, not --mock.
 add_test(NAME web_replay COMMAND ${NODE_EXECUTABLE} --test ${WEB_DIR}/tests/replay.test.mjs)
-set_tests_properties(web_e2e web_replay PROPERTIES
+# Known answers of the fits on the replayed sample files.
+add_test(NAME web_fits COMMAND ${NODE_EXECUTABLE} --test ${WEB_DIR}/tests/fits.test.mjs)
+set_tests_properties(web_e2e web_replay web_fits PROPERTIES
   ENVIRONMENT "CHRONODE_APP=${CMAKE_BINARY_DIR}/ChronodeApp;CHRONODE_ARTIFACTS=${CMAKE_BINARY_DIR}/web-artifacts"
   TIMEOUT 300
   RUN_SERIAL TRUE)
