@@ -99,10 +99,20 @@ export interface EntrySetting {
 export type StartForType = "startFor" | "startForClear" | "startForClearCyclic";
 
 /** The page's own state of a measurement, kept by the server as json_settings. */
+/** A card's data frozen as a named overlay (x in the plot's units, the first series' values). */
+export interface ReferenceTrace {
+  name: string;
+  x: number[];
+  y: number[];
+  shown: boolean;
+}
+
 export interface JsonSettings {
   version: number;
   runStartForInfo?: { startForType: StartForType; duration: number; durationUnit?: string; counter?: number };
-  [key: string]: Json | undefined | JsonSettings["runStartForInfo"];
+  /** Reference traces: kept with the measurement, so the saved document carries them. */
+  references?: ReferenceTrace[];
+  [key: string]: Json | undefined | JsonSettings["runStartForInfo"] | ReferenceTrace[];
 }
 
 export interface MeasurementInfo {

@@ -4,7 +4,7 @@
 // the pairs' delay. A missing file and a file that fails half-way are told
 // plainly. Screenshots are kept as test artefacts.
 import assert from "node:assert/strict";
-import { writeFileSync } from "node:fs";
+import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { after, before, describe, test } from "node:test";
 import { artifactsDir, launchBrowser, rpc, startServer } from "./harness.mjs";
@@ -36,6 +36,7 @@ describe("replay on a virtual device", () => {
   const pageErrors = [];
   const shot = (name) => page.screenshot({ path: join(shots, `${name}.png`), fullPage: true });
   const panel = () => page.getByRole("region", { name: "Replay time tags" });
+  let lifetimeId = null;
   const state = () => panel().getByRole("status", { name: "Replay state" });
 
   before(async () => {
@@ -111,6 +112,129 @@ describe("replay on a virtual device", () => {
     }
     await page.waitForTimeout(500);
     await shot("20-replay-correlation");
+  });
+
+  test("the pair delay is read off the page: a Gaussian fit of the correlation with its standard error", async () => {
+    const card = page.locator('.card[data-class="Correlation"]');
+    await card.getByLabel("Fit model").selectOption("gaussian");
+    const delay = card.locator('[data-parameter="delay"] b');
+    await delay.waitFor({ timeout: 15000 });
+    const [value, error] = (await delay.textContent()).match(/[\d.]+/g).map(Number);
+    assert.match(await delay.textContent(), /^[\d.]+ ± [\d.]+ (ps|ns)$/);
+    const unit = (await delay.textContent()).trim().split(" ").pop();
+    const ps = unit === "ns" ? 1000 : 1;
+    assert.ok(Math.abs(value * ps - PAIR_DELAY_PS) < 5, `delay ${await delay.textContent()}`);
+    assert.ok(error > 0 && error * ps < 5, `standard error ${error} ${unit}`);
+    // The statistics of the same card: the total is the sum of the counts the server holds.
+    const id = await card.getAttribute("data-measurement");
+    const data = await rpc(server.base, `/rpc/${DEVICE}/${id}`, "getData");
+    const total = data.reduce((a, b) => a + b, 0);
+    await card.getByLabel("Statistics").filter({ hasText: `total ${total.toLocaleString("en-US", { useGrouping: false })}` }).waitFor();
+    await card.getByLabel("Statistics").filter({ hasText: /integration [\d.]+ ms/ }).waitFor();
+    await shot("22-fit-pair-delay");
+  });
+
+  test("a lifetime from a replayed sample: readout, cursors, a fit between them, display rebinning that leaves the counts", async () => {
+    await page.getByRole("button", { name: "Add measurement" }).click();
+    const form = page.getByRole("form", { name: "Add measurement" });
+    await form.locator(".class-picker label", { hasText: /^Histogram$/ }).click();
+    // The defaults suit the sample: clicks on the detector (2) after the laser sync (1), 100 ps bins over 100 ns.
+    assert.equal(await form.getByLabel("Start channel").inputValue(), "1");
+    assert.equal(await form.getByLabel("Click channel").inputValue(), "2");
+    await form.getByLabel("Measurement name").fill("lifetime");
+    await form.getByRole("button", { name: "Create measurement" }).click();
+    // The new card takes focus.
+    await page.waitForFunction(() => document.activeElement?.matches('.card[data-class="Histogram"]'));
+    const id = await page.evaluate(() => document.activeElement.dataset.measurement);
+    lifetimeId = id;
+    const card = page.locator(`.card[data-measurement="${id}"]`);
+    const samples = await rpc(server.base, `/rpc/${DEVICE}`, "getSampleFiles");
+    await rpc(server.base, `/rpc/${DEVICE}`, "replay", [samples.find((f) => f.name === "fluorescence_lifetime.cntags").path]);
+    await state().filter({ hasText: "finished" }).waitFor({ timeout: 60000 });
+    await card.scrollIntoViewIfNeeded();
+
+    // Hovering shows x in auto-prefixed time and the counts there.
+    const over = card.locator(".u-over");
+    const box = await over.boundingBox();
+    await page.mouse.move(box.x + 0.1 * box.width, box.y + box.height / 2);
+    await card.getByLabel("Values under the mouse").filter({ hasText: /x [\d.]+ ns\s*[\d.]+ counts/ }).waitFor();
+
+    // Two cursors: placed by clicks (A then B), moved by the keyboard.
+    await card.getByRole("button", { name: "Cursors" }).click();
+    await page.mouse.click(box.x + 0.045 * box.width, box.y + box.height / 2);
+    await page.mouse.click(box.x + 0.9 * box.width, box.y + box.height / 2);
+    await card.getByRole("radio", { name: /^A / }).click();
+    const a = async () => Number((await card.getByRole("radio", { name: /^A / }).textContent()).match(/[\d.]+/)[0]);
+    const before = await a();
+    await card.locator(".plot-focus").focus();
+    await page.keyboard.press("Shift+ArrowRight");
+    await page.waitForFunction(([id, was]) => {
+      const text = document.querySelector(`.card[data-measurement="${id}"] .cursor-A`)?.textContent ?? "";
+      return Number(text.match(/[\d.]+/)?.[0]) > was;
+    }, [id, before]);
+    const between = card.getByLabel("Between the cursors");
+    await between.filter({ hasText: /Δx [\d.]+ ns · sum [\d.e+]+ counts · mean/ }).waitFor();
+
+    // The fit runs between the cursors: the lifetime of the sample, 2.5 ns.
+    await card.getByLabel("Fit model").selectOption("exponential");
+    const lifetime = card.locator('[data-parameter="lifetime"] b');
+    await lifetime.waitFor({ timeout: 15000 });
+    const [tau, err] = (await lifetime.textContent()).match(/[\d.]+/g).map(Number);
+    assert.ok(Math.abs(tau - 2.5) < 0.05, `lifetime ${await lifetime.textContent()}`);
+    assert.ok(err > 0 && err < 0.1, `standard error ${err} ns`);
+    await card.getByLabel("Fit result").filter({ hasText: "between the cursors" }).waitFor();
+    await shot("23-fit-lifetime");
+
+    // Display rebinning by 4: a quarter of the points drawn; the measurement's counts stay as they were.
+    const counts = await rpc(server.base, `/rpc/${DEVICE}/${id}`, "getData");
+    await card.getByLabel("Display rebinning").selectOption("4");
+    await page.waitForFunction((id) => window.chronodeStats.drawn[id]?.points === 250, id);
+    assert.deepEqual(await rpc(server.base, `/rpc/${DEVICE}/${id}`, "getData"), counts);
+    // An x range typed in shows that part only.
+    await card.getByText("x range and new bins").click();
+    await card.getByLabel("Display x from").fill("0");
+    await card.getByLabel("Display x to").fill("20");
+    await card.getByRole("button", { name: "Show range" }).click();
+    await page.waitForFunction((id) => {
+      const d = window.chronodeStats.drawn[id];
+      // Bins of 400 ps from 0 to 20 ns, and one beyond the end so that the line reaches the edge.
+      return d && d.first === 0 && d.last >= 20000 && d.last <= 20400 && d.points <= 52;
+    }, id);
+    await shot("24-rebinned-range");
+    await card.getByLabel("Display rebinning").selectOption("1");
+    await card.getByRole("button", { name: "Whole range" }).click();
+    // New bins are offered apart, saying the counts start over.
+    await card.getByRole("button", { name: "Re-create with new bins…" }).click();
+    await card.getByRole("button", { name: "Apply (re-creates the measurement: its counts start over)" }).waitFor();
+    await card.getByRole("button", { name: "Cancel" }).click();
+  });
+
+  test("reference traces: the data frozen as a named overlay, kept with the measurement, toggled and removed", async () => {
+    const id = lifetimeId;
+    const card = page.locator(`.card[data-measurement="${id}"]`);
+    const counts = await rpc(server.base, `/rpc/${DEVICE}/${id}`, "getData");
+    await card.getByLabel("Reference name").fill("first replay");
+    await card.getByRole("button", { name: "Freeze as reference" }).click();
+    const shown = card.getByLabel("Show reference first replay");
+    await shown.waitFor();
+    assert.ok(await shown.isChecked());
+    // Kept in the measurement's browser state, which the saved document carries.
+    const kept = (await rpc(server.base, `/rpc/${DEVICE}/${id}`, "getJsonSettings")).references;
+    assert.equal(kept.length, 1);
+    assert.equal(kept[0].name, "first replay");
+    assert.deepEqual(kept[0].y, counts);
+    await shot("25-reference-trace");
+    // The plot as an image: title, axes, legend and the data layer with its overlays.
+    const [download] = await Promise.all([page.waitForEvent("download"), card.getByRole("button", { name: "PNG", exact: true }).click()]);
+    const png = readFileSync(await download.path());
+    assert.deepEqual([...png.subarray(0, 4)], [0x89, 0x50, 0x4e, 0x47]);
+    writeFileSync(join(shots, "26-plot-export.png"), png);
+    await shown.uncheck();
+    for (let i = 0; i < 50 && (await rpc(server.base, `/rpc/${DEVICE}/${id}`, "getJsonSettings")).references[0].shown; i++) await page.waitForTimeout(100);
+    assert.equal((await rpc(server.base, `/rpc/${DEVICE}/${id}`, "getJsonSettings")).references[0].shown, false);
+    await card.getByRole("button", { name: "Remove reference first replay" }).click();
+    await shown.waitFor({ state: "detached" });
+    assert.deepEqual((await rpc(server.base, `/rpc/${DEVICE}/${id}`, "getJsonSettings")).references, []);
   });
 
   test("a missing file is refused with the server's message; the input stays", async () => {

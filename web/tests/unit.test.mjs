@@ -29,7 +29,12 @@ const { colourHeat } = await load("plots/heat_colours.ts");
 const { xScale, yScale, yExtent } = await load("plots/plot_scales.ts");
 const { PlotPainter } = await load("plots/plot_painter.ts");
 const { csvText } = await load("csv.ts");
-const { classSpec } = await load("catalogue.ts");
+const { binnedRange, classSpec } = await load("catalogue.ts");
+const { histogramStats, cursorStats, rebinFrame, readoutAt } = await load("plots/analysis.ts");
+const { fitHistogram } = await load("plots/fits.ts");
+// rpc.ts logs through env.ts, which asks the browser's platform.
+globalThis.navigator ??= { platform: "" };
+const { plainMessage, RpcError } = await load("rpc.ts");
 
 function block(type, shape, values) {
   const header = 8 + 8 * shape.length;
@@ -318,5 +323,99 @@ describe("CSV export", () => {
       "",
     ];
     assert.equal(text, expected.join("\n"));
+  });
+});
+
+describe("numbers read off a plot", () => {
+  // A triangle peak of height 10 at 500 ps on a level of 2, bins 100 ps apart.
+  const x = Array.from({ length: 11 }, (_, i) => i * 100);
+  const y = [2, 2, 2, 4, 8, 12, 8, 4, 2, 2, 2];
+
+  test("statistics: total, rate over the capture duration, the largest peak's position, FWHM and area above the level", () => {
+    const s = histogramStats(x, y, 2e12);
+    assert.equal(s.total, 48);
+    assert.equal(s.rate, 24);
+    assert.equal(s.peak.x, 500);
+    // Half maximum 7: crossed at 375 and 625 ps.
+    assert.equal(s.peak.fwhm, 250);
+    // Within ±FWHM of the peak (300…700 ps): 2 + 6 + 10 + 6 + 2 above the level.
+    assert.equal(s.peak.area, 26);
+    assert.equal(histogramStats(x, y, null).rate, null);
+    assert.equal(histogramStats(x, y.map(() => 0), 1e12).peak, null);
+  });
+
+  test("cursors: Δx, the sum and mean of the bins between them, in either order", () => {
+    const c = cursorStats(x, y, 650, 350);
+    assert.deepEqual({ dx: c.dx, bins: c.bins, sum: c.sum, mean: c.mean }, { dx: -300, bins: 3, sum: 28, mean: 28 / 3 });
+    assert.equal(cursorStats(x, y, 1200, 1300).mean, null);
+  });
+
+  test("rebinning for display sums counts (averages normalised values) and leaves the data as they were", () => {
+    const frame = { x, ys: [y], labels: ["counts"], xAxis: "time", yLabel: "counts" };
+    const twice = rebinFrame(frame, 2, false);
+    assert.deepEqual(Array.from(twice.x), [0, 200, 400, 600, 800]);
+    assert.deepEqual(Array.from(twice.ys[0]), [4, 6, 20, 12, 4]);
+    assert.deepEqual(Array.from(rebinFrame(frame, 2, true).ys[0]), [2, 3, 10, 6, 2]);
+    assert.equal(rebinFrame(frame, 1, false), frame);
+    assert.deepEqual(y, [2, 2, 2, 4, 8, 12, 8, 4, 2, 2, 2]);
+  });
+
+  test("the readout takes the point nearest the mouse", () => {
+    const frame = { x, ys: [y, y.map((v) => (v > 10 ? null : v))], labels: ["a", "b"], xAxis: "time", yLabel: "counts" };
+    assert.deepEqual(readoutAt(frame, 520), { x: 500, values: [12, null] });
+  });
+});
+
+describe("fits", () => {
+  // Poisson draws from a fixed seed: the same histogram every run.
+  let seed = 7;
+  const uniform = () => (seed = (seed * 16807) % 2147483647) / 2147483647;
+  const poisson = (mean) => {
+    let k = 0;
+    let p = Math.exp(-mean);
+    let s = p;
+    const u = uniform();
+    while (u > s && k < 10000) {
+      k++;
+      p *= mean / k;
+      s += p;
+    }
+    return k;
+  };
+
+  test("a decay of few counts per bin: the model-weighted fit finds the lifetime that weighting by the counts misses", () => {
+    const x = Array.from({ length: 400 }, (_, i) => i * 100);
+    const y = x.map((t) => poisson(0.2 + 30 * Math.exp(-t / 2500)));
+    const fit = fitHistogram("exponential", { x, y, range: null });
+    const tau = fit.parameters.find((p) => p.name === "lifetime");
+    assert.ok(Math.abs(tau.value - 2500) < 3 * tau.error, `lifetime ${tau.value} ± ${tau.error}`);
+    assert.ok(fit.reducedChi2 > 0.7 && fit.reducedChi2 < 1.3, `χ²/dof ${fit.reducedChi2}`);
+  });
+
+  test("the fit keeps to the range between the cursors, and says why it cannot fit", () => {
+    const x = Array.from({ length: 200 }, (_, i) => i * 10);
+    const y = x.map((t) => poisson(1 + 200 * Math.exp(-((t - 700) ** 2) / (2 * 40 * 40)) + 200 * Math.exp(-((t - 1500) ** 2) / (2 * 40 * 40))));
+    const right = fitHistogram("gaussian", { x, y, range: [1200, 1990] });
+    assert.ok(Math.abs(right.parameters.find((p) => p.name === "delay").value - 1500) < 10);
+    assert.deepEqual(right.range, [1200, 1990]);
+    assert.match(fitHistogram("gaussian", { x, y, range: [100, 120] }), /Too few bins/);
+    assert.match(fitHistogram("gaussian", { x, y: y.map(() => 0), range: null }), /No counts/);
+  });
+});
+
+describe("page texts", () => {
+  test("a failure shows the server's sentence, without the status line or the exception's class", () => {
+    const cases = [
+      [new RpcError(500, "500: Internal Server Error\n\nRuntimeError: the instrument stopped answering"), "the instrument stopped answering"],
+      [new RpcError(400, "ValueError: binwidth must be positive"), "binwidth must be positive"],
+      ["FunctionNotFound: no such method", "no such method"],
+      [new Error("plain words"), "plain words"],
+    ];
+    for (const [err, text] of cases) assert.equal(plainMessage(err), text);
+  });
+
+  test("the form shows the range the bins cover", () => {
+    assert.equal(binnedRange({ binwidth: 100, n_bins: 1000 }), "1,000 bins × 100 ps = 100 ns");
+    assert.equal(binnedRange({ binwidth: 1000 }), "");
   });
 });

@@ -4,18 +4,23 @@
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { exportMeasurementCsv, refreshMeasurement, removeMeasurement, runMeasurementAction, startFor, updateMeasurement } from "../actions";
 import { type ChannelContext, classSpec, initSettingsFor, valuesFromInitSettings } from "../catalogue";
-import { type DeviceDetails, entryValue, type MeasurementInfo, measurementName, type StartForType } from "../model";
+import { type DeviceDetails, entryValue, type MeasurementInfo, measurementName, type ReferenceTrace, type StartForType } from "../model";
 import { measurementCall, type Json, online } from "../rpc";
 import { countDraw } from "../stats";
 import { Store } from "../store";
 import type { View } from "../plots/decimate";
 import { everyReadout } from "../plots/draw_clock";
+import type { Readout } from "../plots/analysis";
 import { MeasurementFeed } from "../plots/feed";
+import { type AnalysisSettings, type AnalysisShown, type FitSummary, NO_ANALYSIS } from "../plots/feed_protocol";
 import type { HeatImage } from "../plots/heat_colours";
 import type { Drawn } from "../plots/plot_painter";
 import { HeatmapView } from "../plots/HeatmapView";
 import { PlotView } from "../plots/PlotView";
+import { hasHistogramStats } from "../plots/render";
 import { formatNumber, formatRate, TIME_UNITS, type TimeUnit, toPs } from "../units";
+import { downloadBlob, stamp } from "../csv";
+import { CardAnalysis } from "./CardAnalysis";
 import { CommitInput } from "./fields";
 import { MeasurementForm } from "./MeasurementForm";
 
@@ -27,6 +32,12 @@ export function MeasurementCard({ m, device, focused }: { m: MeasurementInfo; de
   const values = useMemo(() => (spec ? valuesFromInitSettings(spec, m.initSettings) : {}), [spec, m.initSettings]);
   const valuesKey = JSON.stringify(values);
   const heat = useMemo(() => new Store<HeatImage | null>(null), []);
+  const readout = useMemo(() => new Store<Readout | null>(null), []);
+  const analysisShown = useMemo(() => new Store<AnalysisShown | null>(null), []);
+  const fitShown = useMemo(() => new Store<FitSummary | string | null>(null), []);
+  const [analysis, setAnalysis] = useState<AnalysisSettings>(NO_ANALYSIS);
+  const [activeCursor, setActiveCursor] = useState<0 | 1>(0);
+  const [zoomRequest, setZoomRequest] = useState<{ range: [number, number] | null; seq: number }>({ range: null, seq: 0 });
   const rateRef = useRef<HTMLSpanElement>(null);
   const cardRef = useRef<HTMLElement>(null);
   const view = useRef<View>({ columns: 1000, range: null });
@@ -42,6 +53,13 @@ export function MeasurementCard({ m, device, focused }: { m: MeasurementInfo; de
   // The newest count rates, shown with the other cards' texts (everyReadout).
   const latestRates = useRef<number[] | null>(null);
   const onDrawRef = useRef<(drawn?: Drawn) => void>(() => undefined);
+  const exporter = useRef<((title: string, dataLayer: Blob) => Promise<Blob | null>) | null>(null);
+  const imageTitle = useRef("");
+  const savePlotImage = async (dataLayer: Blob) => {
+    const png = await exporter.current?.(imageTitle.current, dataLayer);
+    if (png) downloadBlob(png, `${m.pyClassName}-${m.id}-${stamp()}.png`);
+  };
+  const onFrozenRef = useRef<(frozen: { name: string; x: number[]; y: number[] }) => void>(() => undefined);
 
   const logY = entryValue(m, "hasLogYAxis") === true;
   const normalized = entryValue(m, "ifDataNormalized");
@@ -57,6 +75,11 @@ export function MeasurementCard({ m, device, focused }: { m: MeasurementInfo; de
               if (shown.rates) latestRates.current = shown.rates;
               if (shown.heat) heat.set(shown.heat);
               if (shown.drawn) onDrawRef.current(shown.drawn);
+              if (shown.readout !== undefined) readout.set(shown.readout);
+              if (shown.analysis) analysisShown.set(shown.analysis);
+              if (shown.fit !== undefined) fitShown.set(shown.fit);
+              if (shown.frozen) onFrozenRef.current(shown.frozen);
+              if (shown.image) void savePlotImage(shown.image);
             },
             problem: setProblem,
             gone: () => {
@@ -76,6 +99,15 @@ export function MeasurementCard({ m, device, focused }: { m: MeasurementInfo; de
     },
     [],
   );
+  // Cursors, fit, rebinning and the reference traces shown go to the worker (a new feed gets them when it starts).
+  const references = m.jsonSettings.references ?? [];
+  const shownReferences = useMemo(() => references.filter((r) => r.shown).map((r) => ({ x: r.x, y: r.y })), [m.jsonSettings.references]);
+  useEffect(() => {
+    feed?.setAnalysis({ ...analysis, references: shownReferences });
+    if (!analysis.fit) fitShown.set(null);
+  }, [feed, analysis, shownReferences]);
+  const setReferences = (next: ReferenceTrace[]) => updateMeasurement(m, { jsonSettings: { ...m.jsonSettings, references: next } });
+  onFrozenRef.current = (frozen) => void setReferences([...references, { ...frozen, shown: true }]);
   // A changed display flag shows with the next data, without a new feed.
   useEffect(() => feedRef.current?.setFlags(flags.current), [JSON.stringify(normalized), stacking, logY]);
 
@@ -182,6 +214,30 @@ export function MeasurementCard({ m, device, focused }: { m: MeasurementInfo; de
   };
   const hasEntry = (key: string) => m.entrySettings.some((s) => s.pyVarName === key);
 
+  // A click places the chosen cursor, and the other is chosen next: two clicks place both.
+  const placeCursor = (x: number) => {
+    if (!analysis.cursors) return;
+    const cursors: [number, number] = [...analysis.cursors];
+    cursors[activeCursor] = x;
+    setAnalysis({ ...analysis, cursors });
+    setActiveCursor(activeCursor === 0 ? 1 : 0);
+  };
+  const moveCursor = (e: KeyboardEvent) => {
+    if (!analysis.cursors || e.ctrlKey || e.metaKey || e.altKey) return;
+    if (e.key === "a" || e.key === "b") setActiveCursor(e.key === "a" ? 0 : 1);
+    else if (e.key === "ArrowLeft" || e.key === "ArrowRight") {
+      // One step is a pixel column of the plot (Shift: ten).
+      const [lo, hi] = feed?.layout.get()?.x ?? [0, 1];
+      const width = (e.currentTarget as HTMLElement).clientWidth || 500;
+      const step = ((hi - lo) / width) * (e.shiftKey ? 10 : 1) * (e.key === "ArrowLeft" ? -1 : 1);
+      const cursors: [number, number] = [...analysis.cursors];
+      cursors[activeCursor] = Math.min(hi, Math.max(lo, cursors[activeCursor] + step));
+      setAnalysis({ ...analysis, cursors });
+    } else return;
+    e.preventDefault();
+    e.stopPropagation();
+  };
+
   return (
     <article
       ref={cardRef}
@@ -208,6 +264,18 @@ export function MeasurementCard({ m, device, focused }: { m: MeasurementInfo; de
           <button class="small" onClick={exportNow} title="Export the current data as CSV (x)">
             CSV
           </button>
+          {spec.plot !== "heatmap" && (
+            <button
+              class="small"
+              title="Save the plot as a PNG image, with its title, axes and legend"
+              onClick={() => {
+                imageTitle.current = `${name} (${spec.label}, ${device.name.trim() || device.id})`;
+                feed?.requestImage();
+              }}
+            >
+              PNG
+            </button>
+          )}
           <button class="small danger" onClick={remove} title="Remove (Delete)">
             {gone ? "Dismiss" : "Remove"}
           </button>
@@ -267,7 +335,7 @@ export function MeasurementCard({ m, device, focused }: { m: MeasurementInfo; de
           spec={spec}
           initialValues={values}
           initialUnits={unitsOf(m)}
-          submitLabel="Apply (re-creates the measurement)"
+          submitLabel="Apply (re-creates the measurement: its counts start over)"
           busy={busy}
           onCancel={() => setEditing(false)}
           onSubmit={async (result) => {
@@ -295,7 +363,29 @@ export function MeasurementCard({ m, device, focused }: { m: MeasurementInfo; de
       {spec.plot === "heatmap" ? (
         <HeatmapView frames={heat} onDraw={onDraw} label={`${name} heat map`} />
       ) : (
-        feed && <PlotView feed={feed} onView={onView} label={`${name} plot`} />
+        feed && (
+          <div class="plot-focus" tabIndex={0} aria-label={`${name} plot: with cursors on, ← → move the chosen cursor (Shift: faster), a and b choose it`} onKeyDown={(e) => moveCursor(e)}>
+            <PlotView feed={feed} exporter={exporter} onView={onView} onPick={analysis.cursors ? placeCursor : undefined} zoomRequest={zoomRequest} label={`${name} plot`} />
+          </div>
+        )
+      )}
+      {feed && spec.plot !== "heatmap" && (
+        <CardAnalysis
+          settings={analysis}
+          onChange={setAnalysis}
+          active={activeCursor}
+          onActive={setActiveCursor}
+          layout={feed.layout}
+          readout={readout}
+          shown={analysisShown}
+          fit={fitShown}
+          histogram={hasHistogramStats(spec)}
+          onZoom={(range) => setZoomRequest((z) => ({ range, seq: z.seq + 1 }))}
+          onRecreate={() => setEditing(true)}
+          references={references}
+          onFreeze={(name) => feed.freeze(name)}
+          onReferences={(next) => void setReferences(next)}
+        />
       )}
       <details class="card-more">
         <summary>Comments and settings</summary>

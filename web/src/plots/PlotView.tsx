@@ -19,17 +19,64 @@ interface Props {
   feed: MeasurementFeed;
   /** The plot's width in pixel columns and its zoomed x range, whenever either changes. */
   onView?: (view: View) => void;
+  /** A click (no drag) on the plot, at this x: places a cursor. */
+  onPick?: (x: number) => void;
+  /** A zoom asked for from outside the chart (an x range typed in): null shows the whole range. */
+  zoomRequest?: { range: [number, number] | null; seq: number };
+  /** Set by the plot: composes the chart (title, axes, legend) with the data layer's image into a PNG. */
+  exporter?: { current: ((title: string, dataLayer: Blob) => Promise<Blob | null>) | null };
   label: string;
 }
 
+/** The chart's axes and grid, the data layer over its plot area, the title above and the legend below, as one PNG. */
+async function composeImage(u: uPlot, title: string, dataLayer: Blob): Promise<Blob | null> {
+  const axes = u.ctx.canvas;
+  const ratio = axes.width / Math.max(1, u.width);
+  const top = Math.round(28 * ratio);
+  const bottom = Math.round(24 * ratio);
+  const out = new OffscreenCanvas(axes.width, axes.height + top + bottom);
+  const ctx = out.getContext("2d");
+  if (!ctx) return null;
+  const style = getComputedStyle(document.documentElement);
+  const text = style.getPropertyValue("--text").trim() || "#d6dde6";
+  ctx.fillStyle = style.getPropertyValue("--bg-2").trim() || "#131a23";
+  ctx.fillRect(0, 0, out.width, out.height);
+  ctx.drawImage(axes, 0, top);
+  const layer = await createImageBitmap(dataLayer);
+  ctx.drawImage(layer, u.bbox.left, top + u.bbox.top, u.bbox.width, u.bbox.height);
+  ctx.fillStyle = text;
+  ctx.font = `600 ${14 * ratio}px system-ui, sans-serif`;
+  ctx.fillText(title, 8 * ratio, 19 * ratio);
+  ctx.font = `${12 * ratio}px system-ui, sans-serif`;
+  let x = u.bbox.left;
+  u.series.slice(1).forEach((series, i) => {
+    const label = String(series.label ?? "");
+    ctx.fillStyle = PALETTE[i % PALETTE.length];
+    ctx.fillRect(x, out.height - bottom / 2 - 2 * ratio, 14 * ratio, 3 * ratio);
+    ctx.fillStyle = text;
+    ctx.fillText(label, x + 18 * ratio, out.height - bottom / 2 + 4 * ratio);
+    x += ctx.measureText(label).width + 36 * ratio;
+  });
+  return out.convertToBlob({ type: "image/png" });
+}
+
 function shapeOf(layout: PlotLayout): string {
-  return [layout.labels.join("|"), layout.xAxis, layout.yLabel, layout.step, layout.errors, layout.logY].join(";");
+  return [layout.labels.join("|"), layout.xAxis, layout.xTitle, layout.yLabel, layout.step, layout.errors, layout.logY].join(";");
+}
+
+/** Significant digits that keep neighbouring ticks distinct however deep the zoom (at least 4). */
+export function tickDigits(splits: number[]): number {
+  const largest = Math.max(...splits.map(Math.abs));
+  const step = splits.length > 1 ? Math.abs(splits[1] - splits[0]) : 0;
+  if (!(step > 0) || !(largest > 0)) return 4;
+  return Math.min(15, Math.max(4, Math.ceil(Math.log10(largest / step)) + 2));
 }
 
 function timeTicks(_u: uPlot, splits: number[]): string[] {
   const span = Math.max(...splits.map(Math.abs));
   const unit = bestTimeUnit(span);
-  return splits.map((v) => `${formatNumber(fromPs(v, unit), 4)} ${unit}`);
+  const digits = tickDigits(splits);
+  return splits.map((v) => `${formatNumber(fromPs(v, unit), digits)} ${unit}`);
 }
 
 /** A log axis labels its decades only; the ticks between them stay unlabelled. */
@@ -37,8 +84,12 @@ function logTimeTicks(_u: uPlot, splits: number[]): string[] {
   return splits.map((v) => (v > 0 && Math.abs(Math.log10(v) - Math.round(Math.log10(v))) < 1e-9 ? formatTime(v, 3) : ""));
 }
 
+/** Axis colours from the page's theme (dark, or light when the system asks for it). */
 function axisColors() {
-  return { stroke: "#9aa7b4", grid: { stroke: "rgba(255,255,255,0.07)", width: 1 }, ticks: { stroke: "rgba(255,255,255,0.15)", width: 1 } };
+  const style = getComputedStyle(document.documentElement);
+  const grid = style.getPropertyValue("--grid").trim() || "rgba(255,255,255,0.07)";
+  const tick = style.getPropertyValue("--tick").trim() || "rgba(255,255,255,0.15)";
+  return { stroke: style.getPropertyValue("--muted").trim() || "#9aa7b4", grid: { stroke: grid, width: 1 }, ticks: { stroke: tick, width: 1 } };
 }
 
 const asGiven: uPlot.Range.Function = (_u, min, max) => [min, max];
@@ -51,7 +102,7 @@ function buildOptions(layout: PlotLayout, width: number, onZoom: (range: [number
       ? timeTicks
       : layout.xAxis === "ago"
         ? (_u: uPlot, splits: number[]) => splits.map((v) => `${formatNumber(v, 3)} s`)
-        : (_u: uPlot, splits: number[]) => splits.map((v) => formatNumber(v, 4));
+        : (_u: uPlot, splits: number[]) => splits.map((v) => formatNumber(v, tickDigits(splits)));
   return {
     width,
     height: HEIGHT,
@@ -62,7 +113,7 @@ function buildOptions(layout: PlotLayout, width: number, onZoom: (range: [number
       y: { auto: false, distr: layout.logY ? 3 : 1, range: asGiven },
     },
     axes: [
-      { ...axisColors(), values: xValues, size: 36 },
+      { ...axisColors(), values: xValues, size: 30, label: layout.xTitle || undefined, labelSize: 16, labelFont: "12px system-ui, sans-serif" },
       // A log axis hands the ticks between its labelled ones as null: they stay unlabelled.
       { ...axisColors(), label: layout.yLabel, labelSize: 18, size: 64, values: (_u, splits) => splits.map((v) => (v === null ? "" : formatNumber(v, 3))) },
     ],
@@ -93,8 +144,14 @@ function columnsOf(width: number): number {
   return Math.floor(width * Math.min(devicePixelRatio, 2));
 }
 
-export function PlotView({ feed, onView, label }: Props) {
+export function PlotView({ feed, onView, onPick, zoomRequest, exporter, label }: Props) {
   const host = useRef<HTMLDivElement>(null);
+  const pick = useRef(onPick);
+  pick.current = onPick;
+  const zoomTo = useRef<((range: [number, number] | null) => void) | null>(null);
+  useEffect(() => {
+    if (zoomRequest) zoomTo.current?.(zoomRequest.range);
+  }, [zoomRequest?.seq]);
   useEffect(() => {
     const el = host.current!;
     // The data layer: handed to the worker, laid over whichever chart shows the axes.
@@ -112,6 +169,8 @@ export function PlotView({ feed, onView, label }: Props) {
       range = to;
       tellView();
     };
+    zoomTo.current = zoom;
+    if (exporter) exporter.current = (title, dataLayer) => (plot ? composeImage(plot, title, dataLayer) : Promise.resolve(null));
     // After the axes are drawn: the layer covers the plot area, and the worker learns its size.
     const placeLayer = (u: uPlot) => {
       const { left, top, width, height } = u.over.style;
@@ -143,6 +202,14 @@ export function PlotView({ feed, onView, label }: Props) {
         plot.over.parentNode!.insertBefore(layer, plot.over);
         // A double click shows the whole range again, and following the data resumes.
         plot.over.addEventListener("dblclick", () => zoom(null));
+        // A click that did not drag places a cursor.
+        const chartForClicks = plot;
+        let downAt = -1;
+        plot.over.addEventListener("mousedown", (e) => (downAt = e.offsetX));
+        plot.over.addEventListener("click", (e) => {
+          if (Math.abs(e.offsetX - downAt) > 2 || !pick.current) return;
+          pick.current(chartForClicks.posToVal(e.offsetX, "x"));
+        });
         shape = s;
       }
       const chart = plot;
@@ -168,6 +235,7 @@ export function PlotView({ feed, onView, label }: Props) {
       resize.disconnect();
       plot?.destroy();
       layer.remove();
+      zoomTo.current = null;
     };
   }, [feed, onView]);
   return <div class="plot" ref={host} role="img" aria-label={label} />;

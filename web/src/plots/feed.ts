@@ -10,7 +10,7 @@ import { callLog, messageOfErrorPage, online, plainMessage, RpcError } from "../
 import type { View } from "./decimate";
 import type { PlotGeometry, PlotLayout } from "./plot_painter";
 import { Store } from "../store";
-import { type FeedFlags, type FromWorker, type ReadFailure, RETRY_MS, type Shown, type ToWorker } from "./feed_protocol";
+import { type AnalysisSettings, type FeedFlags, type FromWorker, NO_ANALYSIS, type ReadFailure, RETRY_MS, type Shown, type ToWorker } from "./feed_protocol";
 
 export interface FeedEvents {
   frame: (shown: Shown) => void;
@@ -87,6 +87,7 @@ export class MeasurementFeed {
   /** The plot's canvas and area, handed to the worker when the feed starts (a canvas can be handed over only once). */
   private canvas: OffscreenCanvas | null = null;
   private geometry: PlotGeometry | null = null;
+  private analysis: AnalysisSettings = NO_ANALYSIS;
   /** The plot's series, labels and scales, as the worker last posted them. */
   readonly layout = new Store<PlotLayout | null>(null);
 
@@ -112,6 +113,7 @@ export class MeasurementFeed {
     send({ kind: "open", feed, deviceId, measurementId, pyClassName, values, flags, view, visible });
     if (this.canvas) this.attachCanvas(this.canvas);
     if (this.geometry) this.setGeometry(this.geometry);
+    if (this.analysis !== NO_ANALYSIS) this.setAnalysis(this.analysis);
   }
 
   stop() {
@@ -133,6 +135,22 @@ export class MeasurementFeed {
 
   setFlags(flags: FeedFlags) {
     if (this.running) send({ kind: "flags", feed: this.feed, flags });
+  }
+
+  /** Cursors, fit and display rebinning: worked out and drawn in the worker. */
+  setAnalysis(settings: AnalysisSettings) {
+    this.analysis = settings;
+    if (this.running) send({ kind: "analysis", feed: this.feed, settings });
+  }
+
+  /** Asks for the data layer as drawn (answered as a frame's `image`). */
+  requestImage() {
+    if (this.running) send({ kind: "image", feed: this.feed });
+  }
+
+  /** Asks for the current data as a reference trace (answered as a frame's `frozen`). */
+  freeze(name: string) {
+    if (this.running) send({ kind: "freeze", feed: this.feed, name });
   }
 
   /** Reads once now (after a change of settings), whatever the period. */

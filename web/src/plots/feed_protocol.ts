@@ -2,7 +2,9 @@
 // reads, decodes and reduces each measurement's data and draws the plots'
 // data on canvases the page hands over; the page draws the axes, heat maps
 // and texts it posts back, and says what the plots show.
+import type { CursorStats, HistogramStats, Readout } from "./analysis";
 import type { View } from "./decimate";
+import type { FitModel, FitResult } from "./fit_models";
 import type { HeatImage } from "./heat_colours";
 import type { Drawn, PlotGeometry, PlotLayout } from "./plot_painter";
 import type { Json } from "../wire";
@@ -15,6 +17,36 @@ export interface FeedFlags {
   logScale: boolean;
 }
 
+/** What the user asked of a plot's numbers: cursors, a fit between them, display rebinning. */
+export interface AnalysisSettings {
+  /** The two cursors' x (the plot's x units), or null when they are off. */
+  cursors: [number, number] | null;
+  fit: FitModel | null;
+  /** Bins added together for display (1: as measured). */
+  rebin: number;
+  /** The series the statistics and the fit read (a FLIM pixel, a row). */
+  series: number;
+  /** Reference traces drawn under the data. */
+  references: { x: number[]; y: number[] }[];
+}
+
+export const NO_ANALYSIS: AnalysisSettings = { cursors: null, fit: null, rebin: 1, series: 0, references: [] };
+
+/** A reference trace keeps at most this many points (the shape of a longer one, reduced as the plots reduce data). */
+export const REFERENCE_POINTS = 8000;
+
+/** A fit's result as the page shows it (its curve is drawn in the worker). */
+export type FitSummary = Omit<FitResult, "curve">;
+
+/** Numbers read off the whole data, posted with new data (at most a few times a second). */
+export interface AnalysisShown {
+  stats: HistogramStats | null;
+  cursor: CursorStats | null;
+  /** The y unit of the series read ("counts", "g(2)"…). */
+  yLabel: string;
+  seriesLabels: string[];
+}
+
 /** What a card shows, as the worker posts it. */
 export interface Shown {
   /** The plot's series, labels and scales, when any of them changed: the page draws the axes. */
@@ -24,6 +56,15 @@ export interface Shown {
   heat?: HeatImage;
   /** Current count rates (Countrate). */
   rates?: number[];
+  /** The values under the mouse; null once it left. */
+  readout?: Readout | null;
+  analysis?: AnalysisShown;
+  /** The fit's result, why it failed, or null when none is chosen. */
+  fit?: FitSummary | string | null;
+  /** The data layer as drawn, when asked for. */
+  image?: Blob;
+  /** The data frozen as a reference trace, when asked for. */
+  frozen?: { name: string; x: number[]; y: number[] };
 }
 
 /** One data feed per measurement card; feed numbers are never reused. */
@@ -43,6 +84,11 @@ export type ToWorker =
   | { kind: "visible"; feed: number; visible: boolean }
   | { kind: "view"; feed: number; view: View }
   | { kind: "flags"; feed: number; flags: FeedFlags }
+  | { kind: "analysis"; feed: number; settings: AnalysisSettings }
+  /** The data layer as a PNG (answered as a frame's `image`), for a plot's image export. */
+  | { kind: "image"; feed: number }
+  /** Freeze the current data (the series the numbers read) as a named reference trace. */
+  | { kind: "freeze"; feed: number; name: string }
   /** The canvas over the plot area that the worker draws the data on (transferred). */
   | { kind: "canvas"; feed: number; canvas: OffscreenCanvas }
   | { kind: "geometry"; feed: number; geometry: PlotGeometry }
@@ -93,3 +139,5 @@ export const DEFAULT_PERIOD_MS = 50;
  */
 export const OUTBOX_MS = 50;
 export const RETRY_MS = 2000;
+/** Statistics, cursor sums and fits are worked out from the whole data this often. */
+export const ANALYSIS_MS = 500;

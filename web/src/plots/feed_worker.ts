@@ -11,12 +11,29 @@
 // off screen, the tab hidden or the server not answering.
 import { type ClassSpec, classSpec } from "../catalogue";
 import { type DataReply, decodeDataReply, isBinaryReply, type Json, rpcPath, rpcRequest } from "../wire";
+import { cursorStats, histogramStats, rebinFrame } from "./analysis";
 import { frameForView, type View } from "./decimate";
+import { type FitRequest, fitInWorker } from "./fit_client";
+import type { Frame } from "./frames";
 import { cancelDraw, requestDraw } from "./draw_clock";
-import { type CallDone, DEFAULT_PERIOD_MS, type FeedFlags, type FromWorker, OUTBOX_MS, type ReadFailure, RETRY_MS, type Shown, type ToWorker } from "./feed_protocol";
+import {
+  ANALYSIS_MS,
+  type AnalysisSettings,
+  type CallDone,
+  DEFAULT_PERIOD_MS,
+  type FeedFlags,
+  type FromWorker,
+  NO_ANALYSIS,
+  OUTBOX_MS,
+  REFERENCE_POINTS,
+  type ReadFailure,
+  RETRY_MS,
+  type Shown,
+  type ToWorker,
+} from "./feed_protocol";
 import { colourHeat } from "./heat_colours";
 import { PlotPainter } from "./plot_painter";
-import { buildFrame, type Built, indexMethods, rawData, readsForView, readsInBatch, viewRows, xValues } from "./render";
+import { buildFrame, type Built, hasHistogramStats, indexMethods, rawData, readsForView, readsInBatch, viewRows, xValues } from "./render";
 
 interface WorkerScope {
   postMessage(messages: FromWorker[], transfer?: Transferable[]): void;
@@ -147,11 +164,12 @@ class Feed {
   private timer = 0;
   private visible: boolean;
   private view: View;
-  /** The data are read reduced to the view; a new view is read at once. */
-  private readonly forView: boolean;
-  /** The data are read together with other feeds' (small replies; large ones come binary, one by one). */
-  private readonly inBatch: boolean;
   private readonly measurementId: string;
+  private analysis: AnalysisSettings = NO_ANALYSIS;
+  /** The whole data the statistics, cursor sums and fits read, when they were last worked out. */
+  private lastAnalysis = -Infinity;
+  private analysing = false;
+  private fitting = false;
   private viewChanged = false;
   private flags: FeedFlags;
   /** The x values, read once before the first data. */
@@ -165,7 +183,8 @@ class Feed {
   readonly painter = new PlotPainter();
   readonly paint = () => {
     const drawn = this.painter.paint();
-    if (drawn) post({ kind: "frame", feed: this.feed, shown: { drawn } });
+    const readout = this.painter.takeReadout();
+    if (drawn || readout !== undefined) post({ kind: "frame", feed: this.feed, shown: { ...(drawn ? { drawn } : {}), ...(readout !== undefined ? { readout } : {}) } });
   };
 
   constructor(
@@ -178,9 +197,30 @@ class Feed {
     this.visible = open.visible;
     this.view = open.view;
     this.flags = open.flags;
-    this.forView = readsForView(spec);
-    this.inBatch = readsInBatch(spec);
     this.measurementId = open.measurementId;
+  }
+
+  /** The data are read reduced to the view (a new view is read at once); rebinned for display, they are read whole. */
+  private get forView(): boolean {
+    return readsForView(this.spec) && this.analysis.rebin <= 1;
+  }
+
+  /** The data are read together with other feeds' (small replies; large ones come binary, one by one). */
+  private get inBatch(): boolean {
+    return readsInBatch(this.spec) && (this.forView || !readsForView(this.spec));
+  }
+
+  setAnalysis(settings: AnalysisSettings) {
+    const before = this.analysis;
+    this.analysis = settings;
+    this.painter.setOverlay({ cursors: settings.cursors, references: settings.references, ...(settings.fit ? {} : { fit: null }) });
+    if (before.rebin !== settings.rebin) {
+      // Rebinned data are read whole; back at 1 the reduced reads resume.
+      this.last = null;
+      this.schedule(0);
+    } else this.send(false);
+    this.lastAnalysis = -Infinity;
+    void this.analyse();
   }
 
   close() {
@@ -244,6 +284,7 @@ class Feed {
       this.failing = false;
       this.last = built;
       this.send(true);
+      if (performance.now() - this.lastAnalysis >= ANALYSIS_MS) void this.analyse();
     } catch (err) {
       if (!this.running) return;
       if (err instanceof Unreachable) {
@@ -292,6 +333,91 @@ class Feed {
   }
 
   /**
+   * Statistics, cursor sums and a fit from the whole data: the frame itself
+   * when it came whole, else a whole read of its own (binary), with the
+   * capture duration.
+   */
+  private async analyse() {
+    const stats = hasHistogramStats(this.spec);
+    const wanted = stats || this.analysis.cursors || this.analysis.fit;
+    if (!wanted || this.analysing || !this.canPoll() || !this.last?.frame) return;
+    this.analysing = true;
+    this.lastAnalysis = performance.now();
+    try {
+      const [frame, duration] = await Promise.all([
+        this.forView ? this.readWholeFrame() : Promise.resolve(this.last.frame),
+        stats ? readInBatch(this.measurementId, "getCaptureDuration", []).then((r) => (r.kind === "json" && typeof r.value === "number" ? r.value : null), () => null) : Promise.resolve(null),
+      ]);
+      if (!frame || !this.running) return;
+      const k = Math.min(Math.max(0, this.analysis.series), frame.ys.length - 1);
+      const ys = frame.ys[k];
+      if (!ys) return;
+      const { cursors, fit } = this.analysis;
+      this.post({
+        analysis: {
+          stats: stats ? histogramStats(frame.x, ys, duration) : null,
+          cursor: cursors ? cursorStats(frame.x, ys, cursors[0], cursors[1]) : null,
+          yLabel: frame.yLabel,
+          seriesLabels: frame.labels,
+        },
+        ...(fit ? {} : { fit: null }),
+      });
+      if (fit && !this.fitting) void this.fit(frame, k);
+    } catch {
+      // The plot's own reads report failures; the numbers wait for the next round.
+    } finally {
+      this.analysing = false;
+    }
+  }
+
+  postImage(image: Blob) {
+    this.post({ image });
+  }
+
+  /** The current data as a reference trace: whole, or reduced to its shape when long. */
+  async freeze(name: string) {
+    const frame = this.forView ? await this.readWholeFrame().catch(() => null) : (this.last?.frame ?? null);
+    if (!frame) return;
+    const series = Math.min(this.analysis.series, frame.ys.length - 1);
+    const one = frameForView({ ...frame, ys: [frame.ys[series]], errors: undefined }, { columns: REFERENCE_POINTS / 2, range: null });
+    this.post({ frozen: { name, x: Array.from(one.x), y: Array.from(one.ys[0], (v) => (v === null || !Number.isFinite(v) ? 0 : v)) } });
+  }
+
+  private async readWholeFrame(): Promise<Frame | null> {
+    if (!this.index) await this.readIndex();
+    const reply = await read(this.path, "getData", true);
+    if (this.gone(reply)) return null;
+    return buildFrame(rawData(reply), { spec: this.spec, values: this.values, ...this.index!, ...this.flags }, []).frame ?? null;
+  }
+
+  /** The fit runs in a worker of its own: a slow fit holds up no plot. */
+  private async fit(frame: Frame, series: number) {
+    const { fit: model, cursors } = this.analysis;
+    if (!model) return;
+    this.fitting = true;
+    const request: FitRequest = {
+      model,
+      x: Float64Array.from(frame.x),
+      y: Float64Array.from(frame.ys[series], (v) => (v === null ? NaN : v)),
+      errors: frame.errors && series === 0 ? Float64Array.from(frame.errors) : undefined,
+      range: cursors ? [Math.min(...cursors), Math.max(...cursors)] : null,
+    };
+    try {
+      const result = await fitInWorker(request);
+      if (!this.running || this.analysis.fit !== model) return;
+      this.painter.setOverlay({ fit: typeof result === "string" ? null : result.curve });
+      requestDraw(this.paint);
+      if (typeof result === "string") this.post({ fit: result });
+      else {
+        const { curve: _drawnHere, ...summary } = result;
+        this.post({ fit: summary });
+      }
+    } finally {
+      this.fitting = false;
+    }
+  }
+
+  /**
    * Shows the frame reduced to the view: drawn here with the next frame of
    * the drawing clock, its layout posted when it changed. A heat map's image
    * and the count rates go to the page with new data only.
@@ -301,7 +427,8 @@ class Feed {
     if (!last) return;
     const shown: Shown = {};
     if (last.frame) {
-      const layout = this.painter.show(frameForView(last.frame, this.view), this.view.range, this.flags.logScale);
+      const shownFrame = rebinFrame(last.frame, this.analysis.rebin, last.frame.yLabel !== "counts");
+      const layout = this.painter.show(frameForView(shownFrame, this.view), this.view.range, this.flags.logScale);
       if (layout) shown.layout = layout;
       requestDraw(this.paint);
     }
@@ -352,6 +479,17 @@ scope.onmessage = ({ data: message }) => {
       return;
     case "flags":
       feeds.get(message.feed)?.setFlags(message.flags);
+      return;
+    case "analysis":
+      feeds.get(message.feed)?.setAnalysis(message.settings);
+      return;
+    case "image": {
+      const feed = feeds.get(message.feed);
+      void feed?.painter.image().then((image) => image && feed.postImage(image));
+      return;
+    }
+    case "freeze":
+      void feeds.get(message.feed)?.freeze(message.name);
       return;
     case "refresh":
       feeds.get(message.feed)?.schedule(0);

@@ -12,6 +12,8 @@ export interface Frame {
   labels: string[];
   xAxis: XAxis;
   yLabel: string;
+  /** What the x axis measures (set from the class). */
+  xTitle?: string;
   /** Error of each point of the first series (normalised correlation). */
   errors?: ArrayLike<number>;
   step?: boolean;

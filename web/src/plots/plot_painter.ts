@@ -3,17 +3,34 @@
 // steps per series, error bars, and the points under the mouse. The browser
 // shows what it draws without the page's own thread, which only draws the
 // axes, and only when the layout (series, labels, scales) changes.
+import { type Readout, readoutAt } from "./analysis";
 import type { Frame, XAxis } from "./frames";
 import { type Range, xScale, yExtent, yScale } from "./plot_scales";
 
 export const PALETTE = ["#4fc3f7", "#ffb74d", "#81c784", "#e57373", "#ba68c8", "#fff176", "#4db6ac", "#f06292"];
 const ERROR_COLOUR = "rgba(79,195,247,0.55)";
 const HOVER_RADIUS = 3;
+const CURSOR_COLOURS = ["#ef6c00", "#8e24aa"];
+const FIT_COLOUR = "#ff5252";
+const EMPTY_TEXT = "#8795a5";
+
+/** Drawn over the data: the two cursors and a fitted curve. */
+export interface Overlay {
+  cursors: [number, number] | null;
+  fit: { x: ArrayLike<number>; y: ArrayLike<number> } | null;
+  /** Reference traces, drawn thin under the data. */
+  references: { x: ArrayLike<number>; y: ArrayLike<number> }[];
+}
+
+export const REFERENCE_COLOURS = ["#b0bec5", "#ce93d8", "#a5d6a7", "#ffcc80"];
 
 /** What the page's chart shows around the data: posted whenever any of it changes. */
 export interface PlotLayout {
   labels: string[];
   xAxis: XAxis;
+  xTitle: string;
+  /** Nothing counted yet: the plot says so instead of drawing an axis no value reaches. */
+  empty: boolean;
   yLabel: string;
   step: boolean;
   errors: boolean;
@@ -41,6 +58,8 @@ function sameLayout(a: PlotLayout | null, b: PlotLayout): boolean {
     !!a &&
     a.labels.join("\u0000") === b.labels.join("\u0000") &&
     a.xAxis === b.xAxis &&
+    a.xTitle === b.xTitle &&
+    a.empty === b.empty &&
     a.yLabel === b.yLabel &&
     a.step === b.step &&
     a.errors === b.errors &&
@@ -67,6 +86,9 @@ export class PlotPainter {
   private layout: PlotLayout | null = null;
   /** The mouse's x in the plot area (device pixels), or null. */
   private hover: number | null = null;
+  private overlay: Overlay = { cursors: null, fit: null, references: [] };
+  /** The values under the mouse as last painted. */
+  private readout: Readout | null = null;
 
   attach(canvas: OffscreenCanvas) {
     this.context = canvas.getContext("2d");
@@ -86,6 +108,32 @@ export class PlotPainter {
     this.hover = x;
   }
 
+  /** What the data layer shows now, as a PNG; null before anything was drawn. */
+  async image(): Promise<Blob | null> {
+    const canvas = this.context?.canvas;
+    if (!canvas || !this.paint()) return null;
+    return canvas.convertToBlob({ type: "image/png" });
+  }
+
+  setOverlay(overlay: Partial<Overlay>) {
+    this.overlay = { ...this.overlay, ...overlay };
+  }
+
+  /** The values under the mouse when they changed since the last call (null once it left), else undefined. */
+  takeReadout(): Readout | null | undefined {
+    const { frame, layout, geometry, hover } = this;
+    let next: Readout | null = null;
+    if (hover !== null && frame && layout && geometry) {
+      const t = hover / geometry.width;
+      const x = layout.xAxis === "logtime" ? 10 ** (Math.log10(layout.x[0]) + t * (Math.log10(layout.x[1]) - Math.log10(layout.x[0]))) : layout.x[0] + t * (layout.x[1] - layout.x[0]);
+      next = readoutAt(frame, x);
+    }
+    const before = this.readout;
+    if (before === next || (before && next && before.x === next.x && before.values.join() === next.values.join())) return undefined;
+    this.readout = next;
+    return next;
+  }
+
   /** Takes the frame to draw; answers the new layout when it differs from the last one, else null. */
   show(frame: Frame, zoom: Range | null, logY: boolean): PlotLayout | null {
     this.frame = frame;
@@ -93,8 +141,21 @@ export class PlotPainter {
     const same = this.layout && this.layout.logY === logY && this.layout.xAxis === frame.xAxis;
     const x = xScale(frame, zoom, xLog, same ? this.layout!.x : null) ?? this.layout?.x ?? [0, 1];
     const keep = same ? this.layout!.y : null;
-    const y = yScale(keep, yExtent(frame, x, logY), logY);
-    const layout: PlotLayout = { labels: frame.labels, xAxis: frame.xAxis, yLabel: frame.yLabel, step: !!frame.step, errors: !!frame.errors, logY, x, y };
+    const extent = yExtent(frame, x, logY);
+    const empty = frame.yLabel.startsWith("counts") && (!extent || (extent[0] === 0 && extent[1] === 0));
+    const y: Range = empty ? (logY ? [1, 10] : [0, 1]) : yScale(keep, extent, logY);
+    const layout: PlotLayout = {
+      labels: frame.labels,
+      xAxis: frame.xAxis,
+      xTitle: frame.xTitle ?? "",
+      empty,
+      yLabel: frame.yLabel,
+      step: !!frame.step,
+      errors: !!frame.errors,
+      logY,
+      x,
+      y,
+    };
     if (sameLayout(this.layout, layout)) return null;
     this.layout = layout;
     return layout;
@@ -137,9 +198,78 @@ export class PlotPainter {
       }
       ctx.stroke();
     });
+    if (layout.empty) {
+      ctx.fillStyle = EMPTY_TEXT;
+      ctx.font = `${13 * ratio}px sans-serif`;
+      ctx.textAlign = "center";
+      ctx.fillText("no counts yet", width / 2, height / 2);
+      ctx.textAlign = "start";
+    }
     if (frame.errors) this.paintErrors(ctx, frame, px, py, width / ratio);
+    this.paintOverlay(ctx, px, py, height, ratio, usable);
     if (this.hover !== null) this.paintHover(ctx, frame, px, py, usable, ratio);
     return { points: x.length, first: x[0], last: x[x.length - 1] };
+  }
+
+  /** The fitted curve (dashed) and the two cursors (A solid, B dashed). */
+  private paintOverlay(
+    ctx: OffscreenCanvasRenderingContext2D,
+    px: (v: number) => number,
+    py: (v: number) => number,
+    height: number,
+    ratio: number,
+    usable: (v: number | null | undefined) => v is number,
+  ) {
+    const { fit, cursors, references } = this.overlay;
+    if (!fit && !cursors && references.length === 0) return;
+    ctx.save();
+    references.forEach((r, k) => {
+      ctx.strokeStyle = REFERENCE_COLOURS[k % REFERENCE_COLOURS.length];
+      ctx.lineWidth = ratio;
+      ctx.setLineDash([2 * ratio, 2 * ratio]);
+      ctx.beginPath();
+      for (let i = 0; i < r.x.length; i++) {
+        if (!usable(r.y[i])) continue;
+        if (i === 0) ctx.moveTo(px(r.x[i]), py(r.y[i]));
+        else ctx.lineTo(px(r.x[i]), py(r.y[i]));
+      }
+      ctx.stroke();
+    });
+    if (fit) {
+      ctx.strokeStyle = FIT_COLOUR;
+      ctx.lineWidth = 2 * ratio;
+      ctx.setLineDash([6 * ratio, 3 * ratio]);
+      ctx.beginPath();
+      let down = false;
+      for (let i = 0; i < fit.x.length; i++) {
+        if (!usable(fit.y[i])) {
+          down = false;
+          continue;
+        }
+        const X = px(fit.x[i]);
+        const Y = py(fit.y[i]);
+        if (down) ctx.lineTo(X, Y);
+        else ctx.moveTo(X, Y);
+        down = true;
+      }
+      ctx.stroke();
+    }
+    if (cursors) {
+      ctx.lineWidth = ratio;
+      cursors.forEach((c, k) => {
+        ctx.strokeStyle = CURSOR_COLOURS[k];
+        ctx.setLineDash(k === 0 ? [] : [4 * ratio, 3 * ratio]);
+        const X = Math.round(px(c)) + 0.5;
+        ctx.beginPath();
+        ctx.moveTo(X, 0);
+        ctx.lineTo(X, height);
+        ctx.stroke();
+        ctx.fillStyle = CURSOR_COLOURS[k];
+        ctx.font = `${11 * ratio}px sans-serif`;
+        ctx.fillText(k === 0 ? "A" : "B", X + 3 * ratio, 12 * ratio);
+      });
+    }
+    ctx.restore();
   }
 
   /** An error bar on every few points of the first series, about one per 4 CSS pixels. */

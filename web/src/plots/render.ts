@@ -51,6 +51,11 @@ export function readsInBatch(spec: ClassSpec): boolean {
   return readsForView(spec) || spec.plot === "rates" || spec.plot === "scope";
 }
 
+/** Histogram-like plots (counts over a time axis): they show running statistics (total, rate, largest peak). */
+export function hasHistogramStats(spec: ClassSpec): boolean {
+  return spec.plot === "histogram" || spec.plot === "rows" || spec.plot === "startStop" || spec.plot === "logHistogram";
+}
+
 /** A getDataForView reply, [x, rows…], as the x values and the data rows; null when it has no x row. */
 export function viewRows(reply: DataReply): { x: Float64Array; data: NumericArray } | null {
   const all = reply.kind === "binary" ? reply.value : numericFromJson(reply.value);
@@ -78,6 +83,13 @@ export function indexMethods(spec: ClassSpec): [string | undefined, string | und
 }
 
 export function buildFrame(raw: RawData, ctx: FrameContext, history: { t: number; rates: number[] }[]): Built {
+  const built = buildFrameOfKind(raw, ctx, history);
+  // A time axis is titled with what the class measures; bin numbers stay untitled.
+  if (built.frame) built.frame.xTitle = built.frame.xAxis === "index" ? (ctx.spec.plot === "markers" ? ctx.spec.xTitle : "bin") : ctx.spec.xTitle;
+  return built;
+}
+
+function buildFrameOfKind(raw: RawData, ctx: FrameContext, history: { t: number; rates: number[] }[]): Built {
   const data = raw.numeric;
   switch (ctx.spec.plot) {
     case "rates": {
