@@ -16,10 +16,10 @@
 // page's own ceiling (decode, decimation, drawing) whatever the server's speed.
 //
 //   CHRONODE_APP=build/ChronodeApp DURATION=20 node bench/web_refresh.mjs
-import { readdirSync, readFileSync } from "node:fs";
 import { createServer } from "node:http";
 import { loadavg } from "node:os";
 import { launchBrowser, rpc, startServer } from "../web/tests/harness.mjs";
+import { create, median, rendererCpu, rendererPids } from "./page_bench_helpers.mjs";
 
 const DURATION = Number(process.env.DURATION ?? 20);
 const DEVICE = "1000c1";
@@ -30,16 +30,6 @@ const SMALL = [
   ["Correlation", [1, 2, 1000, 1000]],
   ["Scope", [[1, 2], 1, 1e9, 1, 1000]],
 ];
-
-async function create(base, cls, args) {
-  const init = args.map((value, i) => ({ pyVarName: `arg${i}`, value, args: true }));
-  const extra = [
-    { pyVarName: "name", value: "" },
-    { pyVarName: "comments", value: "" },
-  ];
-  const [id] = await rpc(base, "/rpc/", "createMeasurement", [DEVICE, cls, args, {}, init, extra, { name: cls }, { version: 0 }]);
-  return { id: String(id), cls, bins: cls === "Histogram" ? args[3] : null };
-}
 
 /**
  * A proxy in front of the server: times every data read and notes its size
@@ -91,56 +81,6 @@ async function startProxy(target, canned) {
   };
 }
 
-const TICKS_PER_SECOND = 100;
-
-function readProc(path) {
-  try {
-    return readFileSync(path, "utf8");
-  } catch {
-    return "";
-  }
-}
-
-/** The renderer processes of the browser started with this profile folder (chromium joins its arguments into one). */
-function rendererPids(profile) {
-  return readdirSync("/proc")
-    .filter((name) => /^\d+$/.test(name))
-    .filter((pid) => {
-      const cmd = readProc(`/proc/${pid}/cmdline`);
-      return cmd.includes("--type=renderer") && cmd.includes(`--user-data-dir=${profile}`);
-    });
-}
-
-/** CPU seconds by thread kind over the renderers: main thread, the feeds' worker, all threads. */
-function rendererCpu(pids) {
-  const cpu = { main: 0, worker: 0, all: 0 };
-  for (const pid of pids) {
-    let tids = [];
-    try {
-      tids = readdirSync(`/proc/${pid}/task`);
-    } catch {
-      continue;
-    }
-    for (const tid of tids) {
-      const stat = readProc(`/proc/${pid}/task/${tid}/stat`);
-      const name = stat.slice(stat.indexOf("(") + 1, stat.lastIndexOf(")"));
-      const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
-      const seconds = (Number(fields[11]) + Number(fields[12])) / TICKS_PER_SECOND;
-      if (!Number.isFinite(seconds)) continue;
-      cpu.all += seconds;
-      if (tid === pid) cpu.main += seconds;
-      else if (name.startsWith("DedicatedWorker")) cpu.worker += seconds;
-    }
-  }
-  return cpu;
-}
-
-function median(values) {
-  if (!values?.length) return NaN;
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.floor(sorted.length / 2)];
-}
-
 async function runCase(label, large, canned) {
   const server = await startServer();
   const proxy = await startProxy(server.base, canned);
@@ -148,8 +88,8 @@ async function runCase(label, large, canned) {
   try {
     await rpc(server.base, "/rpc/", "createChronode", [DEVICE, "Standard"]);
     const made = [];
-    for (const bins of large) made.push(await create(server.base, "Histogram", [1, 2, 10, bins]));
-    for (const [cls, args] of SMALL) made.push(await create(server.base, cls, args));
+    for (const bins of large) made.push(await create(server.base, DEVICE, "Histogram", [1, 2, 10, bins]));
+    for (const [cls, args] of SMALL) made.push(await create(server.base, DEVICE, cls, args));
 
     const page = browser.context.pages()[0] ?? (await browser.context.newPage());
     await page.setViewportSize({ width: 1920, height: 4000 });

@@ -213,6 +213,7 @@ describe("replay on a virtual device", () => {
     const id = lifetimeId;
     const card = page.locator(`.card[data-measurement="${id}"]`);
     const counts = await rpc(server.base, `/rpc/${DEVICE}/${id}`, "getData");
+    await card.getByText("Reference traces").click();
     await card.getByLabel("Reference name").fill("first replay");
     await card.getByRole("button", { name: "Freeze as reference" }).click();
     const shown = card.getByLabel("Show reference first replay");

@@ -15,6 +15,7 @@ import { type Store, useStore } from "../store";
 import { formatNumber, formatRate, formatTime, fromPs, PS_PER, TIME_UNITS, type TimeUnit, toPs } from "../units";
 
 export const REBIN_FACTORS = [1, 2, 4, 5, 8, 10, 16, 20, 50, 100];
+const SHOWN_PARAMETERS = 3;
 
 /** An x value in the plot's own units: times auto-prefixed. */
 export function formatX(x: number, axis: XAxis | undefined): string {
@@ -53,18 +54,10 @@ interface Props {
   active: 0 | 1;
   onActive: (active: 0 | 1) => void;
   layout: Store<PlotLayout | null>;
-  readout: Store<Readout | null>;
   shown: Store<AnalysisShown | null>;
   fit: Store<FitSummary | string | null>;
   /** Histogram-like: statistics, fits and rebinning apply. */
   histogram: boolean;
-  onZoom: (range: [number, number] | null) => void;
-  /** Opens the constructor settings: new bins re-create the measurement. */
-  onRecreate: () => void;
-  references: ReferenceTrace[];
-  /** Freezes the current data as a reference trace of this name. */
-  onFreeze: (name: string) => void;
-  onReferences: (next: ReferenceTrace[]) => void;
 }
 
 export function CardAnalysis(props: Props) {
@@ -79,7 +72,6 @@ export function CardAnalysis(props: Props) {
   };
   return (
     <div class="card-analysis">
-      <ReadoutLine readout={props.readout} layout={layout} />
       <div class="analysis-tools" role="group" aria-label="Cursors and fit">
         <button class={`small ${settings.cursors ? "on" : ""}`} aria-pressed={Boolean(settings.cursors)} onClick={toggleCursors} title="Two cursors: click the plot to place the chosen one, or focus the plot and use ← → (Shift: faster), a and b to choose">
           Cursors
@@ -111,43 +103,35 @@ export function CardAnalysis(props: Props) {
             Display bins ×
             <select aria-label="Display rebinning" value={String(settings.rebin)} onChange={(e) => set({ rebin: Number(e.currentTarget.value) })}>
               {REBIN_FACTORS.map((k) => (
-                <option value={String(k)}>{k === 1 ? "1 (as measured)" : k}</option>
+                <option value={String(k)}>{k === 1 ? "1 (as measured)" : String(k)}</option>
               ))}
             </select>
           </label>
         )}
-        <References references={props.references} onFreeze={props.onFreeze} onChange={props.onReferences} />
       </div>
       {props.histogram && <StatsLine shown={props.shown} layout={layout} yUnit={yUnit} />}
       {settings.fit && <FitLine fit={props.fit} yUnit={yUnit} cursors={settings.cursors} layout={layout} />}
-      {props.histogram && (
-        <details class="card-more">
-          <summary>x range and new bins</summary>
-          <DisplayControls onZoom={props.onZoom} onRecreate={props.onRecreate} timeAxis={layout?.xAxis === "time"} />
-        </details>
-      )}
+
     </div>
   );
 }
 
-function ReadoutLine({ readout, layout }: { readout: Store<Readout | null>; layout: PlotLayout | null }) {
+/** The values under the mouse, shown over the plot's top right corner. */
+export function ReadoutLine({ readout, layout: layoutStore }: { readout: Store<Readout | null>; layout: Store<PlotLayout | null> }) {
   const r = useStore(readout);
+  const layout = useStore(layoutStore);
   return (
-    <div class="readout muted" aria-label="Values under the mouse" aria-live="off">
-      {r ? (
-        <>
-          <span>x {formatX(r.x, layout?.xAxis)}</span>
-          {r.values.map((v, i) => (
-            <span>
-              {layout && layout.labels.length > 1 ? `${layout.labels[i]}: ` : ""}
-              {formatY(v, layout?.yLabel ?? "")}
-            </span>
-          ))}
-        </>
-      ) : (
-        <span>Point at the plot for its values.</span>
-      )}
-    </div>
+    r && (
+      <div class="readout" aria-label="Values under the mouse" aria-live="off">
+        <span>x {formatX(r.x, layout?.xAxis)}</span>
+        {r.values.map((v, i) => (
+          <span>
+            {layout && layout.labels.length > 1 ? `${layout.labels[i]}: ` : ""}
+            {formatY(v, layout?.yLabel ?? "")}
+          </span>
+        ))}
+      </div>
+    )
   );
 }
 
@@ -210,8 +194,9 @@ function FitLine({ fit, yUnit, cursors, layout }: { fit: Store<FitSummary | stri
       </div>
     );
   return (
-    <div class="fit-result" aria-label="Fit result">
-      {result.parameters.map((p) => (
+    <div class="fit-result" aria-label="Fit result" title={result.parameters.map((p) => `${p.name} ${formatParameter(p, yUnit)}`).join("\n")}>
+      {/* The first parameters are the ones read off (lifetime, delay and width, g2(0)); the rest sit in the tooltip. */}
+      {result.parameters.slice(0, SHOWN_PARAMETERS).map((p) => (
         <span data-parameter={p.name}>
           {p.name} <b>{formatParameter(p, yUnit)}</b>
         </span>
@@ -223,7 +208,7 @@ function FitLine({ fit, yUnit, cursors, layout }: { fit: Store<FitSummary | stri
   );
 }
 
-function DisplayControls(props: { onZoom: (range: [number, number] | null) => void; onRecreate: () => void; timeAxis: boolean }) {
+export function DisplayControls(props: { onZoom: (range: [number, number] | null) => void; onRecreate: () => void; timeAxis: boolean }) {
   const [from, setFrom] = useState("");
   const [to, setTo] = useState("");
   const [unit, setUnit] = useState<TimeUnit>("ns");
@@ -268,7 +253,7 @@ function DisplayControls(props: { onZoom: (range: [number, number] | null) => vo
   );
 }
 
-function References(props: { references: ReferenceTrace[]; onFreeze: (name: string) => void; onChange: (next: ReferenceTrace[]) => void }) {
+export function References(props: { references: ReferenceTrace[]; onFreeze: (name: string) => void; onChange: (next: ReferenceTrace[]) => void }) {
   const [name, setName] = useState("");
   const { references } = props;
   const freeze = () => {

@@ -20,7 +20,7 @@ import { PlotView } from "../plots/PlotView";
 import { hasHistogramStats } from "../plots/render";
 import { formatNumber, formatRate, TIME_UNITS, type TimeUnit, toPs } from "../units";
 import { downloadBlob, stamp } from "../csv";
-import { CardAnalysis } from "./CardAnalysis";
+import { CardAnalysis, DisplayControls, ReadoutLine, References } from "./CardAnalysis";
 import { CommitInput } from "./fields";
 import { MeasurementForm } from "./MeasurementForm";
 
@@ -366,6 +366,7 @@ export function MeasurementCard({ m, device, focused }: { m: MeasurementInfo; de
         feed && (
           <div class="plot-focus" tabIndex={0} aria-label={`${name} plot: with cursors on, ← → move the chosen cursor (Shift: faster), a and b choose it`} onKeyDown={(e) => moveCursor(e)}>
             <PlotView feed={feed} exporter={exporter} onView={onView} onPick={analysis.cursors ? placeCursor : undefined} zoomRequest={zoomRequest} label={`${name} plot`} />
+            <ReadoutLine readout={readout} layout={feed.layout} />
           </div>
         )
       )}
@@ -376,16 +377,23 @@ export function MeasurementCard({ m, device, focused }: { m: MeasurementInfo; de
           active={activeCursor}
           onActive={setActiveCursor}
           layout={feed.layout}
-          readout={readout}
           shown={analysisShown}
           fit={fitShown}
           histogram={hasHistogramStats(spec)}
-          onZoom={(range) => setZoomRequest((z) => ({ range, seq: z.seq + 1 }))}
-          onRecreate={() => setEditing(true)}
-          references={references}
-          onFreeze={(name) => feed.freeze(name)}
-          onReferences={(next) => void setReferences(next)}
         />
+      )}
+      <div class="card-foot">
+      {feed && hasHistogramStats(spec) && (
+        <details class="card-more">
+          <summary>x range and new bins</summary>
+          <DisplayControls onZoom={(range) => setZoomRequest((z) => ({ range, seq: z.seq + 1 }))} onRecreate={() => setEditing(true)} timeAxis={feed.layout.get()?.xAxis === "time"} />
+        </details>
+      )}
+      {feed && spec.plot !== "heatmap" && (
+        <details class="card-more" open={references.length > 0}>
+          <summary>Reference traces{references.length ? ` (${references.length})` : ""}</summary>
+          <References references={references} onFreeze={(name) => feed.freeze(name)} onChange={(next) => void setReferences(next)} />
+        </details>
       )}
       <details class="card-more">
         <summary>Comments and settings</summary>
@@ -394,6 +402,7 @@ export function MeasurementCard({ m, device, focused }: { m: MeasurementInfo; de
           {spec.params.map((p) => `${p.label}: ${describe(values[p.name], p.kind)}`).join(" · ")} · id {m.id}
         </p>
       </details>
+      </div>
     </article>
   );
 }

@@ -13,7 +13,7 @@ import { cancelDraw, requestDraw } from "./draw_clock";
 import type { MeasurementFeed } from "./feed";
 import { PALETTE, type PlotLayout } from "./plot_painter";
 
-const HEIGHT = 220;
+const HEIGHT = 200;
 
 interface Props {
   feed: MeasurementFeed;

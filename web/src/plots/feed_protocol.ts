@@ -140,4 +140,4 @@ export const DEFAULT_PERIOD_MS = 50;
 export const OUTBOX_MS = 50;
 export const RETRY_MS = 2000;
 /** Statistics, cursor sums and fits are worked out from the whole data this often. */
-export const ANALYSIS_MS = 500;
+export const ANALYSIS_MS = 1000;

@@ -284,7 +284,7 @@ class Feed {
       this.failing = false;
       this.last = built;
       this.send(true);
-      if (performance.now() - this.lastAnalysis >= ANALYSIS_MS) void this.analyse();
+      if (performance.now() - this.lastAnalysis >= this.analysisPeriod()) void this.analyse();
     } catch (err) {
       if (!this.running) return;
       if (err instanceof Unreachable) {
@@ -345,7 +345,7 @@ class Feed {
     this.lastAnalysis = performance.now();
     try {
       const [frame, duration] = await Promise.all([
-        this.forView ? this.readWholeFrame() : Promise.resolve(this.last.frame),
+        this.forView && !this.viewIsWhole() ? this.readWholeFrame() : Promise.resolve(this.last.frame),
         stats ? readInBatch(this.measurementId, "getCaptureDuration", []).then((r) => (r.kind === "json" && typeof r.value === "number" ? r.value : null), () => null) : Promise.resolve(null),
       ]);
       if (!frame || !this.running) return;
@@ -381,6 +381,18 @@ class Feed {
     const series = Math.min(this.analysis.series, frame.ys.length - 1);
     const one = frameForView({ ...frame, ys: [frame.ys[series]], errors: undefined }, { columns: REFERENCE_POINTS / 2, range: null });
     this.post({ frozen: { name, x: Array.from(one.x), y: Array.from(one.ys[0], (v) => (v === null || !Number.isFinite(v) ? 0 : v)) } });
+  }
+
+  /** The reduced read came back whole: every bin, unzoomed (few bins for the plot's width). */
+  private viewIsWhole(): boolean {
+    const bins = Number(this.values.n_bins);
+    return this.view.range === null && bins > 0 && this.last?.frame?.x.length === bins;
+  }
+
+  /** Large data read whole for the numbers cost the server and the page in proportion: they are read less often. */
+  private analysisPeriod(): number {
+    const bins = Number(this.values.n_bins) * Math.max(1, Number(this.values.n_histograms) || 1);
+    return this.forView && !this.viewIsWhole() && bins > 20_000 ? ANALYSIS_MS * Math.min(10, bins / 10_000) : ANALYSIS_MS;
   }
 
   private async readWholeFrame(): Promise<Frame | null> {
