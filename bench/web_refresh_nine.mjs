@@ -7,7 +7,7 @@
 // it lies in the window, and the CPU share of the page's threads. The goal
 // is at least 10 draws per second on every card.
 //
-//   CHRONODE_APP=build/ChronodeApp DURATION=20 node bench/web_refresh_nine.mjs
+//   CHRONODE_APP=build/ChronodeApp DURATION=20 [FITS=0] node bench/web_refresh_nine.mjs
 import { loadavg } from "node:os";
 import { launchBrowser, rpc, startServer } from "../web/tests/harness.mjs";
 import { create, rendererCpu, rendererPids } from "./page_bench_helpers.mjs";
@@ -15,6 +15,8 @@ import { create, rendererCpu, rendererPids } from "./page_bench_helpers.mjs";
 const DURATION = Number(process.env.DURATION ?? 20);
 const DEVICE = "1000c1";
 const GOAL_HZ = 10;
+// FITS=0 leaves the fits out (to see what they cost).
+const WITH_FITS = process.env.FITS !== "0";
 
 const CARDS = [
   ["Histogram", [1, 2, 100, 1000], "exponential"],
@@ -44,7 +46,7 @@ try {
   for (const m of made.filter((m) => m.fit)) {
     // A page without fits (an older build, for comparison) runs without them.
     const fit = page.locator(`.card[data-measurement="${m.id}"]`).getByLabel("Fit model");
-    if (await fit.count()) await fit.selectOption(m.fit);
+    if (WITH_FITS && (await fit.count())) await fit.selectOption(m.fit);
   }
   await page.evaluate(() => document.querySelector(".cards").scrollIntoView());
   await page.waitForTimeout(3000);

@@ -36,7 +36,7 @@ export const NO_ANALYSIS: AnalysisSettings = { cursors: null, fit: null, rebin: 
 export const REFERENCE_POINTS = 8000;
 
 /** A fit's result as the page shows it (its curve is drawn in the worker). */
-export type FitSummary = Omit<FitResult, "curve">;
+export type FitSummary = Omit<FitResult, "curve" | "optimum">;
 
 /** Numbers read off the whole data, posted with new data (at most a few times a second). */
 export interface AnalysisShown {
@@ -141,3 +141,5 @@ export const OUTBOX_MS = 50;
 export const RETRY_MS = 2000;
 /** Statistics, cursor sums and fits are worked out from the whole data this often. */
 export const ANALYSIS_MS = 1000;
+/** A fit is worked out again at most this often. */
+export const FIT_MS = 2000;

@@ -14,10 +14,12 @@ import { type DataReply, decodeDataReply, isBinaryReply, type Json, rpcPath, rpc
 import { cursorStats, histogramStats, rebinFrame } from "./analysis";
 import { frameForView, type View } from "./decimate";
 import { type FitRequest, fitInWorker } from "./fit_client";
+import type { FitModel } from "./fit_models";
 import type { Frame } from "./frames";
 import { cancelDraw, requestDraw } from "./draw_clock";
 import {
   ANALYSIS_MS,
+  FIT_MS,
   type AnalysisSettings,
   type CallDone,
   DEFAULT_PERIOD_MS,
@@ -170,6 +172,8 @@ class Feed {
   private lastAnalysis = -Infinity;
   private analysing = false;
   private fitting = false;
+  private lastFit: { model: FitModel; optimum: number[] } | null = null;
+  private lastFitAt = -Infinity;
   private viewChanged = false;
   private flags: FeedFlags;
   /** The x values, read once before the first data. */
@@ -362,7 +366,8 @@ class Feed {
         },
         ...(fit ? {} : { fit: null }),
       });
-      if (fit && !this.fitting) void this.fit(frame, k);
+      // A fit is worked out again every FIT_MS at most: it costs far more than the statistics.
+      if (fit && !this.fitting && performance.now() - this.lastFitAt >= FIT_MS) void this.fit(frame, k);
     } catch {
       // The plot's own reads report failures; the numbers wait for the next round.
     } finally {
@@ -407,12 +412,14 @@ class Feed {
     const { fit: model, cursors } = this.analysis;
     if (!model) return;
     this.fitting = true;
+    this.lastFitAt = performance.now();
     const request: FitRequest = {
       model,
       x: Float64Array.from(frame.x),
       y: Float64Array.from(frame.ys[series], (v) => (v === null ? NaN : v)),
       errors: frame.errors && series === 0 ? Float64Array.from(frame.errors) : undefined,
       range: cursors ? [Math.min(...cursors), Math.max(...cursors)] : null,
+      start: this.lastFit?.model === model ? this.lastFit.optimum : undefined,
     };
     try {
       const result = await fitInWorker(request);
@@ -421,7 +428,8 @@ class Feed {
       requestDraw(this.paint);
       if (typeof result === "string") this.post({ fit: result });
       else {
-        const { curve: _drawnHere, ...summary } = result;
+        this.lastFit = { model, optimum: result.optimum };
+        const { curve: _drawnHere, optimum: _startOfNext, ...summary } = result;
         this.post({ fit: summary });
       }
     } finally {

@@ -30,6 +30,8 @@ export interface FitResult {
   reducedChi2: number;
   /** The model over the range, for drawing. */
   curve: { x: Float64Array; y: Float64Array };
+  /** The minimiser's own parameters at the optimum: the start of the next fit of the same model on newer data. */
+  optimum: number[];
 }
 
 export interface FitInput {
@@ -39,4 +41,6 @@ export interface FitInput {
   errors?: ArrayLike<number>;
   /** The x range to fit (ps); null: all the data. */
   range: [number, number] | null;
+  /** Where to start (the last fit's optimum on earlier data of the same card); absent: a guess from the data. */
+  start?: number[];
 }

@@ -222,7 +222,8 @@ export function fitHistogram(model: FitModel, input: FitInput): FitResult | stri
   if (!(total > 0)) return "No counts in the fit range";
 
   const poisson = !e;
-  let params = def.guess(t, y);
+  // Live data change little between fits: the last optimum is a far better start than a guess.
+  let params = input.start && input.start.length === def.names.length && input.start.every(Number.isFinite) ? input.start.slice() : def.guess(t, y);
   // The variance of each point: the model's own (Poisson), or the given error bar squared.
   const floor = Math.max(1e-9, 1e-6 * Math.max(...y));
   const variance = (p: number[]) => Float64Array.from(t, (ti, i) => (poisson ? Math.max(def.f(p, ti), floor) : e![i] * e![i]));
@@ -280,6 +281,7 @@ export function fitHistogram(model: FitModel, input: FitInput): FitResult | stri
     range: [t[0] * PS_PER_NS, t[n - 1] * PS_PER_NS],
     points: n,
     reducedChi2: chi2 / Math.max(1, n - k),
+    optimum: params,
     curve: { x: curveX, y: curveY },
   };
 }
