@@ -68,7 +68,11 @@ export function CardAnalysis(props: Props) {
   const toggleCursors = () => {
     if (settings.cursors) return set({ cursors: null });
     const [lo, hi] = layout?.x ?? [0, 1];
-    set({ cursors: [lo + (hi - lo) / 3, lo + (2 * (hi - lo)) / 3] });
+    // Around the largest peak when there is one (from just before it to well into its tail), else the middle third.
+    const peak = props.shown.get()?.stats?.peak;
+    if (peak && peak.fwhm && layout?.xAxis === "time") {
+      set({ cursors: [Math.max(lo, peak.x - 2 * peak.fwhm), Math.min(hi, peak.x + 8 * peak.fwhm)] });
+    } else set({ cursors: [lo + (hi - lo) / 3, lo + (2 * (hi - lo)) / 3] });
   };
   return (
     <div class="card-analysis">

@@ -250,7 +250,8 @@ export function MeasurementCard({ m, device, focused }: { m: MeasurementInfo; de
     >
       <header class="card-head">
         <CommitInput class="card-title" label="Measurement name" value={String(entryValue(m, "name") ?? "")} placeholder={name} onCommit={(v) => setEntry("name", v)} />
-        <span class="muted card-class">{spec.label}</span>
+        {/* The class is named once: a card still called by its class leaves the title room. */}
+        {name !== spec.label && name !== spec.pyClassName && <span class="muted card-class">{spec.label}</span>}
         <span class={`badge ${m.running ? "ok" : ""}`} aria-label={m.running ? "running" : "stopped"}>
           {m.running ? "running" : "stopped"}
         </span>
