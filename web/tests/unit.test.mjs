@@ -23,7 +23,7 @@ async function load(path) {
 const { parseServerJson } = await load("json.ts");
 const { decodeBinaryData, numericFromJson } = await load("binary.ts");
 const { decimate, frameForView } = await load("plots/decimate.ts");
-const { scopeFrame, logHistogramFrame } = await load("plots/frames.ts");
+const { scopeFrame, logHistogramFrame, histogramFrame, startStopFrame } = await load("plots/frames.ts");
 const { viewRows } = await load("plots/render.ts");
 const { colourHeat } = await load("plots/heat_colours.ts");
 const { xScale, yScale, yExtent } = await load("plots/plot_scales.ts");
@@ -417,5 +417,22 @@ describe("page texts", () => {
   test("the form shows the range the bins cover", () => {
     assert.equal(binnedRange({ binwidth: 100, n_bins: 1000 }), "1,000 bins × 100 ps = 100 ns");
     assert.equal(binnedRange({ binwidth: 1000 }), "");
+  });
+});
+
+describe("what is drawn where nothing was counted", () => {
+  const ctx = (pyClassName, extra = {}) => ({ spec: classSpec(pyClassName), values: { binwidth: 100 }, index: null, index2: null, normalized: undefined, stacking: false, ...extra });
+
+  test("a normalised correlation leaves bins without counts empty, not at g(2) = 0", () => {
+    const data = { rows: 2, columns: 3, nested: true, data: Float64Array.from([0, 0.5, 1.2, 0, 0.1, 0.2]) };
+    const frame = histogramFrame(ctx("Correlation", { normalized: true }), data);
+    assert.deepEqual(Array.from(frame.ys[0]), [null, 0.5, 1.2]);
+  });
+
+  test("sparse start-stop rows are bars of the bin width", () => {
+    const data = { rows: 2, columns: 2, nested: true, data: Float64Array.from([1000, 3, 5000, 7]) };
+    const frame = startStopFrame(ctx("StartStop"), data);
+    assert.equal(frame.bars, 100);
+    assert.deepEqual([Array.from(frame.x), Array.from(frame.ys[0])], [[1000, 5000], [3, 7]]);
   });
 });

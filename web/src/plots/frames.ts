@@ -14,6 +14,8 @@ export interface Frame {
   yLabel: string;
   /** What the x axis measures (set from the class). */
   xTitle?: string;
+  /** Each point is a bin this wide starting at its x, drawn as a bar from zero (sparse StartStop rows). */
+  bars?: number;
   /** Error of each point of the first series (normalised correlation). */
   errors?: ArrayLike<number>;
   step?: boolean;
@@ -78,7 +80,11 @@ export function counterFrame(ctx: FrameContext, data: NumericArray): Frame {
 export function histogramFrame(ctx: FrameContext, data: NumericArray): Frame {
   if (ctx.spec.pyClassName === "Correlation" && ctx.normalized === true && data.nested && data.rows === 2) {
     const { x, xAxis } = xFor(ctx, data.columns);
-    return { x, xAxis, ys: [rowOf(data, 0)], labels: ["g(2)"], yLabel: "normalised", errors: rowOf(data, 1) };
+    // A bin where nothing was counted has no g(2) (its error bar is zero too): it is left empty, not drawn at 0.
+    const g2 = rowOf(data, 0);
+    const errors = rowOf(data, 1);
+    const ys = Array.from(g2, (v, i) => (v === 0 && errors[i] === 0 ? null : v));
+    return { x, xAxis, ys: [ys], labels: ["g(2)"], yLabel: "normalised", errors };
   }
   return rowsFrame(ctx, data, ["counts"], "counts");
 }
@@ -100,7 +106,8 @@ export function startStopFrame(ctx: FrameContext, data: NumericArray): Frame {
       x[r] = data.data[2 * r];
       y[r] = data.data[2 * r + 1];
     }
-    return { x, ys: [y], labels: ["counts"], xAxis: "time", yLabel: "counts" };
+    const binWidth = Number(ctx.values.binwidth);
+    return { x, ys: [y], labels: ["counts"], xAxis: "time", yLabel: "counts", ...(binWidth > 0 ? { bars: binWidth } : {}) };
   }
   return { ...rowsFrame({ ...ctx, index: null }, data, ["values"], "value"), xAxis: "index" };
 }

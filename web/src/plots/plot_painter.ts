@@ -177,6 +177,22 @@ export class PlotPainter {
     frame.ys.forEach((ys, s) => {
       ctx.strokeStyle = PALETTE[s % PALETTE.length];
       ctx.beginPath();
+      if (frame.bars) {
+        // Sparse bins: each a bar from the axis, with nothing drawn between bins that did not count.
+        const base = py(layout.logY ? layout.y[0] : 0);
+        for (let i = 0; i < x.length; i++) {
+          const v = ys[i];
+          if (!usable(v)) continue;
+          const left = px(x[i]);
+          const right = px(x[i] + frame.bars);
+          ctx.moveTo(left, base);
+          ctx.lineTo(left, py(v));
+          ctx.lineTo(right, py(v));
+          ctx.lineTo(right, base);
+        }
+        ctx.stroke();
+        return;
+      }
       let down = false;
       let lastY = 0;
       for (let i = 0; i < x.length; i++) {
