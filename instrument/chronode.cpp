@@ -27,4 +27,20 @@ const std::vector<std::string>& measurementClassNames() {
   return names;
 }
 
+Value measurementClassParameters(const std::function<const std::vector<Param>*(const std::string&)>& paramsOf) {
+  Value classes = Value::object();
+  for (const auto& name : measurementClassNames()) {
+    const std::vector<Param>* params = paramsOf(name);
+    if (!params) continue;
+    Value list = Value::array();
+    for (const auto& p : *params) {
+      Value record{{"name", p.name}};
+      if (p.defaultValue) record["default"] = *p.defaultValue;
+      list.push_back(std::move(record));
+    }
+    classes[name] = std::move(list);
+  }
+  return classes;
+}
+
 }  // namespace chronode

@@ -42,6 +42,12 @@ enum class FrontendType { Unknown = 0, WebApp = 1 };
 // The eleven measurement classes, in catalogue order.
 const std::vector<std::string>& measurementClassNames();
 
+// The constructor parameters of each class a library offers, in catalogue
+// order: {class name: [{"name": ..., "default": ...}, ...]}, "default" only
+// where the parameter has one. For scripts that build a constructor call by
+// parameter name. paramsOf answers nullptr for a class the library lacks.
+Value measurementClassParameters(const std::function<const std::vector<Param>*(const std::string&)>& paramsOf);
+
 // An opened device (physical, synchronised group, or virtual). All its
 // operations are reached by name.
 class Device : public Object {};

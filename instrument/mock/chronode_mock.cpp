@@ -100,6 +100,8 @@ class MockLibrary : public Library {
     return createMockMeasurement(className, mock, args, kwargs);
   }
 
+  Value getMeasurementClasses() { return measurementClassParameters(mockMeasurementParameters); }
+
  private:
   cnlog::Logger log_{"ChronodeMock"};
   std::vector<std::string> available_;
@@ -120,6 +122,7 @@ const OperationTable<MockLibrary>& MockLibrary::operations() {
       op<L>("setUsageStatisticsStatus", {"status"}, &L::setUsageStatisticsStatus),
       op<L>("getUsageStatisticsStatus", {}, &L::getUsageStatisticsStatus),
       op<L>("getFrontend", {}, &L::getFrontend),
+      op<L>("getMeasurementClasses", {}, &L::getMeasurementClasses),
   };
   return table;
 }

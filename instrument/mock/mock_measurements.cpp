@@ -23,6 +23,11 @@ const MockClassTable& classes() {
 
 bool hasMockMeasurementClass(const std::string& className) { return classes().count(className) > 0; }
 
+const std::vector<Param>* mockMeasurementParameters(const std::string& className) {
+  auto it = classes().find(className);
+  return it == classes().end() ? nullptr : &it->second.params;
+}
+
 std::shared_ptr<Measurement> createMockMeasurement(const std::string& className,
                                                    const std::shared_ptr<MockDevice>& device, const Args& args,
                                                    const Value& kwargs) {

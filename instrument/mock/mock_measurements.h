@@ -4,6 +4,7 @@
 // measurement still accepts stop() after its device was freed.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "chronode.h"
 #include "mock/mock_device.h"
@@ -11,6 +12,9 @@
 namespace chronode {
 
 bool hasMockMeasurementClass(const std::string& className);
+
+// The class's constructor parameters; nullptr when there is no such class.
+const std::vector<Param>* mockMeasurementParameters(const std::string& className);
 
 // Throws when the class is unknown or the values do not fit its constructor.
 std::shared_ptr<Measurement> createMockMeasurement(const std::string& className,

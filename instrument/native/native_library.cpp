@@ -75,6 +75,13 @@ class NativeLibrary : public Library {
     return native::createNativeMeasurement(*cls, virtualDevice, args, kwargs);
   }
 
+  Value getMeasurementClasses() {
+    return measurementClassParameters([](const std::string& name) {
+      const native::MeasurementClass* cls = native::findMeasurementClass(name);
+      return cls ? &cls->params : nullptr;
+    });
+  }
+
  private:
   void log(int level, const std::string& message) {
     LogCallback cb;
@@ -100,6 +107,7 @@ const OperationTable<NativeLibrary>& NativeLibrary::operations() {
       op<NativeLibrary>("setUsageStatisticsStatus", {"status"}, &NativeLibrary::setUsageStatisticsStatus),
       op<NativeLibrary>("getUsageStatisticsStatus", {}, &NativeLibrary::getUsageStatisticsStatus),
       op<NativeLibrary>("getFrontend", {}, &NativeLibrary::getFrontend),
+      op<NativeLibrary>("getMeasurementClasses", {}, &NativeLibrary::getMeasurementClasses),
   };
   return table;
 }
