@@ -10,6 +10,8 @@ PACKAGES=(
   libfltk1.3-dev xvfb
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   curl wrk nginx-light
+  # The Python client's tests and benchmark, run with Debian's /usr/bin/python3.
+  python3 python3-numpy python3-pytest
   # The fuzz targets' own build (make fuzz-short, fuzz-long): clang with libFuzzer.
   clang libclang-rt-14-dev
 )
