@@ -5,7 +5,9 @@
 // draws) is measured in-process and subtracted: the rest is the data path.
 // Floor and path are received alike (one kept 64 kB chunk) over one kept
 // connection, and their senders are woken alike (a kept thread, a request).
-// Then the server's resident memory across 1,000 reads.
+// Then the Python client's read of the 10^6 bins (binary reply into a NumPy
+// view, bench/python_read.py with Debian's python3) beside the same floor,
+// and the server's resident memory across 1,000 reads.
 //
 //   build/data_path_bench [path/to/ChronodeApp] [reads per case] [reads for the memory figure]
 #include <arpa/inet.h>
@@ -246,6 +248,37 @@ struct Figures {
   double library, floorJson, json, floorBinary, binary;
 };
 
+// The milliseconds of each read bench/python_read.py reports; empty when it
+// could not run (no python3 with NumPy).
+std::vector<double> pythonReads(int port, const std::string& measurementId, int reads) {
+  int out[2];
+  if (pipe(out) != 0) return {};
+  pid_t child = fork();
+  if (child == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    close(out[1]);
+    const std::string script = std::string(CHRONODE_SOURCE_DIR) + "/bench/python_read.py";
+    const std::string url = "http://127.0.0.1:" + std::to_string(port);
+    const std::string count = std::to_string(reads);
+    execl(CHRONODE_PYTHON, CHRONODE_PYTHON, script.c_str(), url.c_str(), "1000c1", measurementId.c_str(), count.c_str(),
+          (char*)nullptr);
+    _exit(127);
+  }
+  close(out[1]);
+  std::string text;
+  char chunk[4096];
+  for (ssize_t n; (n = read(out[0], chunk, sizeof chunk)) > 0;) text.append(chunk, static_cast<size_t>(n));
+  close(out[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  std::vector<double> ms;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return ms;
+  for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+    ms.push_back(std::stod(text.substr(at, end - at)));
+  return ms;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -283,14 +316,16 @@ int main(int argc, char** argv) {
     std::printf("getData of a simulated Histogram, median of %d reads, milliseconds\n", reads);
     std::printf("%-9s %8s | %9s %9s %9s %6s | %9s %9s %9s %6s\n", "bins", "library", "json", "floor", "path", "ratio",
                 "binary", "floor", "path", "ratio");
-    std::string lastId;
+    std::string lastId, lastMeasurement;
+    Figures million{};
     Loopback loopback;
     for (long bins : {100000L, 1000000L}) {
       Value created = Value::parse(http->post(
           "/rpc/", rpc("createMeasurement",
                        Value::array({"1000c1", "Histogram", Value::array({1, -134217728, 1000, bins}), Value::object(),
                                      Value::array(), Value::array(), Value::object(), Value::object()}))));
-      std::string path = "/rpc/1000c1/" + created[0].get<std::string>();
+      lastMeasurement = created[0].get<std::string>();
+      std::string path = "/rpc/1000c1/" + lastMeasurement;
       lastId = path;
       std::string body = rpc("getData");
 
@@ -334,9 +369,19 @@ int main(int argc, char** argv) {
           std::fprintf(stderr, "(binary reply not supported: JSON came back)\n");
       }
       Figures f{median(library), median(floorJson), median(json), median(floorBinary), median(binary)};
+      million = f;
       std::printf("%-9ld %8.2f | %9.2f %9.2f %9.2f %6.2f | %9.2f %9.2f %9.2f %6.2f\n", bins, f.library, f.json,
                   f.floorJson, f.json - f.library, (f.json - f.library) / f.floorJson, f.binary, f.floorBinary,
                   f.binary - f.library, (f.binary - f.library) / f.floorBinary);
+    }
+
+    std::vector<double> python = pythonReads(port, lastMeasurement, reads);
+    if (python.empty()) {
+      std::printf("python client: not measured (%s with NumPy did not run bench/python_read.py)\n", CHRONODE_PYTHON);
+    } else {
+      double read = median(python);
+      std::printf("python client, 10^6 bins binary into NumPy: read %.2f ms, path %.2f ms, floor %.2f ms, ratio %.2f\n",
+                  read, read - million.library, million.floorBinary, (read - million.library) / million.floorBinary);
     }
 
     // Resident memory across 1,000 reads of the 10^6-bin histogram (JSON and binary alternating).
