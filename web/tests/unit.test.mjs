@@ -35,6 +35,7 @@ const { fitHistogram } = await load("plots/fits.ts");
 // rpc.ts logs through env.ts, which asks the browser's platform.
 globalThis.navigator ??= { platform: "" };
 const { plainMessage, RpcError } = await load("rpc.ts");
+const { pythonLine } = await load("components/RpcConsole.tsx");
 
 function block(type, shape, values) {
   const header = 8 + 8 * shape.length;
@@ -434,5 +435,22 @@ describe("what is drawn where nothing was counted", () => {
     const frame = startStopFrame(ctx("StartStop"), data);
     assert.equal(frame.bars, 100);
     assert.deepEqual([Array.from(frame.x), Array.from(frame.ys[0])], [[1000, 5000], [3, 7]]);
+  });
+});
+
+describe("RPC console", () => {
+  const call = (path, method, args, kwargs = {}) => ({ seq: 1, path, method, args, kwargs, startedAt: 0, duration: 1, status: 200 });
+  test("a call copied as Python names its scope and gives each value as a Python literal", () => {
+    assert.equal(pythonLine(call("/rpc/", "scanChronode", [])), "client.scanChronode()");
+    assert.equal(pythonLine(call("/rpc/1000c1", "setTriggerLevel", [1, 0.2])), 'client.device("1000c1").setTriggerLevel(1, 0.2)');
+    assert.equal(
+      pythonLine(call("/rpc/v1/42", "startFor", [1e12], { clear: false, "odd-name": null })),
+      'client.device("v1").measurement("42").startFor(1000000000000, clear=False, **{"odd-name": None})',
+    );
+    assert.equal(
+      pythonLine(call("/rpc/", "createMeasurement", ["v1", "Histogram", [1, true], {}, [{ pyVarName: "name", value: 'a "b"\n' }]])),
+      'client.createMeasurement("v1", "Histogram", [1, True], {}, [{"pyVarName": "name", "value": "a \\"b\\"\\n"}])',
+    );
+    assert.equal(pythonLine(call("/upload?method=load_configuration", "load_configuration", ["setup.yaml"])), 'client.load(open("setup.yaml").read())');
   });
 });

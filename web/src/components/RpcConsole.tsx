@@ -1,6 +1,7 @@
 // Every call the page made, with reply time and status; each copyable as a
-// ChronodeApp rpc command line or a curl line. Calls can be typed too; the
-// page's own repeated reads are hidden unless asked for.
+// ChronodeApp rpc command line, a curl line or a line of Python for the
+// chronode_client package. Calls can be typed too; the page's own repeated
+// reads are hidden unless asked for.
 import { useEffect, useState } from "preact/hooks";
 import { type CallRecord, callLog } from "../rpc";
 import { RpcCallForm } from "./RpcCallForm";
@@ -21,6 +22,28 @@ export function cliLine(c: CallRecord, origin = location.origin): string {
 export function curlLine(c: CallRecord, origin = location.origin): string {
   if (c.path.startsWith("/upload")) return cliLine(c, origin);
   return `curl -s -X POST -H 'Content-Type: application/json' --data ${shellQuote(requestBody(c))} ${shellQuote(origin + c.path)}`;
+}
+
+/** A JSON value as a Python literal. */
+function pythonValue(value: unknown): string {
+  if (value === null || value === undefined) return "None";
+  if (value === true) return "True";
+  if (value === false) return "False";
+  if (typeof value === "number" && !Number.isFinite(value)) return "None"; // as JSON sent it
+  if (Array.isArray(value)) return `[${value.map(pythonValue).join(", ")}]`;
+  if (typeof value === "object") return `{${Object.entries(value).map(([k, v]) => `${JSON.stringify(k)}: ${pythonValue(v)}`).join(", ")}}`;
+  return JSON.stringify(value);
+}
+
+/** The call as chronode_client code, on a `client = Client(url)` of the script or notebook. */
+export function pythonLine(c: CallRecord): string {
+  if (c.path.startsWith("/upload")) return `client.load(open(${pythonValue(String(c.args[0] ?? "document.json"))}).read())`;
+  const [device, measurement] = c.path.replace(/^\/rpc\/?/, "").split("/").filter(Boolean);
+  let scope = "client";
+  if (device !== undefined) scope += `.device(${pythonValue(device)})`;
+  if (measurement !== undefined) scope += `.measurement(${pythonValue(measurement)})`;
+  const named = Object.entries(c.kwargs).map(([k, v]) => (/^[A-Za-z_][A-Za-z0-9_]*$/.test(k) ? `${k}=${pythonValue(v)}` : `**{${JSON.stringify(k)}: ${pythonValue(v)}}`));
+  return `${scope}.${c.method}(${[...c.args.map(pythonValue), ...named].join(", ")})`;
 }
 
 async function copy(text: string) {
@@ -107,6 +130,9 @@ export function RpcConsole({ onClose }: { onClose: () => void }) {
                   </button>
                   <button class="small" onClick={() => copy(curlLine(c))} aria-label={`Copy call ${c.seq} as a curl command`}>
                     curl
+                  </button>
+                  <button class="small" onClick={() => copy(pythonLine(c))} aria-label={`Copy call ${c.seq} as a line of Python`} title="chronode_client, on client = Client(url)">
+                    Python
                   </button>
                 </td>
               </tr>
