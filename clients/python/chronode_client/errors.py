@@ -62,4 +62,7 @@ def error_from_reply(status, body, method=None):
     kind, colon, message = detail.partition(": ")
     if not colon or not kind.isidentifier():
         return ChronodeError(detail, "", status, method)
-    return _error_class(kind)(message, kind, status, method)
+    try:
+        return _error_class(kind)(message, kind, status, method)
+    except TypeError:  # a built-in whose constructor wants more than a message
+        return ChronodeError(message, kind, status, method)

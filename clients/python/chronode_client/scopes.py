@@ -8,6 +8,7 @@ here are conveniences built on those operations.
 
 import json
 import time
+import urllib.parse
 
 from .creation import constructor_values, init_settings
 from .errors import FunctionNotFound
@@ -100,6 +101,7 @@ class Device(_Scope):
         super().__init__(client._transport, _segment(device_id), False)
         self.client = client
         self.id = device_id
+        self._replays = None  # whether it has replay controls: asked once
 
     def __repr__(self):
         return f"Device({self.id!r})"
@@ -166,27 +168,29 @@ class Measurement(_Scope):
 
     def wait(self, duration_ps, timeout=None):
         """Returns once the measurement has counted duration_ps of time
-        (getCaptureDuration). On a virtual device whose replay ends first,
+        (getCaptureDuration). On a virtual device that stops replaying first,
         raises RuntimeError instead of waiting for time that will not come."""
         deadline = None if timeout is None else time.monotonic() + timeout
         while self.getCaptureDuration() < duration_ps:
-            if not self._time_can_pass():
-                if self.getCaptureDuration() >= duration_ps:
-                    return
-                raise RuntimeError(
-                    f"the replay ended after {self.getCaptureDuration()} ps of the {duration_ps} ps waited for")
+            if not self._time_can_pass() and self.getCaptureDuration() < duration_ps:
+                raise RuntimeError(self._no_time_left(duration_ps))
             _sleep_until(deadline, f"{duration_ps} ps of capture")
 
     def start_for(self, duration_ps, clear=True, timeout=None):
-        """Counts for duration_ps (startFor) and returns when the measurement
-        has stopped."""
+        """Counts for duration_ps (startFor) and returns when the run is over:
+        the measurement stopped, or counted the time (the simulated library
+        accepts startFor without stopping)."""
         self.startFor(duration_ps, clear)
+        target = duration_ps if clear else self.getCaptureDuration() + duration_ps
         deadline = None if timeout is None else time.monotonic() + timeout
-        while self.isRunning():
+        while self.isRunning() and self.getCaptureDuration() < target:
             if not self._time_can_pass() and self.isRunning():
-                raise RuntimeError(
-                    f"the replay ended after {self.getCaptureDuration()} ps of the {duration_ps} ps to count")
+                raise RuntimeError(self._no_time_left(target))
             _sleep_until(deadline, f"the run of {duration_ps} ps")
+
+    def _no_time_left(self, target_ps):
+        return (f"the virtual device replays nothing, so no more time will pass: "
+                f"{self.getCaptureDuration()} ps of {target_ps} ps counted")
 
     def remove(self):
         """Stops the measurement and removes it from the server."""
@@ -194,17 +198,24 @@ class Measurement(_Scope):
 
     def _time_can_pass(self):
         # Time passes on an instrument, and on a virtual device while it replays.
-        try:
-            return bool(self.device.getReplayProgress()["running"])
-        except FunctionNotFound:
+        device = self.device
+        if device._replays is False:
             return True
+        try:
+            running = bool(device.getReplayProgress()["running"])
+        except FunctionNotFound:
+            device._replays = False
+            return True
+        device._replays = True
+        return running
 
 
 def _segment(identifier):
+    """The id as one segment of the request path."""
     text = str(identifier)
     if not text or "/" in text:
         raise ValueError(f"{identifier!r} is not a device or measurement id")
-    return text
+    return urllib.parse.quote(text, safe="")
 
 
 def _sleep_until(deadline, what):

@@ -56,7 +56,7 @@ def test_start_for_returns_when_the_run_is_done(virtual):
     assert m.getCaptureDuration() == 100_000_000_000
     # Waiting for time the replay cannot give fails instead of hanging.
     virtual.stopReplay()
-    with pytest.raises(RuntimeError, match="the replay ended"):
+    with pytest.raises(RuntimeError, match="replays nothing"):
         m.wait(10**15, timeout=30)
 
 

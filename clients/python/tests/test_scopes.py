@@ -58,6 +58,22 @@ def test_binary_replies_are_views_of_the_reply(device):
     rates.remove()
 
 
+def test_timed_run_returns_or_says_why_it_cannot(server, device):
+    m = device.create("Countrate", channels=[1])
+    if server.mock:
+        # The simulated library counts wall-clock time and accepts startFor without stopping.
+        m.start_for(50_000_000_000, timeout=30)
+        m.wait(100_000_000_000, timeout=30)
+        assert m.getCaptureDuration() >= 100_000_000_000
+    else:
+        # A virtual device that replays nothing has no time to give.
+        with pytest.raises(RuntimeError, match="replays nothing"):
+            m.start_for(50_000_000_000, timeout=30)
+        with pytest.raises(RuntimeError, match="0 ps of 1000 ps counted"):
+            m.wait(1000, timeout=30)
+    m.remove()
+
+
 def test_create_refuses_arguments_the_class_does_not_take(device):
     cases = [
         (("Correlation",), {"channel_1": 1, "bins": 10}, "unexpected keyword argument 'bins'"),
