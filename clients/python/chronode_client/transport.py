@@ -105,19 +105,20 @@ class Transport:
 
     def _exchange(self, path, body, headers):
         fresh = self._connection is None or time.monotonic() - self._last_use > _IDLE_LIMIT_S
-        if fresh:
-            self._connect()
         try:
-            return self._send(path, body, headers)
-        except (http.client.RemoteDisconnected, ConnectionResetError, BrokenPipeError):
-            # A kept connection the server had already closed: the request never
-            # reached it, so it is sent once more on a new one.
-            self._drop()
             if fresh:
-                raise
-            self._connect()
-            return self._send(path, body, headers)
+                self._connect()
+            try:
+                return self._send(path, body, headers)
+            except (http.client.RemoteDisconnected, ConnectionResetError, BrokenPipeError):
+                # A kept connection the server had already closed: the request
+                # never reached it, so it is sent once more on a new one.
+                if fresh:
+                    raise
+                self._connect()
+                return self._send(path, body, headers)
         except BaseException:
+            # A reply read half-way would leave the connection out of step.
             self._drop()
             raise
         finally:

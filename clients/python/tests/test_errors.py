@@ -101,3 +101,37 @@ def test_access_token_travels_in_the_authorization_header(token_server):
     with pytest.raises(PermissionError):
         Client(token_server, token="wrong").scanChronode()
     assert _TokenServer.seen == [None, "token abc123", "token abc123", "token wrong"]
+
+
+class _ClosingServer(http.server.BaseHTTPRequestHandler):
+    """Keeps nothing open: answers as HTTP/1.1 (so the client keeps the
+    connection) and closes it, as the server does to an idle connection."""
+
+    protocol_version = "HTTP/1.1"
+    connections = set()
+
+    def do_POST(self):
+        self.rfile.read(int(self.headers["Content-Length"]))
+        self.connections.add(self.client_address)
+        body = json.dumps(len(self.connections)).encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+        self.close_connection = True
+
+    def log_message(self, *args):
+        pass
+
+
+def test_a_connection_the_server_closed_is_replaced():
+    httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), _ClosingServer)
+    threading.Thread(target=httpd.serve_forever, daemon=True).start()
+    try:
+        client = Client(f"http://127.0.0.1:{httpd.server_address[1]}")
+        assert [client.scanChronode() for _ in range(3)] == [1, 2, 3]
+    finally:
+        httpd.shutdown()
+        httpd.server_close()
+
