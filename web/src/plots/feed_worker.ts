@@ -397,7 +397,7 @@ class Feed {
   /** Large data read whole for the numbers cost the server and the page in proportion: they are read less often. */
   private analysisPeriod(): number {
     const bins = Number(this.values.n_bins) * Math.max(1, Number(this.values.n_histograms) || 1);
-    return this.forView && !this.viewIsWhole() && bins > 20_000 ? ANALYSIS_MS * Math.min(10, bins / 10_000) : ANALYSIS_MS;
+    return this.forView && !this.viewIsWhole() && bins > 5_000 ? ANALYSIS_MS * Math.min(10, bins / 5_000) : ANALYSIS_MS;
   }
 
   private async readWholeFrame(): Promise<Frame | null> {
