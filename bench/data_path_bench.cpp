@@ -380,8 +380,11 @@ int main(int argc, char** argv) {
       std::printf("python client: not measured (%s with NumPy did not run bench/python_read.py)\n", CHRONODE_PYTHON);
     } else {
       double read = median(python);
-      std::printf("python client, 10^6 bins binary into NumPy: read %.2f ms, path %.2f ms, floor %.2f ms, ratio %.2f\n",
-                  read, read - million.library, million.floorBinary, (read - million.library) / million.floorBinary);
+      std::printf(
+          "python client, 10^6 bins binary into NumPy: read %.2f ms, path %.2f ms, floor %.2f ms, ratio %.2f "
+          "(%.2f x the binary read above)\n",
+          read, read - million.library, million.floorBinary, (read - million.library) / million.floorBinary,
+          read / million.binary);
     }
 
     // Resident memory across 1,000 reads of the 10^6-bin histogram (JSON and binary alternating).
