@@ -93,7 +93,7 @@ class CounterSink : public TagSink {
   void process(const TagBlock& b) override {
     if (!started_) {
       started_ = true;
-      binEnd_ = b.begin + binwidth_;
+      binEnd_ = addSaturated(b.begin, binwidth_);
     }
     // The tags of each bin are counted together, up to the first tag of a
     // later bin.
@@ -130,7 +130,9 @@ class CounterSink : public TagSink {
       head_ = (head_ + 1) % n_;
     }
     current_.clear();
-    binEnd_ += bins * binwidth_;
+    // A replay that runs to the end of the time range ends there.
+    std::int64_t step;
+    binEnd_ = __builtin_mul_overflow(bins, binwidth_, &step) ? INT64_MAX : addSaturated(binEnd_, step);
   }
 
   SlotCounts current_;  // the bin being filled

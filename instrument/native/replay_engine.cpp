@@ -25,6 +25,9 @@ std::int64_t toPs(std::int64_t raw, std::uint64_t unit, const std::string& path)
   return ps;
 }
 
+// The time step at or after ps: the first raw time whose picoseconds are not before it.
+std::int64_t stepAtOrAfter(std::int64_t ps, std::int64_t unit) { return ps / unit + (ps % unit > 0); }
+
 const char* stateName(int state) {
   static const char* names[] = {"idle", "running", "finished", "stopped", "failed"};
   return names[state];
@@ -44,22 +47,20 @@ void ReplayEngine::start(const std::string& path, std::int64_t begin, std::int64
   std::uint64_t beginIndex = 0, endIndex = 0;
   try {
     reader = std::make_unique<tags::TagFileReader>(path);
-    const std::uint64_t unit = reader->header().timeUnitPs;
+    const auto unit = static_cast<std::int64_t>(reader->header().timeUnitPs);
     const std::uint64_t count = reader->tagCount();
     if (count > 0) {
-      const std::int64_t firstRaw = reader->timeAt(0);
-      const auto units = [&](std::int64_t ps) {
-        return ps / static_cast<std::int64_t>(unit) + (ps % static_cast<std::int64_t>(unit) != 0);
-      };
-      const std::int64_t startRaw = firstRaw + units(begin);
-      startTime = toPs(startRaw, unit, path);
-      if (duration >= 0) {
-        reader->seekTime(startRaw + units(duration));
+      // A range that reaches past the end of the time range ends there: a
+      // begin beyond it replays nothing, a duration beyond it runs to the
+      // file's end. The start is on a whole time step.
+      const std::int64_t startRaw = stepAtOrAfter(addSaturated(toPs(reader->timeAt(0), unit, path), begin), unit);
+      if (__builtin_mul_overflow(startRaw, unit, &startTime)) startTime = INT64_MAX;
+      if (duration >= 0 && !__builtin_add_overflow(startTime, duration, &endTime)) {
+        reader->seekTime(stepAtOrAfter(endTime, unit));
         endIndex = reader->position();
-        endTime = startTime + duration;
       } else {
         endIndex = count;
-        endTime = std::max(startTime, toPs(reader->timeAt(count - 1), unit, path));
+        endTime = duration >= 0 ? INT64_MAX : std::max(startTime, toPs(reader->timeAt(count - 1), unit, path));
       }
       // From the start, the replay starts at the first record: a search would
       // skip records of a file out of order instead of reporting it.
@@ -77,12 +78,17 @@ void ReplayEngine::start(const std::string& path, std::int64_t begin, std::int64
   path_ = path;
   error_.clear();
   timeUnit_ = reader->header().timeUnitPs;
-  startTime_ = position_ = lastRaw_ = startTime;
+  startTime_ = lastRaw_ = startTime;
+  // A negative input delay sends tags before the first one: the replay
+  // begins early enough for them to keep their times.
+  std::int64_t earliestDelay = 0;
+  for (const auto& s : device_.channels_) earliestDelay = std::min(earliestDelay, s.inputDelay);
+  position_ = addSaturated(startTime, earliestDelay);
+  settled_ = INT64_MAX;
   endTime_ = endTime;
   total_ = endIndex - beginIndex;
   taken_ = dropped_ = skipped_ = 0;
   std::fill(std::begin(haveKept_), std::end(haveKept_), false);
-  std::fill(std::begin(dividerCount_), std::end(dividerCount_), 0);
   armed_ = false;
   held_.clear();
   block_.size = 0;
@@ -112,7 +118,7 @@ Value ReplayEngine::progress() const {
   p["tags"] = total_;
   p["replayed"] = taken_;
   p["fraction"] = total_ ? double(taken_) / double(total_) : (state_ == State::Finished ? 1.0 : 0.0);
-  p["time"] = position_ - startTime_;
+  p["time"] = std::max(position_, startTime_) - startTime_;
   p["duration"] = endTime_ - startTime_;
   p["dropped"] = dropped_;
   p["skipped"] = skipped_;
@@ -146,7 +152,7 @@ std::int64_t ReplayEngine::pacedLimit() {
     pacePosition_ = position;
   }
   const double ps = double(now - paceWall_) * 1000.0 * speed;
-  return ps >= double(INT64_MAX - pacePosition_) ? INT64_MAX : pacePosition_ + static_cast<std::int64_t>(ps);
+  return ps >= 0x1p63 ? INT64_MAX : addSaturated(pacePosition_, static_cast<std::int64_t>(ps));
 }
 
 void ReplayEngine::run(std::unique_ptr<tags::TagFileReader> reader, std::int64_t endIndexSigned) {
@@ -205,9 +211,11 @@ std::size_t ReplayEngine::filter(const tags::TagRecord* records, std::size_t cou
   for (const auto& s : settings) delayed |= s.inputDelay != 0;
 
   bool plain = timeUnit_ == 1 && !conditional && !delayed;
-  for (const auto& s : settings) plain &= s.deadtime == 0 && s.eventDivider == 1;
+  for (const auto& s : settings) plain &= s.deadtime == 0;
+  settled_ = INT64_MAX;
   if (plain) return filterPlain(records, count, limit);
 
+  const std::size_t heldBefore = held_.size();
   std::size_t i = 0;
   for (; i < count; ++i) {
     const std::int64_t t = timeUnit_ == 1 ? records[i].time : toPs(records[i].time, timeUnit_, path_);
@@ -236,11 +244,6 @@ std::size_t ReplayEngine::filter(const tags::TagRecord* records, std::size_t cou
       lastKept_[slot] = t;
       haveKept_[slot] = true;
     }
-    // Event divider: the first of every eventDivider tags passes.
-    if (s.eventDivider > 1 && dividerCount_[slot]++ % static_cast<std::uint32_t>(s.eventDivider) != 0) {
-      ++dropped_;
-      continue;
-    }
     // Conditional filter: a filtered channel passes one tag per trigger tag.
     if (conditional) {
       if (isTrigger[slot]) armed_ = true;
@@ -253,27 +256,35 @@ std::size_t ReplayEngine::filter(const tags::TagRecord* records, std::size_t cou
       }
     }
     if (delayed) {
-      held_.emplace_back(t + s.inputDelay, static_cast<std::int8_t>(c));
+      held_.emplace_back(addSaturated(t, s.inputDelay), static_cast<std::int8_t>(c));
     } else {
       block_.push(t, c);
     }
   }
   if (delayed) {
+    // In time order; among equal times in file order (the tags held before
+    // came earlier in the file).
+    const auto byTime = [](const auto& a, const auto& b) { return a.first < b.first; };
+    const auto added = held_.begin() + static_cast<std::ptrdiff_t>(heldBefore);
+    std::stable_sort(added, held_.end(), byTime);
+    std::inplace_merge(held_.begin(), added, held_.end(), byTime);
     // Held tags wait until no later record can come before them: records
     // still to come are at or after lastRaw_, so they arrive no earlier than
-    // lastRaw_ plus the smallest delay.
+    // lastRaw_ plus the smallest delay. After a record out of order none come.
     std::int64_t minDelay = INT64_MAX;
     for (const auto& s : settings) minDelay = std::min(minDelay, s.inputDelay);
-    std::stable_sort(held_.begin(), held_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    const std::int64_t safe = lastRaw_ + minDelay;
-    auto cut =
-        std::upper_bound(held_.begin(), held_.end(), safe, [](std::int64_t v, const auto& h) { return v < h.first; });
-    for (auto it = held_.begin(); it != cut; ++it) {
-      block_.push(std::max(it->first, position_), it->second);  // a shortened delay cannot send a tag into the past
-    }
-    held_.erase(held_.begin(), cut);
+    settled_ = orderError_.empty() ? addSaturated(lastRaw_, minDelay) : INT64_MAX;
+    releaseHeld(settled_);
   }
   return i;
+}
+
+void ReplayEngine::releaseHeld(std::int64_t until) {
+  const auto cut =
+      std::upper_bound(held_.begin(), held_.end(), until, [](std::int64_t v, const auto& h) { return v < h.first; });
+  // A delay shortened during the replay cannot send a tag into the past.
+  for (auto it = held_.begin(); it != cut; ++it) block_.push(std::max(it->first, position_), it->second);
+  held_.erase(held_.begin(), cut);
 }
 
 void ReplayEngine::BlockBuffer::reserve(std::size_t n) {
@@ -327,10 +338,14 @@ std::size_t ReplayEngine::filterPlain(const tags::TagRecord* records, std::size_
 }
 
 void ReplayEngine::feed(std::int64_t end) {
-  // At the end of the file the held tags go out whatever their delay.
-  if (end >= endTime_ && !held_.empty() && block_.size == 0 && taken_ == total_) {
-    for (const auto& [t, c] : held_) block_.push(std::max(t, position_), c);
-    held_.clear();
+  if (taken_ < total_) {
+    // A record still to come may land before a held tag: the replay stops
+    // where the held tags stop being certain.
+    end = std::min(end, settled_);
+  } else if (!held_.empty()) {
+    // Every record is in: held tags go out as the replay reaches them, and
+    // all of them at its end, whatever their delay.
+    releaseHeld(end >= endTime_ ? INT64_MAX : end);
   }
   const std::span<const tags::TagRecord> tags = direct_.empty() ? std::span(block_.tags.get(), block_.size) : direct_;
   if (!tags.empty()) end = std::max(end, tags.back().time);

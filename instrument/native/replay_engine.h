@@ -1,7 +1,7 @@
 #pragma once
 // The replay of a time-tag file on a virtual device: one thread per replay
 // reads the file once, front to back, applies the device's input settings
-// (dead time, event divider, conditional filter, input delay) and feeds each
+// (dead time, conditional filter, input delay) and feeds each
 // block of surviving tags to every running measurement of the device. Paced
 // to real time or a multiple of it, or as fast as the file can be read.
 #include <algorithm>
@@ -48,6 +48,8 @@ class ReplayEngine {
   // taken (all of them unless a later one lies beyond limit). Lock held.
   std::size_t filter(const tags::TagRecord* records, std::size_t count, std::int64_t limit);
   std::size_t filterPlain(const tags::TagRecord* records, std::size_t count, std::int64_t limit);
+  // Moves the held tags due by until into the block. Lock held.
+  void releaseHeld(std::int64_t until);
   void feed(std::int64_t end);  // lock held
   void finish(State state, const std::string& error);
   std::int64_t pacedLimit();
@@ -71,10 +73,11 @@ class ReplayEngine {
   std::int64_t lastRaw_ = 0;
   std::int64_t lastKept_[kChannelSlots]{};
   bool haveKept_[kChannelSlots]{};
-  std::uint32_t dividerCount_[kChannelSlots]{};
   bool armed_ = false;
-  // Tags held back until no earlier tag can follow them (input delays).
+  // Tags held back until no earlier tag can follow them (input delays), in
+  // time order, and the time up to which no more can come before them.
   std::vector<std::pair<std::int64_t, std::int8_t>> held_;
+  std::int64_t settled_ = INT64_MAX;
   // The block being built: its buffer keeps its size between blocks and is
   // never zero-filled.
   struct BlockBuffer {

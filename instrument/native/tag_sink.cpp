@@ -16,7 +16,7 @@ void TagSink::feed(const TagBlock& block) {
   const std::int64_t span = block.end - block.begin;
   if (remaining_ < 0 || remaining_ > span) {
     process(block);
-    captureDuration_ += span;
+    captureDuration_ = addSaturated(captureDuration_, span);
     if (remaining_ >= 0) remaining_ -= span;
     return;
   }
@@ -26,7 +26,7 @@ void TagSink::feed(const TagBlock& block) {
   part.size = block.firstAtOrAfter(stopAt);
   part.end = stopAt;
   process(part);
-  captureDuration_ += remaining_;
+  captureDuration_ = addSaturated(captureDuration_, remaining_);
   remaining_ = -1;
   running_ = false;
 }

@@ -17,6 +17,14 @@ inline constexpr int kInputs = 8;
 inline constexpr int kChannelSlots = 2 * kInputs + 1;
 inline constexpr int slotOf(int channel) { return channel + kInputs; }
 
+// a + b, held at the ends of the 64-bit range instead of wrapping around:
+// times near them come from files and from replay ranges asked for.
+inline std::int64_t addSaturated(std::int64_t a, std::int64_t b) {
+  std::int64_t sum;
+  if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? INT64_MAX : INT64_MIN;
+  return sum;
+}
+
 // The tags are file records: on the common path the block points straight
 // into the reader's buffer, so no tag is copied on its way to the
 // measurements.

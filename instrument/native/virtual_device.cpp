@@ -98,19 +98,20 @@ long long VirtualChronode::getInputDelay(int channel) {
   return channels_[slot].inputDelay;
 }
 
+// Like its trigger level, a replayed input has no event divider: every tag of
+// the file passes. A divider of 1 is what it has, so that is accepted.
 void VirtualChronode::setEventDivider(int channel, int divider) {
-  const int slot = checkedSlot(channel);
-  if (divider < 1 || divider > kMaxEventDivider)
-    throw RuntimeError("The event divider of channel " + std::to_string(channel) + " must be from 1 to " +
-                       std::to_string(kMaxEventDivider) + ", not " + std::to_string(divider));
-  std::lock_guard<std::mutex> lock(mutex_);
-  channels_[slot].eventDivider = divider;
+  checkedSlot(channel);
+  if (divider != 1)
+    throw RuntimeError("Channel " + std::to_string(channel) +
+                       " of a virtual Chronode has no event divider: every replayed tag passes, so its divider is 1, "
+                       "not " +
+                       std::to_string(divider));
 }
 
 int VirtualChronode::getEventDivider(int channel) {
-  const int slot = checkedSlot(channel);
-  std::lock_guard<std::mutex> lock(mutex_);
-  return channels_[slot].eventDivider;
+  checkedSlot(channel);
+  return 1;
 }
 
 std::vector<int> VirtualChronode::channelList(const Value& v, const char* what) const {

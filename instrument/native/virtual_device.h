@@ -2,8 +2,8 @@
 // A virtual Chronode of the native library: eight inputs under channel
 // numbering scheme ONE whose time tags come from a replayed tag file instead
 // of hardware. It keeps the per-channel settings the replay applies (dead
-// time, input delay, event divider, conditional filter) and the counting
-// cores of the measurements created on it.
+// time, input delay, conditional filter) and the counting cores of the
+// measurements created on it.
 //
 // Threads: the server calls the device on its instrument thread, the replay
 // runs on a thread of its own. mutex() guards the settings, the sink list
@@ -26,13 +26,11 @@ struct ChannelSettings {
   bool testSignal = false;
   std::int64_t deadtime = 0;    // ps
   std::int64_t inputDelay = 0;  // ps
-  int eventDivider = 1;
 };
 
 // Limits of the settings a virtual input accepts.
 inline constexpr std::int64_t kMaxDeadtime = 1'000'000'000'000;  // 1 s
 inline constexpr std::int64_t kMaxInputDelay = 1'000'000'000;    // 1 ms either way
-inline constexpr int kMaxEventDivider = 65535;
 
 using LibraryLog = std::function<void(int level, const std::string& message)>;
 
@@ -69,6 +67,7 @@ class VirtualChronode : public Device {
   long long getDeadtime(int channel);
   void setInputDelay(int channel, long long delay);
   long long getInputDelay(int channel);
+  // A replayed input has no divider: only 1 is accepted, and read.
   void setEventDivider(int channel, int divider);
   int getEventDivider(int channel);
 

@@ -31,6 +31,14 @@ static_assert(sizeof(RawHeader) == kHeaderSize);
 
 std::string systemError() { return std::strerror(errno); }
 
+const char* kindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return "another kind of file";
+}
+
 }  // namespace
 
 // ---- Writer ---------------------------------------------------------------------
@@ -78,7 +86,9 @@ void TagFileWriter::close() {
 // ---- Reader ---------------------------------------------------------------------
 
 TagFileReader::TagFileReader(const std::string& path) : path_(path) {
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without blocking: opening a FIFO would wait for a writer, possibly for
+  // ever. Only a regular file is read, so the flag changes nothing after.
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd_ < 0) fail(path, "cannot be opened: " + systemError());
   struct stat st {};
   if (fstat(fd_, &st) != 0) {
@@ -87,7 +97,7 @@ TagFileReader::TagFileReader(const std::string& path) : path_(path) {
   }
   if (!S_ISREG(st.st_mode)) {
     ::close(fd_);
-    fail(path, "is not a regular file");
+    fail(path, std::string("is not a regular file: it is ") + kindOf(st.st_mode));
   }
   RawHeader h{};
   ssize_t got = pread(fd_, &h, sizeof h, 0);
@@ -105,6 +115,9 @@ TagFileReader::TagFileReader(const std::string& path) : path_(path) {
            std::to_string(kVersion));
   if (h.headerSize != kHeaderSize) refuse("has a header of " + std::to_string(h.headerSize) + " bytes, not 32");
   if (h.timeUnitPs == 0) refuse("has a time unit of 0 ps");
+  // Any time but 0 in a larger unit is beyond the picosecond range.
+  if (h.timeUnitPs > static_cast<std::uint64_t>(INT64_MAX))
+    refuse("has a time unit of " + std::to_string(h.timeUnitPs) + " ps, beyond the picosecond range");
   const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
   const std::uint64_t held = (size - kHeaderSize) / sizeof(TagRecord);
   if (h.tagCount > held || size - kHeaderSize != h.tagCount * sizeof(TagRecord)) {

@@ -10,10 +10,13 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "chronode.h"
 #include "library_loader.h"
 #include "numeric_array.h"
+#include "tag_file.h"
 
 namespace nativetest {
 
@@ -40,6 +43,14 @@ struct TempFolder {
   }
   std::string file(const std::string& name) const { return (dir / name).string(); }
 };
+
+// Writes a time-tag file of (channel, time in ps) records; returns its path.
+inline std::string writeTags(const std::string& path, const std::vector<std::pair<int, std::int64_t>>& tags) {
+  chronode::tags::TagFileWriter writer(path);
+  for (auto [channel, time] : tags) writer.write(channel, time);
+  writer.close();
+  return path;
+}
 
 class VirtualDeviceTest : public ::testing::Test {
  protected:

@@ -1,8 +1,12 @@
 // Replays on a virtual device: input settings applied exactly on tiny
 // hand-made files, the replay range and controls, and bad files.
+#include <fcntl.h>
 #include <gmock/gmock.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <future>
 
 #include "errors.h"
 #include "library_fixture.h"
@@ -14,13 +18,6 @@ namespace {
 using ::testing::HasSubstr;
 constexpr int UNUSED = chronode::CHANNEL_UNUSED;
 
-std::string writeTags(const std::string& path, const std::vector<std::pair<int, std::int64_t>>& tags) {
-  chronode::tags::TagFileWriter writer(path);
-  for (auto [channel, time] : tags) writer.write(channel, time);
-  writer.close();
-  return path;
-}
-
 // Histogram of the intervals between consecutive tags of one channel, 1 ps
 // bins: the intervals that survived, as {interval: count}.
 std::map<int, int> intervals(const Value& histogram) {
@@ -30,7 +27,7 @@ std::map<int, int> intervals(const Value& histogram) {
   return out;
 }
 
-TEST_F(VirtualDeviceTest, DeadTimeDividerAndFilterDropExactlyTheirTags) {
+TEST_F(VirtualDeviceTest, DeadTimeAndFilterDropExactlyTheirTags) {
   const std::string tiny = writeTags(folder.file("tiny2.cntags"), {{1, 0},
                                                                    {2, 100},
                                                                    {1, 500},
@@ -45,7 +42,6 @@ TEST_F(VirtualDeviceTest, DeadTimeDividerAndFilterDropExactlyTheirTags) {
                                                                    {2, 2300},
                                                                    {1, 5000}});
   device->call("setDeadtime", {1, 1000});
-  device->call("setEventDivider", {2, 2});
   device->call("setConditionalFilter", {Value::array({3}), Value::array({2})});
   auto gaps1 = create("Histogram", {1, UNUSED, 1, 10000});
   auto gaps2 = create("Histogram", {2, UNUSED, 1, 10000});
@@ -55,11 +51,11 @@ TEST_F(VirtualDeviceTest, DeadTimeDividerAndFilterDropExactlyTheirTags) {
   EXPECT_EQ(progress["replayed"], 13);
   // Channel 1 keeps 0, 1000 (exactly one dead time later), 2000 and 5000.
   EXPECT_EQ(intervals(plain(gaps1->call("getData"))), (std::map<int, int>{{1000, 2}, {3000, 1}}));
-  // Channel 2: the divider passes its 1st, 3rd and 5th tags (100, 1700,
-  // 2300); the filter then passes 1700 and 2300, which follow a channel-3 tag.
-  EXPECT_EQ(intervals(plain(gaps2->call("getData"))), (std::map<int, int>{{600, 1}}));
+  // Channel 2: the filter passes 1200 and 2200, the first tags after a
+  // channel-3 tag; 100, 1700 and 2300 had none since the last one passed.
+  EXPECT_EQ(intervals(plain(gaps2->call("getData"))), (std::map<int, int>{{1000, 1}}));
   EXPECT_EQ(plain(counts->call("getCountsTotal")), Value::array({4, 2, 2}));
-  EXPECT_EQ(progress["dropped"], 2 + 2 + 1);
+  EXPECT_EQ(progress["dropped"], 2 + 3);
   // The capture covered the file's span, first to last tag.
   EXPECT_EQ(counts->call("getCaptureDuration"), 5000);
 }
@@ -94,6 +90,49 @@ TEST_F(VirtualDeviceTest, ReplaysARangeAndTimedRunsCountTheirPartOnly) {
   EXPECT_EQ(plain(timed->call("getCountsTotal")), Value::array({11}));
   EXPECT_EQ(timed->call("isRunning"), false);
   EXPECT_EQ(timed->call("getCaptureDuration"), 10500);
+}
+
+// Ranges that reach past the end of the 64-bit picosecond range end there:
+// a begin beyond it replays nothing, a duration beyond it replays to the
+// file's end; nothing wraps around. The same in files of coarser time units.
+TEST_F(VirtualDeviceTest, ARangeBeyondTheTimeRangeEndsThere) {
+  constexpr long long kMax = INT64_MAX;
+  for (std::uint64_t unit : {1, 1000, 3}) {
+    SCOPED_TRACE(unit);
+    const std::string file = folder.file("far.cntags");
+    chronode::tags::TagFileWriter writer(file, unit);
+    for (int i = 0; i < 10; ++i) writer.write(1, 1000 + i * 10);
+    writer.close();
+    struct Case {
+      long long begin, duration;
+      int tags;
+    } cases[] = {
+        {kMax, -1, 0},
+        {kMax - 500, -1, 0},
+        {kMax, kMax, 0},
+        {kMax / 2, kMax, 0},
+        {0, kMax, 10},
+        {0, kMax - 1, 10},
+        {30 * static_cast<long long>(unit), kMax, 7},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::to_string(c.begin) + " " + std::to_string(c.duration));
+      auto counts = create("Countrate", {Value::array({1})});
+      Value progress = replay(file, c.begin, c.duration);
+      EXPECT_EQ(progress["state"], "finished");
+      EXPECT_EQ(progress["tags"], c.tags);
+      EXPECT_EQ(plain(counts->call("getCountsTotal")), Value::array({c.tags}));
+      EXPECT_GE(progress["duration"].get<long long>(), 0);
+      EXPECT_GE(counts->call("getCaptureDuration").get<long long>(), 0);
+    }
+  }
+  // Capture durations add up to the end of the range and stay there.
+  const std::string file = writeTags(folder.file("near.cntags"), {{1, 0}, {1, 10}});
+  auto counts = create("Countrate", {Value::array({1})});
+  replay(file, 0, kMax);
+  replay(file, 0, kMax);
+  EXPECT_EQ(counts->call("getCaptureDuration"), kMax);
+  EXPECT_GE(plain(counts->call("getData"))[0].get<double>(), 0.0);
 }
 
 TEST_F(VirtualDeviceTest, APacedReplayTakesItsTimeAndCanBeStopped) {
@@ -160,6 +199,27 @@ TEST_F(VirtualDeviceTest, BadFilesAreRefusedAndTheDeviceKeepsWorking) {
   EXPECT_THAT(failed["error"].get<std::string>(), HasSubstr("is not in time order: tag 2 at 20 ps"));
   EXPECT_EQ(replay(good)["state"], "finished");
   EXPECT_EQ(plain(counts->call("getCountsTotal")), Value::array({2 + 3}));
+}
+
+// Opening a FIFO would wait for a writer, holding up every call to the
+// device: it is refused at once.
+TEST_F(VirtualDeviceTest, AFifoIsRefusedWithoutWaitingForAWriter) {
+  const std::string fifo = folder.file("tags.fifo");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  auto call = std::async(std::launch::async, [&] { return device->call("replay", {fifo}); });
+  if (call.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) {
+    ADD_FAILURE() << "the replay waits for a writer of " << fifo;
+    // A writer lets the waiting open return.
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+  }
+  try {
+    call.get();
+    ADD_FAILURE() << fifo << " was accepted";
+  } catch (const chronode::RuntimeError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("The time-tag file " + fifo + " is not a regular file"));
+  }
+  EXPECT_EQ(device->call("getReplayProgress")["state"], "idle");
 }
 
 // Records are checked four at a time before they go to the measurements as

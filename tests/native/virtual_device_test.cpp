@@ -45,12 +45,12 @@ TEST_F(VirtualDeviceTest, AnswersEveryCallOfTheVirtualEntry) {
   device->call("setTestSignal", {1, true});
   device->call("setDeadtime", {-2, 2000});
   device->call("setInputDelay", {3, -1500});
-  device->call("setEventDivider", {4, 3});
+  device->call("setEventDivider", {4, 1});
   EXPECT_EQ(device->call("getTestSignal", {1}), true);
   EXPECT_EQ(device->call("getDeadtime", {-2}), 2000);
   EXPECT_EQ(device->call("getDeadtime", {2}), 0);
   EXPECT_EQ(device->call("getInputDelay", {3}), -1500);
-  EXPECT_EQ(device->call("getEventDivider", {4}), 3);
+  EXPECT_EQ(device->call("getEventDivider", {4}), 1);
 
   device->call("setConditionalFilter", {Value::array({1}), Value::array({2, 3})});
   EXPECT_EQ(device->call("getConditionalFilterTrigger"), Value::array({1}));
@@ -86,7 +86,10 @@ TEST_F(VirtualDeviceTest, RefusesSettingsOutOfRange) {
       {"getDeadtime", {-9}, "Channel -9 does not exist"},
       {"setDeadtime", {1, -1}, "dead time of channel 1 must be from 0"},
       {"setInputDelay", {1, 2000000000000LL}, "input delay of channel 1 must be from"},
-      {"setEventDivider", {1, 0}, "event divider of channel 1 must be from 1"},
+      // Like a trigger level, a divider does not exist on a replayed input.
+      {"setEventDivider", {4, 3}, "Channel 4 of a virtual Chronode has no event divider"},
+      {"setEventDivider", {-1, 0}, "Channel -1 of a virtual Chronode has no event divider"},
+      {"setEventDivider", {9, 1}, "Channel 9 does not exist"},
       {"setConditionalFilter", {Value::array({1}), Value::array({12})}, "Channel 12 does not exist"},
       {"setConditionalFilter", {Value::array({"a"}), Value::array()}, "must be channel numbers"},
       {"setSoftwareClock", {1, -5.0, 10, true}, "positive input frequency"},
@@ -102,7 +105,7 @@ TEST_F(VirtualDeviceTest, RefusesSettingsOutOfRange) {
   }
   // Nothing was changed by a refused call.
   EXPECT_EQ(device->call("getDeadtime", {1}), 0);
-  EXPECT_EQ(device->call("getEventDivider", {1}), 1);
+  EXPECT_EQ(device->call("getEventDivider", {4}), 1);
 }
 
 }  // namespace
