@@ -128,3 +128,45 @@ for kind in text floats zeros over members; do
   printf '%-8s %12s %12s %12s %14s %8s %8s  %s\n' "$kind" "$idle" "$peak" "$after" "$ratio" "$seconds" "$status" \
     "$refusal"
 done
+
+# ---- A replay of a FIFO -------------------------------------------------------
+# Opening a FIFO for reading waits for a writer. A replay of one must be
+# refused at once, and neither the device's other calls nor the stop may
+# wait behind it. Virtual devices replay only in the stand-in library, so
+# this part runs a server of its own without --mock, on the next port.
+echo "--- a replay of a FIFO on a virtual device (a server without --mock on port $((PORT + 1)))"
+(
+  fifo_port=$((PORT + 1))
+  mkdir -p "$WORK/fifo-home"
+  mkfifo "$WORK/tags.fifo"
+  HOME=$WORK/fifo-home "$APP" -p "$fifo_port" server >"$WORK/fifo-server.out" 2>&1 &
+  fifo_pid=$!
+  trap 'kill -KILL $fifo_pid 2>/dev/null || true' EXIT
+  for _ in $(seq 100); do alive "$fifo_port" && break; sleep 0.1; done
+  # scope, method, JSON arguments, reply file: prints the status and seconds.
+  call() {
+    curl -s -m 10 -o "$4" -w '%{http_code} %{time_total}\n' -H 'Content-Type: application/json' \
+      -d "{\"method\": \"$2\", \"params\": {\"args\": $3, \"kwargs\": {}}}" "http://127.0.0.1:$fifo_port/rpc/$1" || true
+  }
+  call "" createChronodeVirtual '["fifo1"]' "$WORK/fifo-created" >/dev/null
+  call fifo1 replay "[\"$WORK/tags.fifo\"]" "$WORK/fifo-reply" >"$WORK/fifo-replay" &
+  replay_pid=$!
+  sleep 1
+  read -r other_status other_seconds < <(call fifo1 getReplayProgress '[]' "$WORK/fifo-other")
+  wait "$replay_pid"
+  read -r replay_status replay_seconds <"$WORK/fifo-replay"
+  printf '%-44s %8s %10s  %s\n' "call (curl gives up after 10 s: status 000)" "status" "seconds" "reply"
+  printf '%-44s %8s %10s  %s\n' "replay of the FIFO" "$replay_status" "$replay_seconds" \
+    "$(tail -n 1 "$WORK/fifo-reply" 2>/dev/null | cut -c 1-90)"
+  printf '%-44s %8s %10s\n' "getReplayProgress, sent 1 s after it" "$other_status" "$other_seconds"
+  # The stop: SIGTERM, then up to 15 s for the process to end.
+  stop_start=$(date +%s.%N)
+  kill -TERM "$fifo_pid"
+  for _ in $(seq 150); do kill -0 "$fifo_pid" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$fifo_pid" 2>/dev/null; then
+    stopped="still running after 15 s"
+  else
+    stopped=$(awk -v a="$stop_start" -v b="$(date +%s.%N)" 'BEGIN {printf "%.2f", b - a}')
+  fi
+  printf '%-44s %8s %10s\n' "SIGTERM to the end of the process" "" "$stopped"
+)

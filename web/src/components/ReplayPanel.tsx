@@ -346,7 +346,7 @@ function ProgressLine({ p }: { p: ReplayProgress }) {
         <span>
           {formatTime(p.time, 3)} of {formatTime(p.duration, 3)}
         </span>
-        <span title="Tags removed by dead time, event divider or conditional filter">dropped {count(p.dropped)}</span>
+        <span title="Tags removed by dead time or conditional filter">dropped {count(p.dropped)}</span>
         {p.skipped > 0 && <span title="Tags on channels this device does not have">skipped {count(p.skipped)}</span>}
         <span>{p.speed <= 0 ? "as fast as possible" : p.speed === 1 ? "real time" : `× ${formatNumber(p.speed, 4)}`}</span>
       </span>
