@@ -157,7 +157,7 @@ echo "--- a replay of a FIFO on a virtual device (a server without --mock on por
   read -r replay_status replay_seconds <"$WORK/fifo-replay"
   printf '%-44s %8s %10s  %s\n' "call (curl gives up after 10 s: status 000)" "status" "seconds" "reply"
   printf '%-44s %8s %10s  %s\n' "replay of the FIFO" "$replay_status" "$replay_seconds" \
-    "$(tail -n 1 "$WORK/fifo-reply" 2>/dev/null | cut -c 1-90)"
+    "$(tail -n 1 "$WORK/fifo-reply" 2>/dev/null | cut -c 1-120)"
   printf '%-44s %8s %10s\n' "getReplayProgress, sent 1 s after it" "$other_status" "$other_seconds"
   # The stop: SIGTERM, then up to 15 s for the process to end.
   stop_start=$(date +%s.%N)

@@ -61,6 +61,7 @@ TEST_F(VirtualDeviceTest, DelayedReplayCountsWhatTheDelayedFileCounts) {
     unsigned seed;
     std::int64_t meanGap;                // ps between tags
     std::array<std::int64_t, 5> delays;  // channels 1 to 4, then -1
+    double speed = -1;                   // of the delayed replay
   } cases[] = {
       {1, 300, {-600, 0, 250, -1700, 900}},
       {2, 40, {1500, -1500, 0, 3, -2}},
@@ -68,6 +69,9 @@ TEST_F(VirtualDeviceTest, DelayedReplayCountsWhatTheDelayedFileCounts) {
       {4, 200, {700, 1200, 3000, 1, 50}},
       // Delays far beyond a block of tags: thousands of tags are held at once.
       {5, 100, {-900000, 0, 400000, -5, 0}},
+      // Paced: the clock lets the replay go a part of a block at a time
+      // (the file's 4 us in about 0.1 s).
+      {6, 300, {-600, 0, 250, -1700, 900}, 4e-5},
   };
   constexpr int kChannels[] = {1, 2, 3, 4, -1};
   for (const auto& c : cases) {
@@ -91,7 +95,9 @@ TEST_F(VirtualDeviceTest, DelayedReplayCountsWhatTheDelayedFileCounts) {
     std::vector<std::shared_ptr<chronode::Measurement>> withDelays, without;
     for (const auto& m : orderMeasurements()) withDelays.push_back(create(m.cls, m.args));
     for (int k = 0; k < 5; ++k) device->call("setInputDelay", {kChannels[k], c.delays[k]});
-    EXPECT_EQ(replay(file)["state"], "finished");
+    device->call("setReplaySpeed", {c.speed});
+    device->call("replay", {file});
+    EXPECT_EQ(waitForReplay()["state"], "finished");
     for (const auto& m : withDelays) m->call("stop");
 
     for (int k = 0; k < 5; ++k) device->call("setInputDelay", {kChannels[k], 0});
