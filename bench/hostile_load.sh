@@ -170,3 +170,58 @@ echo "--- a replay of a FIFO on a virtual device (a server without --mock on por
   fi
   printf '%-44s %8s %10s\n' "SIGTERM to the end of the process" "" "$stopped"
 )
+
+# ---------------------------------------------------------------------------
+# Large measurements: what one request may cost the registry. A histogram of
+# 2^24 bins (its record carries the whole index) and one of 2^25 (read whole,
+# batched and reduced to a view one pixel wide), and how many 2^25-bin
+# histograms the bins budget lets one server hold. "other call" is how long
+# a small RPC sent 0.2 s into the request waited for its answer.
+echo "--- large measurements"
+rpc_to() {  # route tail, method, args: prints status, seconds and reply bytes
+  curl -s -o "$WORK/reply" -w '%{http_code} %{time_total} %{size_download}\n' -H 'Content-Type: application/json' \
+    -d "{\"method\": \"$2\", \"params\": {\"args\": $3, \"kwargs\": {}}}" "http://127.0.0.1:$PORT/rpc/$1"
+}
+measure() {  # label, route tail, method, args
+  echo 5 >"/proc/$SERVER_PID/clear_refs" 2>/dev/null || true
+  local idle other
+  idle=$(rss VmRSS)
+  rpc_to "$2" "$3" "$4" >"$WORK/figures" &
+  local request=$!
+  sleep 0.2
+  other=$(curl -s -o /dev/null -w '%{time_total}' -H 'Content-Type: application/json' \
+    -d '{"method": "chronodeExists", "params": {"args": ["1000c1"], "kwargs": {}}}' "http://127.0.0.1:$PORT/rpc/")
+  wait "$request"
+  read -r status seconds bytes <"$WORK/figures"
+  printf '%-40s %6s %8s %12s %10s %10s\n' "$1" "$status" "$seconds" "$bytes" "$(($(rss VmHWM) - idle))" "$other"
+}
+histogram() {  # bins: the new measurement's id
+  rpc_to "" createMeasurement "[\"1000c1\", \"Histogram\", [1, 2, 10, $1], {}, [], [], {}, {}]" >/dev/null
+  head -c 40 "$WORK/reply" | sed -E 's/^\["([0-9]+)".*/\1/'
+}
+rpc_to "" createChronode '["1000c1"]' >/dev/null
+printf '%-40s %6s %8s %12s %10s %10s\n' "request" "status" "seconds" "reply bytes" "peak+ kB" "other call"
+measure "createMeasurement Histogram 2^24" "" createMeasurement \
+  '["1000c1", "Histogram", [1, 2, 10, 16777216], {}, [], [], {}, {}]'
+BIG=$(head -c 40 "$WORK/reply" | sed -E 's/^\["([0-9]+)".*/\1/')
+measure "device getSettings (2^24 index)" "1000c1" getSettings '[]'
+measure "getMeasurementSettings (2^24)" "1000c1/$BIG" getMeasurementSettings '[]'
+measure "toDict (2^24 index)" "" toDict '[]'
+rpc_to "" removeMeasurementById "[\"$BIG\"]" >/dev/null
+HUGE=$(histogram 33554432)
+measure "getDataForView 2^25, width 1" "1000c1/$HUGE" getDataForView '[1]'
+measure "getDataForView 2^25, width 2000" "1000c1/$HUGE" getDataForView '[2000]'
+measure "runMeasurementFunctions 4 x getData 2^25" "" runMeasurementFunctions \
+  "[[[\"$HUGE\", \"getData\"], [\"$HUGE\", \"getData\"], [\"$HUGE\", \"getData\"], [\"$HUGE\", \"getData\"]]]"
+measure "runMeasurementFunctions 1001 calls" "" runMeasurementFunctions \
+  "[[$(for i in $(seq 1001); do printf '%s["%s", "isRunning"]' "$([ "$i" -gt 1 ] && echo ', ')" "$HUGE"; done)]]"
+# The budget: 2^25-bin histograms until one is refused.
+held=1
+while :; do
+  read -r status _ _ < <(rpc_to "" createMeasurement '["1000c1", "Histogram", [1, 2, 10, 33554432], {}, [], [], {}, {}]')
+  [ "$status" = 200 ] || break
+  held=$((held + 1))
+  [ "$held" -ge 8 ] && break
+done
+echo "2^25-bin histograms held: $held, then status $status: $(tail -n 1 "$WORK/reply" | cut -c 1-150)"
+echo "server RSS holding them: $(rss VmRSS) kB"

@@ -67,7 +67,7 @@ struct Fixture {
   // the library, an open device's entry or library object, a measurement's
   // entry or library object. The device scope also opens ("createChronode")
   // and frees ("freeChronode") by name alone. A call that reaches none
-  // answers "not found" (or null in the module scope) and changes nothing.
+  // answers "not found" and changes nothing.
   bool mayChange(const std::string& method) {
     if (method == "createChronode" || method == "freeChronode") return true;
     if (db.hasOperation(method) || mockLibrary().hasOperation(method)) return true;

@@ -1,7 +1,7 @@
 #pragma once
 // The simulated measurement classes as the factory sees them: per class name
-// its constructor parameters (names and defaults, after the device) and a
-// maker taking the bound values. Filled by the files that define the classes.
+// a maker taking the bound constructor values (bound to the parameters of
+// measurement_signatures.h). Filled by the files that define the classes.
 #include <functional>
 #include <map>
 #include <memory>
@@ -13,7 +13,6 @@
 namespace chronode {
 
 struct MockClass {
-  std::vector<Param> params;
   std::function<std::shared_ptr<Measurement>(std::shared_ptr<MockDevice>, const Bound&)> make;
 };
 using MockClassTable = std::map<std::string, MockClass>;

@@ -249,30 +249,25 @@ const OperationTable<MockCountBetweenMarkers>& MockCountBetweenMarkers::operatio
 }
 
 void addCountingClasses(MockClassTable& table) {
-  table["Countrate"] = {{"channels"}, [](std::shared_ptr<MockDevice> d, const Bound& b) {
-                          return std::make_shared<MockCountrate>(d, channelList(b[0], "Countrate", "channels"));
-                        }};
-  table["Counter"] = {{"channels", {"binwidth", 1000}, {"n_values", 1}},
-                      [](std::shared_ptr<MockDevice> d, const Bound& b) {
-                        return std::make_shared<MockCounter>(d, channelList(b[0], "Counter", "channels"),
-                                                             ArgFrom<long long>::get(b[1], "Counter", "binwidth"),
-                                                             count(b[2], "Counter", "n_values", 1));
-                      }};
-  table["Scope"] = {{"channels", "trigger", {"window_size", 1000000000}, {"n_traces", 1}, {"n_max_events", 1000}},
-                    [](std::shared_ptr<MockDevice> d, const Bound& b) {
-                      return std::make_shared<MockScope>(d, channelList(b[0], "Scope", "channels"), b[1],
-                                                         ArgFrom<long long>::get(b[2], "Scope", "window_size"),
-                                                         ArgFrom<long long>::get(b[3], "Scope", "n_traces"),
-                                                         ArgFrom<long long>::get(b[4], "Scope", "n_max_events"));
-                    }};
-  table["CountBetweenMarkers"] = {
-      {"click_channel", "begin_channel", {"end_channel", CHANNEL_UNUSED}, {"n_values", 1000}},
-      [](std::shared_ptr<MockDevice> d, const Bound& b) {
-        const char* cls = "CountBetweenMarkers";
-        return std::make_shared<MockCountBetweenMarkers>(
-            d, ArgFrom<int>::get(b[0], cls, "click_channel"), ArgFrom<int>::get(b[1], cls, "begin_channel"),
-            ArgFrom<int>::get(b[2], cls, "end_channel"), count(b[3], cls, "n_values", 0));
-      }};
+  table["Countrate"] = {[](std::shared_ptr<MockDevice> d, const Bound& b) {
+    return std::make_shared<MockCountrate>(d, channelList(b[0], "Countrate", "channels"));
+  }};
+  table["Counter"] = {[](std::shared_ptr<MockDevice> d, const Bound& b) {
+    return std::make_shared<MockCounter>(d, channelList(b[0], "Counter", "channels"),
+                                         ArgFrom<long long>::get(b[1], "Counter", "binwidth"),
+                                         count(b[2], "Counter", "n_values", 1));
+  }};
+  table["Scope"] = {[](std::shared_ptr<MockDevice> d, const Bound& b) {
+    return std::make_shared<MockScope>(
+        d, channelList(b[0], "Scope", "channels"), b[1], ArgFrom<long long>::get(b[2], "Scope", "window_size"),
+        ArgFrom<long long>::get(b[3], "Scope", "n_traces"), ArgFrom<long long>::get(b[4], "Scope", "n_max_events"));
+  }};
+  table["CountBetweenMarkers"] = {[](std::shared_ptr<MockDevice> d, const Bound& b) {
+    const char* cls = "CountBetweenMarkers";
+    return std::make_shared<MockCountBetweenMarkers>(
+        d, ArgFrom<int>::get(b[0], cls, "click_channel"), ArgFrom<int>::get(b[1], cls, "begin_channel"),
+        ArgFrom<int>::get(b[2], cls, "end_channel"), count(b[3], cls, "n_values", 0));
+  }};
 }
 
 }  // namespace chronode

@@ -279,74 +279,55 @@ const OperationTable<MockHistogram2D>& MockHistogram2D::operations() {
 }
 
 void addHistogramClasses(MockClassTable& table) {
-  const Value unused = CHANNEL_UNUSED;
   // Channel arguments are stored, never read: checked for their kind only.
   auto channel = [](const Bound& b, std::size_t i, const char* cls, const char* param) {
     ArgFrom<int>::get(b[i], cls, param);
   };
-  table["TimeDifferences"] = {{"click_channel",
-                               {"start_channel", unused},
-                               {"next_channel", unused},
-                               {"sync_channel", unused},
-                               {"binwidth", 1000},
-                               {"n_bins", 1000},
-                               {"n_histograms", 1}},
-                              [channel](std::shared_ptr<MockDevice> d, const Bound& b) {
-                                const char* cls = "TimeDifferences";
-                                for (std::size_t i = 0; i < 4; ++i) channel(b, i, cls, "channel");
-                                integer(b, 4, cls, "binwidth");
-                                integer(b, 6, cls, "n_histograms");
-                                return std::make_shared<MockTimeDifferences>(d, count(b[5], cls, "n_bins", 0));
-                              }};
-  table["Histogram"] = {{"click_channel", {"start_channel", unused}, {"binwidth", 1000}, {"n_bins", 1000}},
-                        [channel](std::shared_ptr<MockDevice> d, const Bound& b) {
-                          const char* cls = "Histogram";
-                          channel(b, 0, cls, "click_channel");
-                          channel(b, 1, cls, "start_channel");
-                          return std::make_shared<MockHistogram>(d, integer(b, 2, cls, "binwidth"),
-                                                                 count(b[3], cls, "n_bins", 0));
-                        }};
-  table["Correlation"] = {{"channel_1", {"channel_2", unused}, {"binwidth", 1000}, {"n_bins", 1000}},
-                          [channel](std::shared_ptr<MockDevice> d, const Bound& b) {
-                            const char* cls = "Correlation";
-                            channel(b, 0, cls, "channel_1");
-                            channel(b, 1, cls, "channel_2");
-                            return std::make_shared<MockCorrelation>(d, integer(b, 2, cls, "binwidth"),
-                                                                     count(b[3], cls, "n_bins", 0));
-                          }};
-  table["Flim"] = {
-      {"click_channel", "start_channel", "next_channel", {"binwidth", 1000}, {"n_bins", 1000}, {"n_histograms", 1}},
-      [channel](std::shared_ptr<MockDevice> d, const Bound& b) {
-        const char* cls = "Flim";
-        for (std::size_t i = 0; i < 3; ++i) channel(b, i, cls, "channel");
-        integer(b, 5, cls, "n_histograms");
-        return std::make_shared<MockFlim>(d, integer(b, 3, cls, "binwidth"), count(b[4], cls, "n_bins", 0));
-      }};
-  table["StartStop"] = {{"click_channel", {"start_channel", unused}, {"binwidth", 1000}},
-                        [channel](std::shared_ptr<MockDevice> d, const Bound& b) {
-                          channel(b, 0, "StartStop", "click_channel");
-                          channel(b, 1, "StartStop", "start_channel");
-                          integer(b, 2, "StartStop", "binwidth");
-                          return std::make_shared<MockStartStop>(d);
-                        }};
-  table["HistogramLogBins"] = {{"click_channel", "start_channel", "exp_start", "exp_stop", "n_bins_per_decade"},
-                               [channel](std::shared_ptr<MockDevice> d, const Bound& b) {
-                                 const char* cls = "HistogramLogBins";
-                                 channel(b, 0, cls, "click_channel");
-                                 channel(b, 1, cls, "start_channel");
-                                 return std::make_shared<MockHistogramLogBins>(
-                                     d, ArgFrom<double>::get(b[2], cls, "exp_start"),
-                                     ArgFrom<double>::get(b[3], cls, "exp_stop"),
-                                     count(b[4], cls, "n_bins_per_decade", 1));
-                               }};
-  table["Histogram2D"] = {
-      {"start_channel", "stop_channel_1", "stop_channel_2", "binwidth_1", "binwidth_2", "n_bins_1", "n_bins_2"},
-      [channel](std::shared_ptr<MockDevice> d, const Bound& b) {
-        const char* cls = "Histogram2D";
-        for (std::size_t i = 0; i < 3; ++i) channel(b, i, cls, "channel");
-        return std::make_shared<MockHistogram2D>(d, integer(b, 3, cls, "binwidth_1"), integer(b, 4, cls, "binwidth_2"),
-                                                 count(b[5], cls, "n_bins_1", 1), count(b[6], cls, "n_bins_2", 1));
-      }};
+  table["TimeDifferences"] = {[channel](std::shared_ptr<MockDevice> d, const Bound& b) {
+    const char* cls = "TimeDifferences";
+    for (std::size_t i = 0; i < 4; ++i) channel(b, i, cls, "channel");
+    integer(b, 4, cls, "binwidth");
+    integer(b, 6, cls, "n_histograms");
+    return std::make_shared<MockTimeDifferences>(d, count(b[5], cls, "n_bins", 0));
+  }};
+  table["Histogram"] = {[channel](std::shared_ptr<MockDevice> d, const Bound& b) {
+    const char* cls = "Histogram";
+    channel(b, 0, cls, "click_channel");
+    channel(b, 1, cls, "start_channel");
+    return std::make_shared<MockHistogram>(d, integer(b, 2, cls, "binwidth"), count(b[3], cls, "n_bins", 0));
+  }};
+  table["Correlation"] = {[channel](std::shared_ptr<MockDevice> d, const Bound& b) {
+    const char* cls = "Correlation";
+    channel(b, 0, cls, "channel_1");
+    channel(b, 1, cls, "channel_2");
+    return std::make_shared<MockCorrelation>(d, integer(b, 2, cls, "binwidth"), count(b[3], cls, "n_bins", 0));
+  }};
+  table["Flim"] = {[channel](std::shared_ptr<MockDevice> d, const Bound& b) {
+    const char* cls = "Flim";
+    for (std::size_t i = 0; i < 3; ++i) channel(b, i, cls, "channel");
+    integer(b, 5, cls, "n_histograms");
+    return std::make_shared<MockFlim>(d, integer(b, 3, cls, "binwidth"), count(b[4], cls, "n_bins", 0));
+  }};
+  table["StartStop"] = {[channel](std::shared_ptr<MockDevice> d, const Bound& b) {
+    channel(b, 0, "StartStop", "click_channel");
+    channel(b, 1, "StartStop", "start_channel");
+    integer(b, 2, "StartStop", "binwidth");
+    return std::make_shared<MockStartStop>(d);
+  }};
+  table["HistogramLogBins"] = {[channel](std::shared_ptr<MockDevice> d, const Bound& b) {
+    const char* cls = "HistogramLogBins";
+    channel(b, 0, cls, "click_channel");
+    channel(b, 1, cls, "start_channel");
+    return std::make_shared<MockHistogramLogBins>(d, ArgFrom<double>::get(b[2], cls, "exp_start"),
+                                                  ArgFrom<double>::get(b[3], cls, "exp_stop"),
+                                                  count(b[4], cls, "n_bins_per_decade", 1));
+  }};
+  table["Histogram2D"] = {[channel](std::shared_ptr<MockDevice> d, const Bound& b) {
+    const char* cls = "Histogram2D";
+    for (std::size_t i = 0; i < 3; ++i) channel(b, i, cls, "channel");
+    return std::make_shared<MockHistogram2D>(d, integer(b, 3, cls, "binwidth_1"), integer(b, 4, cls, "binwidth_2"),
+                                             count(b[5], cls, "n_bins_1", 1), count(b[6], cls, "n_bins_2", 1));
+  }};
 }
 
 }  // namespace chronode

@@ -4,6 +4,7 @@
 #include "mock/mock_measurements.h"
 
 #include "errors.h"
+#include "measurement_signatures.h"
 #include "mock/mock_classes.h"
 
 namespace chronode {
@@ -24,8 +25,7 @@ const MockClassTable& classes() {
 bool hasMockMeasurementClass(const std::string& className) { return classes().count(className) > 0; }
 
 const std::vector<Param>* mockMeasurementParameters(const std::string& className) {
-  auto it = classes().find(className);
-  return it == classes().end() ? nullptr : &it->second.params;
+  return hasMockMeasurementClass(className) ? measurementParameters(className) : nullptr;
 }
 
 std::shared_ptr<Measurement> createMockMeasurement(const std::string& className,
@@ -33,7 +33,7 @@ std::shared_ptr<Measurement> createMockMeasurement(const std::string& className,
                                                    const Value& kwargs) {
   auto it = classes().find(className);
   if (it == classes().end()) throw RuntimeError("The simulated library has no measurement class " + className);
-  Bound bound = bindArguments(className, it->second.params, false, args, kwargs);
+  Bound bound = bindArguments(className, *measurementParameters(className), false, args, kwargs);
   return it->second.make(device, bound);
 }
 

@@ -4,7 +4,19 @@ namespace chronode {
 
 namespace {
 thread_local bool inTurnHere = false;
+
+// `after` answers a request. One that fails all the same (out of memory
+// while answering its own failure) must not end the thread it runs on, and
+// with it the process.
+void runAfter(const std::function<void()>& after) noexcept {
+  if (!after) return;
+  try {
+    after();
+  } catch (...) {
+  }
 }
+
+}  // namespace
 
 InstrumentThread& InstrumentThread::instance() {
   // Never destroyed: closures may still be queued while the process ends, and
@@ -49,7 +61,7 @@ void InstrumentThread::submit(std::function<void()> job, std::function<void()> a
     waiting = !jobs_.empty();
   }
   if (waiting) wake_.notify_one();
-  if (after) after();
+  runAfter(after);
 }
 
 void InstrumentThread::loop() {
@@ -67,7 +79,7 @@ void InstrumentThread::loop() {
       std::lock_guard<std::mutex> lock(mutex_);
       busy_ = false;
     }
-    if (next.after) next.after();
+    runAfter(next.after);
   }
 }
 

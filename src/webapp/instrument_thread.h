@@ -37,7 +37,7 @@ class InstrumentThread {
 
   // Runs job in turn without waiting for it; then, once the turn is over,
   // runs after on the same thread (encoding a reply need not hold up the
-  // next call). Neither may throw.
+  // next call). Each answers its own failures: one that escapes is dropped.
   void submit(std::function<void()> job, std::function<void()> after = {});
 
   // True while the calling thread runs a call in turn.

@@ -2,6 +2,7 @@
 
 #include "db/cndb.h"
 #include "http_util.h"
+#include "instrument_thread.h"
 #include "json_reader.h"
 #include "json_writer.h"
 #include "numeric_array.h"
@@ -72,6 +73,24 @@ Value RPCModuleHandler::call(const Args& args, const Value& kwargs) {
   return db_.runModuleFunction(methodName, args, kwargs);
 }
 
+Reply RPCModuleHandler::reply(Value& result) {
+  // A created measurement whose reply cannot be sent (out of memory) would
+  // hold its memory unseen: the caller never learns its id. It goes again,
+  // in a turn of its own (this runs after the call's turn is over).
+  std::string created;
+  if (methodName == "createMeasurement" && result.is_array() && !result.empty() && result[0].is_string())
+    created = result[0].get<std::string>();
+  try {
+    return RPCHandler::reply(result);
+  } catch (...) {
+    if (!created.empty()) {
+      CNDB& db = db_;
+      InstrumentThread::instance().submit([&db, created] { db.removeMeasurementById(created); });
+    }
+    throw;
+  }
+}
+
 void RPCModuleHandler::logResult(const std::string& json) {
   if (logger_.enabled(cnlog::DEBUG)) logger_.debug("Result >>> " + json);
 }
@@ -90,6 +109,7 @@ Value RPCMeasurementHandler::call(const Args& args, const Value& kwargs) {
     logger_.debug("Getting request for measurement with id '" + mId + "'");
     logger_.debug("Measurement recognised");
   }
+  db_.checkMeasurementDevice(matches_.at(1), mId);
   return db_.runMeasurementFunction(mId, methodName, args, kwargs);
 }
 

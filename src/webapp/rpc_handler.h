@@ -30,7 +30,7 @@ class RPCHandler {
   Value call();
   // The reply for the call's result: its JSON text, or its numbers as they
   // are (a numeric array is taken out of result for that).
-  Reply reply(Value& result);
+  virtual Reply reply(Value& result);
 
   // The operation name and the arguments record; empty until prepared.
   std::string methodName;
@@ -52,6 +52,8 @@ class RPCHandler {
 class RPCModuleHandler : public RPCHandler {
  public:
   using RPCHandler::RPCHandler;
+  // A measurement created by the call goes again when its reply fails.
+  Reply reply(Value& result) override;
 
  protected:
   Value call(const Args& args, const Value& kwargs) override;
@@ -69,7 +71,7 @@ class RPCChronodeHandler : public RPCHandler {
 };
 
 // POST "/rpc/<device id>/<measurement id>": an operation of one measurement
-// entry, found by its own id (the device segment is not used).
+// entry, found by its own id; it must belong to the device named.
 class RPCMeasurementHandler : public RPCHandler {
  public:
   using RPCHandler::RPCHandler;

@@ -223,14 +223,23 @@ void Server::handle(Request request, Responder respond) {
   try {
     route(request, respond);
   } catch (...) {
-    answerFailure(request, respond);
+    answerFailure(request.method, request.path, respond);
   }
 }
 
-void Server::answerFailure(const Request& req, const Responder& respond) {
-  Reply reply = answerCurrentException();
-  if (reply.status >= 500) logger_.error(req.method + " " + req.path + ": " + reply.body);
-  respond(std::move(reply));
+void Server::answerFailure(const std::string& method, const std::string& path, const Responder& respond) noexcept {
+  try {
+    Reply reply = answerCurrentException();
+    if (reply.status >= 500) logger_.error(method + " " + path + ": " + reply.body);
+    respond(std::move(reply));
+  } catch (...) {
+    // Out of memory even for the error reply: the plainest answer, and the
+    // server goes on whatever becomes of it.
+    try {
+      respond(Reply::text(500, "Exception: the server ran out of memory answering this request", "text/plain"));
+    } catch (...) {
+    }
+  }
 }
 
 void Server::route(Request& req, const Responder& respond) {
@@ -278,10 +287,7 @@ void Server::inTurn(const Request& req, const Responder& respond, Work work, Fin
           if (outcome->second) std::rethrow_exception(outcome->second);
           respond(finish(outcome->first));
         } catch (...) {
-          Request failed;
-          failed.method = method;
-          failed.path = path;
-          answerFailure(failed, respond);
+          answerFailure(method, path, respond);
         }
       });
 }

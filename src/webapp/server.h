@@ -94,7 +94,7 @@ class Server : private HttpApplication {
   template <class Work, class Finish>
   void inTurn(const Request& req, const Responder& respond, Work work, Finish finish);
   // Answers the failure being handled, logging server errors.
-  void answerFailure(const Request& req, const Responder& respond);
+  void answerFailure(const std::string& method, const std::string& path, const Responder& respond) noexcept;
 
   int port_;
   bool demo_mode_ = false;

@@ -210,22 +210,62 @@ TEST_F(MockDeviceRpc, MalformedRecordChangesNothingAndARefusalNamesWhatWasApplie
   EXPECT_EQ(after["channels"][2]["triggerLevel"], 0.5);
 }
 
-TEST_F(MockDeviceRpc, DeviceLookupPrefersExactIdsAndRefusesAmbiguousParts) {
+TEST_F(MockDeviceRpc, AnIdInAUrlOrAnArgumentNamesExactlyOneDevice) {
+  post("/rpc/", call("createChronode", {"1000c1"}));
+  post("/rpc/", call("createChronodeVirtual", {"v1"}));
+  post("/rpc/", call("createChronodeVirtual", {"v10"}));
+  post("/rpc/v1", call("freeChronode"));
+  const Value v10Name = post("/rpc/v10", call("getName")), c1Name = post("/rpc/1000c1", call("getName"));
+  struct Case {
+    std::string path, method;
+    Value args;
+  };
+  // Parts of open ids, and the id just freed whose text begins v10.
+  const Case cases[] = {
+      {"/rpc/v1", "freeChronode", Value::array()},
+      {"/rpc/c1", "freeChronode", Value::array()},
+      {"/rpc/c1", "getModel", Value::array()},
+      {"/rpc/1000", "setName", Value::array({"other"})},
+      {"/rpc/", "deleteChronode", Value::array({"v1"})},
+      {"/rpc/", "removeChronodeEntry", Value::array({"c1"})},
+      {"/rpc/", "runChronodeFunction", Value::array({"c1", "freeChronode"})},
+      {"/rpc/", "createMeasurement", Value::parse(R"(["v", "Countrate", [[1]], {}, [], [], {}, {}])")},
+  };
+  for (const auto& c : cases) {
+    std::string reply = failing(c.path, call(c.method, c.args));
+    EXPECT_NE(reply.find("could not be found"), std::string::npos) << c.path << " " << c.method << ": " << reply;
+  }
+  EXPECT_EQ(post("/rpc/", call("scanChronode", {true})).size(), 2u);  // nothing was freed
+  EXPECT_EQ(post("/rpc/v10", call("getName")), v10Name);
+  EXPECT_EQ(post("/rpc/1000c1", call("getName")), c1Name);
+  EXPECT_TRUE(post("/rpc/", call("measurementExists", {"x"})) == false);
+}
+
+TEST_F(MockDeviceRpc, AMeasurementRouteReachesOnlyTheDeviceItNames) {
   post("/rpc/", call("createChronode", {"1000c1"}));
   post("/rpc/", call("createChronode", {"1001c1"}));
-  EXPECT_NE(failing("/rpc/c1", call("freeChronode"))
-                .find("Chronode serial number 'c1' is ambiguous: it is part of the ids 1000c1, 1001c1"),
-            std::string::npos);
-  EXPECT_EQ(post("/rpc/", call("scanChronode", {true})).size(), 2u);  // nothing was freed
-  EXPECT_EQ(post("/rpc/01c1", call("getModel")), "Chronode Beta");    // one device's part still finds it
+  Value created =
+      post("/rpc/", call("createMeasurement", Value::parse(R"(["1000c1", "Countrate", [[1]], {}, [], [], {}, {}])")));
+  const std::string id = created[0].get<std::string>();
+  EXPECT_EQ(post("/rpc/1000c1/" + id, call("getPyClassName")), "Countrate");
+  for (const std::string device : {"1001c1", "c1", "nodevice"}) {
+    std::string reply = failing("/rpc/" + device + "/" + id, call("stop"));
+    EXPECT_NE(reply.find("Measurement " + id + " does not belong to Chronode '" + device + "'"), std::string::npos)
+        << reply;
+  }
+  EXPECT_EQ(post("/rpc/1000c1/" + id, call("isRunning")), true);      // the refused stop did not run
+  EXPECT_TRUE(post("/rpc/1001c1/12345", call("getData")).is_null());  // an unknown id is still null
+}
 
-  // An id inside another id: the exact one wins whatever the order.
-  post("/rpc/", call("createChronodeVirtual", {"xv1y"}));
-  post("/rpc/", call("createChronodeVirtual", {"v1"}));
-  post("/rpc/v1", call("setName", {"exact"}));
-  post("/rpc/xv1y", call("setName", {"outer"}));
-  EXPECT_EQ(post("/rpc/v1", call("getName")), "exact");
-  EXPECT_EQ(post("/rpc/xv1y", call("getName")), "outer");
+TEST_F(MockDeviceRpc, UnknownModuleMethodsAreErrorsNamingThem) {
+  post("/rpc/", call("createChronode", {"1000c1"}));
+  for (const char* method : {"freeChronode", "noSuchOperation"}) {
+    auto res = s.rpc("/rpc/", call(method, {"1000c1"}));
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 500) << method;
+    EXPECT_NE(res->body.find(std::string("FunctionNotFound: ") + method), std::string::npos) << res->body;
+  }
+  EXPECT_TRUE(post("/rpc/", call("chronodeExists", {"1000c1"})).get<bool>());
 }
 
 TEST_F(MockDeviceRpc, RemovingAnEntryByNameReleasesItsDevice) {

@@ -55,7 +55,7 @@ TEST(RpcPreparation, MalformedRequestsFailWithAClearBody) {
   EXPECT_EQ(s.client().Put("/")->body, "I am alive");
 }
 
-TEST(RpcModuleScope, AnswersJsonAndNullForUnknownNames) {
+TEST(RpcModuleScope, AnswersJsonAndAnErrorForUnknownNames) {
   RunningServer s;
   // Only the beginning of the content type is compared.
   auto res = s.rpc("/rpc/", envelope("getBackEndVersionList"), "application/json; charset=UTF-8");
@@ -67,7 +67,9 @@ TEST(RpcModuleScope, AnswersJsonAndNullForUnknownNames) {
   ASSERT_EQ(list.size(), 3u);
   for (const auto& v : list) EXPECT_TRUE(v.is_string());
 
-  EXPECT_EQ(s.rpc("/rpc/", envelope("noSuchOperation", "[1, \"a\"]", R"({"k": null})"))->body, "null");
+  auto unknown = s.rpc("/rpc/", envelope("noSuchOperation", "[1, \"a\"]", R"({"k": null})"));
+  EXPECT_EQ(unknown->status, 500);
+  EXPECT_EQ(unknown->body, "500: Internal Server Error\n\nFunctionNotFound: noSuchOperation");
   // Named arguments reach the operation.
   EXPECT_EQ(s.rpc("/rpc/", envelope("chronodeExists", "[]", R"({"serial": "nothere"})"))->body, "false");
 }

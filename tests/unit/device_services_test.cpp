@@ -186,9 +186,36 @@ TEST_F(DeviceServices, NetworkServerFailuresKeepTheStoredRecord) {
   EXPECT_THROW(e->call("handleChronodeNetwork", {serverRecord(true, 41101, 2.5)}), chronode::RuntimeError);
   EXPECT_TRUE(calls().empty());
   EXPECT_EQ(e->getChronodeNetworkState(), running);
+}
 
+TEST_F(DeviceServices, ARefusedRestartLeavesTheRecordSayingWhatRuns) {
+  auto dev = device();
+  auto e = entry(dev);
+  e->handleChronodeNetwork(serverRecord(true));
+  const Value running = e->getChronodeNetworkState();
+
+  // The library refuses the new port only: the former server comes back and
+  // the record still describes it.
+  dev->on("startServer", [](const Args& args, const Value&) -> Value {
+    if (args.at(2) == Value(80)) throw chronode::RuntimeError("port taken");
+    return Value();
+  });
+  lib.log->clear();
+  EXPECT_EQ(messageOf([&] { e->handleChronodeNetwork(serverRecord(true, 80)); }), "port taken");
+  EXPECT_EQ(calls(), (std::vector<std::string>{"stopServer()", "startServer(2, [], 80)", "startServer(2, [], 41101)"}));
+  EXPECT_EQ(e->getChronodeNetworkState(), running);
+
+  // It refuses the former server too: nothing runs, and the record says so;
+  // sending the former record again starts it.
   dev->on("startServer", [](const Args&, const Value&) -> Value { throw chronode::RuntimeError("port taken"); });
   EXPECT_EQ(messageOf([&] { e->handleChronodeNetwork(serverRecord(true, 80)); }), "port taken");
+  Value stopped = running;
+  stopped["enabled"] = false;
+  EXPECT_EQ(e->getChronodeNetworkState(), stopped);
+  dev->on("startServer", [](const Args&, const Value&) { return Value(); });
+  lib.log->clear();
+  e->handleChronodeNetwork(running);
+  EXPECT_EQ(calls(), (std::vector<std::string>{"startServer(2, [], 41101)"}));
   EXPECT_EQ(e->getChronodeNetworkState(), running);
 }
 

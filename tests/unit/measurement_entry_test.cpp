@@ -6,9 +6,11 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 #include "failure_text.h"
 #include "json_writer.h"
+#include "measurement_signatures.h"
 #include "numeric_array.h"
 #include "record_keys.h"
 #include "registry_fixture.h"
@@ -410,4 +412,83 @@ TEST_F(Measurements, DataForViewRefusesBadArgumentsAndDataItCannotReduce) {
             "read them with getData");
   libraryObject(m).on("getData", returns(Value::parse("[[1, 2], [3]]")));
   EXPECT_EQ(failure({10}).substr(0, 40), "Histogram data cannot be reduced to a pl");
+}
+
+TEST_F(Measurements, ACreateThatFailsBuildingItsReplyRegistersNothing) {
+  lib.prepareMeasurement = [](fake::FakeMeasurement& m) {
+    m.on("getIndex", [](const Args&, const Value&) -> Value { throw std::bad_alloc(); });
+  };
+  EXPECT_THROW(create("Histogram"), std::bad_alloc);
+  EXPECT_TRUE(CNDB::getMeasurements().empty());
+  ASSERT_EQ(lib.measurements.size(), 1u);
+  EXPECT_FALSE(lib.measurements[0]->running);  // it does not measure on unseen
+  lib.prepareMeasurement = nullptr;
+  create("Histogram");
+  EXPECT_EQ(CNDB::getMeasurements().size(), 1u);
+}
+
+TEST_F(Measurements, ConstructorValuesAskForBins) {
+  struct Case {
+    const char* cls;
+    Args args;
+    Value kwargs;
+    std::int64_t bins;
+  };
+  const Value none = Value::object();
+  const std::int64_t most = std::numeric_limits<std::int64_t>::max();
+  const Case cases[] = {
+      {"Histogram", {1, 2, 10, 4096}, none, 4096},
+      {"Histogram", {1}, none, 1000},  // the default
+      {"Histogram", {1}, Value{{"n_bins", 33554432.0}}, 33554432},
+      {"Correlation", {1, 2, 10, 7}, none, 7},
+      {"TimeDifferences", {1, 2, 3, 4, 10, 1000, 64}, none, 64000},
+      {"Flim", {1, 2, 3, 10, 100, 50}, none, 5000},
+      {"Histogram2D", {1, 2, 3, 10, 10, 1024, 2048}, none, 2097152},
+      {"Histogram2D", {1, 2, 3, 10, 10, most, most}, none, most},  // saturates
+      {"Counter", {Value::array({1, 2, 3}), 10, 100}, none, 300},
+      {"Countrate", {Value::array({1, 2})}, none, 2},
+      {"CountBetweenMarkers", {1, 2, 3, 500}, none, 500},
+      {"Scope", {Value::array({1, 2}), 3, 10, 5, 1000}, none, 2000},
+      {"HistogramLogBins", {1, 2, -12, -3, 100}, none, 900},
+      {"StartStop", {1, 2, 10}, none, 0},  // its bins come with the data
+      // Values the library refuses itself weigh nothing here.
+      {"Histogram", {1, 2, 10, -5}, none, 0},
+      {"Histogram", {1, 2, 10, "many"}, none, 0},
+      {"Histogram", {1, 2, 10, 4096, 5}, none, 0},
+      {"NoSuchClass", {1}, none, 0},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(chronode::requestedBins(c.cls, c.args, c.kwargs), c.bins) << c.cls << " " << Value(c.args).dump();
+}
+
+TEST_F(Measurements, MeasurementsShareTheServersBinsBudget) {
+  const std::int64_t half = chronode::kBinsBudget / 2;
+  auto histogram = [&](std::int64_t bins) {
+    return db->createMeasurement("DEV1", "Histogram", {1, 2, 10, bins}, Value::object(), Value::array(), Value::array(),
+                                 Value::object(), Value::object());
+  };
+  histogram(half);
+  std::string second = histogram(half - 10)[0].get<std::string>();
+  lib.log->clear();
+  // Refused before the library is asked, with what is held and allowed.
+  EXPECT_EQ(messageOf([&] { histogram(11); }),
+            "The measurement asks for 11 bins, and the measurements open hold " + std::to_string(2 * half - 10) +
+                ": together more than the server's limit of " + std::to_string(chronode::kBinsBudget) +
+                " bins. Remove measurements or ask for fewer bins");
+  EXPECT_EQ(lib.log->count("Histogram("), 0u);
+  EXPECT_EQ(CNDB::getMeasurements().size(), 2u);
+  histogram(10);
+
+  // A new constructor setting is weighed without the bins it replaces.
+  auto m = db->getMeasurementById(second);
+  Value init = Value::parse(R"([{"value": 1, "args": true}, {"value": 2, "args": true}, {"value": 10, "args": true},
+                               {"value": 0, "args": true}])");
+  init[3]["value"] = half - 10;
+  m->resetMeasurement(init);
+  init[3]["value"] = half;
+  EXPECT_NE(messageOf([&] { m->resetMeasurement(init); }).find("more than the server's limit"), std::string::npos);
+  EXPECT_EQ(m->bins(), half - 10);
+
+  db->removeMeasurementById(second);
+  EXPECT_NO_THROW(histogram(half - 10));
 }

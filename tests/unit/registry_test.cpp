@@ -5,6 +5,7 @@
 
 #include "db/async_errors.h"
 #include "failure_text.h"
+#include "numeric_array.h"
 #include "registry_fixture.h"
 
 using chronode::Args;
@@ -28,29 +29,44 @@ TEST_F(Registry, RegistersWithTheLibraryAsWebFrontEnd) {
   EXPECT_EQ(failing.log->count("setFrontend(1)"), 1u);
 }
 
-TEST_F(Registry, LookupPrefersTheExactIdThenOneIdContainingIt) {
-  open("A1");
-  open("XA1Y");
+TEST_F(Registry, AnIdNamesExactlyOneDeviceNeverAPartOfOne) {
+  for (const char* id : {"A1", "XA1Y", "v10"}) open(id);
   EXPECT_EQ(db->getChronodeById("A1")->id(), "A1");
-  EXPECT_EQ(db->getChronodeById("1Y")->id(), "XA1Y");
-  EXPECT_TRUE(db->chronodeExists("A1"));
-  EXPECT_FALSE(db->chronodeExists("A"));
-  EXPECT_EQ(messageOf([&] { db->getChronodeById("A"); }),
-            "Chronode serial number 'A' is ambiguous: it is part of the ids A1, XA1Y");
-
-  CNDB::getChronodes().clear();
-  open("XA1Y");
-  open("A1");
-  EXPECT_EQ(db->getChronodeById("A1")->id(), "A1");
-  EXPECT_EQ(messageOf([&] { db->getChronodeById("nope"); }), "Chronode with serial number 'nope' could not be found");
-
-  // An ambiguous id is refused in the device scope too, and never taken for
-  // an unknown device to open.
-  for (const char* method : {"freeChronode", "createChronode"}) {
-    EXPECT_EQ(messageOf([&] { db->runChronodeFunction("1", method); }),
-              "Chronode serial number '1' is ambiguous: it is part of the ids XA1Y, A1");
+  EXPECT_EQ(db->getChronodeById("XA1Y")->id(), "XA1Y");
+  // A part of an id, at either end or inside, names no device: every lookup
+  // fails with the lookup's message and changes nothing.
+  for (const char* part : {"1Y", "XA", "A", "1", "v1", "10", ""}) {
+    SCOPED_TRACE(part);
+    EXPECT_FALSE(db->chronodeExists(part));
+    const std::string notFound = std::string("Chronode with serial number '") + part + "' could not be found";
+    EXPECT_EQ(messageOf([&] { db->getChronodeById(part); }), notFound);
+    EXPECT_EQ(messageOf([&] { db->runChronodeFunction(part, "freeChronode"); }), notFound);
+    EXPECT_EQ(messageOf([&] { db->runChronodeFunction(part, "getName"); }), notFound);
+    EXPECT_EQ(messageOf([&] { db->deleteChronode(part); }), notFound);
+    EXPECT_ANY_THROW(db->releaseChronodeEntry(part));
+    EXPECT_ANY_THROW(db->createMeasurement(part, "Countrate", {Value::array({1})}, Value::object(), Value::object(),
+                                           Value::array(), Value::array(), Value::object()));
   }
-  EXPECT_EQ(CNDB::getChronodes().size(), 2u);
+  EXPECT_EQ(CNDB::getChronodes().size(), 3u);
+  EXPECT_TRUE(CNDB::getMeasurements().empty());
+  EXPECT_EQ(lib.log->count("freeChronode"), 0u);
+}
+
+TEST_F(Registry, AFreedIdDoesNotReachADeviceWhoseIdBeginsWithIt) {
+  open("v1");
+  open("v10");
+  db->runChronodeFunction("v1", "freeChronode");
+  EXPECT_ANY_THROW(db->runChronodeFunction("v1", "freeChronode"));
+  EXPECT_TRUE(db->chronodeExists("v10"));
+  EXPECT_EQ(lib.log->count("freeChronode"), 1u);
+}
+
+TEST_F(Registry, ASecondDeviceUnderAnOpenIdIsRefusedAndReleased) {
+  db->createChronodeVirtual("v1");
+  EXPECT_EQ(messageOf([&] { db->createChronodeVirtual("v1"); }), "A Chronode with the id 'v1' is already open");
+  EXPECT_EQ(CNDB::getChronodes().size(), 1u);
+  // The refused device was opened and is released again.
+  EXPECT_EQ(lib.log->count("freeChronode"), 1u);
 }
 
 TEST_F(Registry, SynchronisedSerialsBecomeSyncedDevicesAndAreNotScannedAgain) {
@@ -128,19 +144,13 @@ TEST_F(Registry, DeviceScopeOpensUnknownIdsOnCreateChronode) {
 TEST_F(Registry, DeviceScopeReachesTheDeviceAndFreesIt) {
   open("DEV0000001");
   EXPECT_EQ(db->runChronodeFunction("DEV0000001", "getModel"), "Chronode Alpha");
-  EXPECT_EQ(db->runChronodeFunction("DEV", "getInvertedChannel", Args{3}), -3);
+  EXPECT_EQ(db->runChronodeFunction("DEV0000001", "getInvertedChannel", Args{3}), -3);
   auto m = addMeasurement("DEV0000001", "Histogram");
   auto fm = std::dynamic_pointer_cast<fake::FakeMeasurement>(m->getMeasurementObject());
   EXPECT_TRUE(db->runChronodeFunction("DEV0000001", "freeChronode").is_null());
   EXPECT_EQ(lib.log->count("freeChronode(\"DEV0000001\")"), 1u);
   EXPECT_FALSE(fm->running);  // its measurements were stopped and removed
   EXPECT_TRUE(CNDB::getMeasurements().empty());
-  EXPECT_TRUE(CNDB::getChronodes().empty());
-}
-
-TEST_F(Registry, DeleteByPartOfTheIdRemovesTheEntryFound) {
-  open("DEV0000001");
-  EXPECT_TRUE(db->deleteChronode("0001"));
   EXPECT_TRUE(CNDB::getChronodes().empty());
 }
 
@@ -200,10 +210,61 @@ TEST_F(Registry, SeveralMeasurementCallsInOneAnswerEachOnItsOwn) {
   EXPECT_EQ(lib.log->count("clear("), 0u);
 }
 
-TEST_F(Registry, ModuleScopeRegistryFirstThenLibraryElseNull) {
+TEST_F(Registry, ABatchIsBoundedInCallsAndInTheBytesItAnswers) {
+  open("DEV0000001");
+  auto big = addMeasurement("DEV0000001", "Histogram");
+  auto small = addMeasurement("DEV0000001", "Counter");
+  // A quarter more than half the batch's bytes: one fits, two do not.
+  const std::size_t numbers = chronode::kBatchReplyLimit / 8 * 5 / 8;
+  dynamic_cast<fake::FakeMeasurement&>(*big->getMeasurementObject())
+      .on("getData", [numbers](const Args&, const Value&) {
+        return chronode::NumericArray(chronode::ElementType::Float64, numbers).toValue();
+      });
+  Value calls = Value::array({Value::array({big->id(), "getData"}), Value::array({big->id(), "getData"}),
+                              Value::array({small->id(), "getData"})});
+  Value results = db->runMeasurementFunctions(calls);
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_TRUE(chronode::isNumericArray(results[0]["value"]));
+  EXPECT_EQ(results[1].at("error"), "RuntimeError: The result of getData holds " + std::to_string(numbers * 8) +
+                                        " bytes, more than is left of the batch's " +
+                                        std::to_string(chronode::kBatchReplyLimit) +
+                                        ": read it in a request of its own");
+  EXPECT_EQ(results[2], Value({{"value", Value::array({1, 2, 3})}}));
+
+  // One call more than the limit is refused whole, before any call runs.
+  Value many = Value::array();
+  for (std::size_t i = 0; i <= chronode::kBatchCallLimit; ++i) many.push_back(Value::array({small->id(), "clear"}));
+  EXPECT_EQ(messageOf([&] { db->runMeasurementFunctions(many); }),
+            "runMeasurementFunctions() takes at most " + std::to_string(chronode::kBatchCallLimit) + " calls, not " +
+                std::to_string(chronode::kBatchCallLimit + 1));
+  EXPECT_EQ(lib.log->count("clear("), 0u);
+  many.erase(many.size() - 1);
+  EXPECT_EQ(db->runMeasurementFunctions(many).size(), chronode::kBatchCallLimit);
+}
+
+TEST_F(Registry, ModuleScopeRegistryFirstThenLibraryElseAnError) {
   EXPECT_EQ(db->runModuleFunction("getBackEndVersionList", {}, Value::object()), Value::array({"2", "6", "0"}));
   EXPECT_EQ(db->runModuleFunction("getVersion", {}, Value::object()), "2.6.0-43-g6e22e22");
-  EXPECT_TRUE(db->runModuleFunction("noSuchFunction", {}, Value::object()).is_null());
+  // A name neither offers is an error naming it, and nothing runs.
+  db->createChronode("A1");
+  auto notFound = [](const std::function<void()>& f) {
+    try {
+      f();
+    } catch (const std::exception& e) {
+      return chronode::describeError(e);
+    }
+    return std::string("<no failure>");
+  };
+  for (const char* name : {"noSuchFunction", "freeChronode", ""}) {
+    EXPECT_EQ(notFound([&] { db->runModuleFunction(name, {Value("A1")}, Value::object()); }),
+              std::string("FunctionNotFound: ") + name);
+    EXPECT_EQ(notFound([&] {
+                db->call("runModuleFunction", {Value(name), Value("A1")});
+              }),
+              std::string("FunctionNotFound: ") + name);
+  }
+  EXPECT_TRUE(db->chronodeExists("A1"));
+  EXPECT_EQ(lib.log->count("freeChronode"), 0u);
   lib.on("broken", [](const Args&, const Value&) -> Value { throw chronode::RuntimeError("bad"); });
   EXPECT_TRUE(db->runModuleFunction("broken", {}, Value::object()).is_null());
   // A registry operation's own failure is not swallowed.

@@ -125,7 +125,12 @@ Value ChronodeEntry::handleChronodeNetwork(const Value& new_state) {
         requiredWrappedValue(new_state, "connection_mode") != wrappedValue(networkServer_, "connection_mode")) {
       dbLogger().info("will restart the chronode network server with new settings");
       device::stopServer(libraryDevice());
-      start();
+      try {
+        start();
+      } catch (...) {
+        restartStoredServer();
+        throw;
+      }
     }
   }
   if (!wanted && was) {
@@ -134,6 +139,22 @@ Value ChronodeEntry::handleChronodeNetwork(const Value& new_state) {
   }
   networkServer_ = new_state;
   return networkServer_;
+}
+
+void ChronodeEntry::restartStoredServer() noexcept {
+  // The stored record says what runs: the server it describes comes back,
+  // or, when the library refuses that too, the record says none runs.
+  try {
+    device::startServer(libraryDevice(), toInteger(requiredWrappedValue(networkServer_, "connection_mode")),
+                        wrappedValue(networkServer_, "exposed_channels"), wrappedValue(networkServer_, "port_number"));
+    dbLogger().info("the chronode network server runs again with its former settings");
+  } catch (...) {
+    try {
+      networkServer_["enabled"] = false;
+      dbLogger().error("the chronode network server could not be started again: it is stopped");
+    } catch (...) {
+    }
+  }
 }
 
 const OperationTable<ChronodeEntry>& ChronodeEntry::operations() {

@@ -31,6 +31,10 @@ class ChronodeEntry : public ChronodeAll {
   Value handleChronodeNetwork(const Value& new_state);
 
  private:
+  // After a refused restart: starts the server of the stored record again,
+  // else marks the record disabled.
+  void restartStoredServer() noexcept;
+
   std::string id_;
   // Serials of the devices synchronised with this one.
   std::vector<std::string> synced_;

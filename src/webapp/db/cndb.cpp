@@ -9,6 +9,8 @@
 #include "db/device_calls.h"
 #include "db/measurement_entry.h"
 #include "db/property_parameter.h"
+#include "measurement_signatures.h"
+#include "numeric_array.h"
 
 namespace chronode {
 namespace {
@@ -27,6 +29,19 @@ std::string trim(const std::string& s) {
 
 // Serials and ids arrive as JSON values; the registry compares their text.
 std::string text(const Value& v) { return valueText(v); }
+
+// The bytes a result's values take, as a batch counts them: eight a number
+// (a numeric array's block), a text its length.
+std::size_t valueBytes(const Value& v) {
+  if (auto array = NumericArrayView::of(v)) return array->size() * 8;
+  if (v.is_string()) return v.get_ref<const std::string&>().size();
+  if (v.is_array() || v.is_object()) {
+    std::size_t sum = 0;
+    for (auto it = v.begin(); it != v.end(); ++it) sum += (v.is_object() ? it.key().size() : 0) + valueBytes(*it);
+    return sum;
+  }
+  return 8;
+}
 
 // A list argument of ids or key paths, each element as text.
 std::vector<std::string> texts(const Value& v, const char* operation, const char* parameter) {
@@ -57,24 +72,15 @@ MeasurementList& CNDB::getMeasurements() { return RegistryState::process().measu
 
 std::shared_ptr<ChronodeAll> CNDB::findChronode(const std::string& serial) {
   logger().debug("Looking for chronode with serial '" + serial + "'");
-  // An exact id wins; otherwise the id may be part of one device's id, but
-  // never of several: a guess could free or reconfigure the wrong device.
-  std::vector<std::shared_ptr<ChronodeAll>> partial;
+  // Only the whole id names a device: a part of one could free or
+  // reconfigure another device (v1 inside v10).
   for (const auto& entry : getChronodes()) {
     if (entry->id() == serial) {
       logger().debug("Chronode found!");
       return entry;
     }
-    if (entry->id().find(serial) != std::string::npos) partial.push_back(entry);
   }
-  if (partial.size() > 1) {
-    std::string ids;
-    for (const auto& e : partial) ids += (ids.empty() ? "" : ", ") + e->id();
-    throw RuntimeError("Chronode serial number '" + serial + "' is ambiguous: it is part of the ids " + ids);
-  }
-  if (partial.empty()) return nullptr;
-  logger().debug("Chronode found!");
-  return partial.front();
+  return nullptr;
 }
 
 std::shared_ptr<ChronodeAll> CNDB::getChronodeById(const std::string& serial) {
@@ -84,10 +90,7 @@ std::shared_ptr<ChronodeAll> CNDB::getChronodeById(const std::string& serial) {
   return entry;
 }
 
-bool CNDB::chronodeExists(const std::string& serial) {
-  const auto& list = getChronodes();
-  return std::any_of(list.begin(), list.end(), [&](const auto& e) { return e->id() == serial; });
-}
+bool CNDB::chronodeExists(const std::string& serial) { return findChronode(serial) != nullptr; }
 
 MeasurementList CNDB::getMeasurementsByChronodeId(const std::string& serial) {
   MeasurementList out;
@@ -182,6 +185,8 @@ Value CNDB::createChronodeVirtual(const std::string& serial) {
 std::shared_ptr<ChronodeAll> CNDB::addChronode(std::shared_ptr<Device> device, const std::string& serial,
                                                bool isVirtual, const std::vector<std::string>& synced) {
   logger().debug("Creating a Chronode entry...");
+  // An id names one device: a second entry under it could never be reached.
+  if (findChronode(serial)) throw RuntimeError("A Chronode with the id '" + serial + "' is already open");
   std::shared_ptr<ChronodeAll> entry;
   if (isVirtual) {
     entry = std::make_shared<ChronodeVirtualEntry>(std::move(device), serial);
@@ -215,14 +220,12 @@ bool CNDB::removeChronodeEntry(const std::string& serial) {
 }
 
 bool CNDB::releaseChronodeEntry(const std::string& serial) {
-  auto& list = getChronodes();
-  auto it = std::find_if(list.begin(), list.end(), [&](const auto& e) { return e->id() == serial; });
-  if (it == list.end()) throw RuntimeError("The Chronode entry with serial " + serial + " could not be found!");
+  auto entry = findChronode(serial);
+  if (!entry) throw RuntimeError("The Chronode entry with serial " + serial + " could not be found!");
   // Dropped without a release, the device would stay open in the library:
   // gone from scans and impossible to open again until the server restarts.
   // Its measurements go too, or a device reopened under the same id would
   // inherit measurements of the released one.
-  auto entry = *it;
   importChronode().freeChronode(entry->getChronode());
   deleteChronodesMeasurements(*entry);
   return removeChronodeEntry(entry->id());
@@ -236,8 +239,6 @@ bool CNDB::deleteChronode(const std::string& serial) {
   logger().debug("Chronode instance with serial = " + serial + " freed succesfully");
   try {
     deleteChronodesMeasurements(*entry);
-    // The entry found (serial may be part of its id), not the text given:
-    // a freed device must never stay registered.
     removeChronodeEntry(entry->id());
   } catch (const std::exception& e) {
     logger().error(std::string("Could not remove the Chronode's measurements or entry: ") + e.what());
@@ -357,6 +358,8 @@ Value CNDB::createMeasurement(const std::string& cnId, const std::string& pyClas
     logger().error(message);
     throw RuntimeError(message);
   }
+  const std::int64_t bins = requestedBins(pyClassName, args, kwargs);
+  checkBinsBudget(bins);
   std::shared_ptr<Measurement> measurement;
   try {
     measurement = lib.createMeasurement(pyClassName, device->getChronode(), args, kwargs);
@@ -370,23 +373,47 @@ Value CNDB::createMeasurement(const std::string& cnId, const std::string& pyClas
     throw RuntimeError(message);
   }
 
+  // A failure from here on registers nothing: the library measurement goes
+  // with the failed entry and must not keep measuring unseen until released.
+  auto stopUnregistered = [&measurement] {
+    try {
+      measurement->call("stop");
+    } catch (const std::exception&) {
+    }
+  };
   std::shared_ptr<MeasurementEntry> entry;
   try {
     entry = std::make_shared<MeasurementEntry>(measurement, device, pyClassName, init_settings, extra_settings,
                                                read_settings, json_settings);
   } catch (const std::exception& e) {
-    // The library measurement goes with the failed entry; it must not keep
-    // measuring unseen until it is released.
-    try {
-      measurement->call("stop");
-    } catch (const std::exception&) {
-    }
+    stopUnregistered();
     throw RuntimeError(std::string("Error initialising measurement entry in the database: ") + e.what());
   }
-  entry->setInitSettings(init_settings);
-  addMeasurementEntry(entry);
+  Value reply;
+  try {
+    entry->setInitSettings(init_settings);
+    entry->setBins(bins);
+    // The reply is built before the entry is registered: a reply that cannot
+    // be built (memory, a failing getter) must not leave an entry nobody was
+    // told of.
+    reply = Value::array({entry->id(), entry->getMeasurementSettings()});
+    addMeasurementEntry(entry);
+  } catch (...) {
+    stopUnregistered();
+    throw;
+  }
   logger().info("Measurement -" + pyClassName + " for CN = " + cnId + " was created succesfully");
-  return Value::array({entry->id(), entry->getMeasurementSettings()});
+  return reply;
+}
+
+void CNDB::checkBinsBudget(std::int64_t bins, const MeasurementEntry* replaced) {
+  std::int64_t held = 0;
+  for (const auto& m : getMeasurements())
+    if (m.get() != replaced) held += m->bins();
+  if (bins <= kBinsBudget - held) return;
+  throw RuntimeError("The measurement asks for " + std::to_string(bins) + " bins, and the measurements open hold " +
+                     std::to_string(held) + ": together more than the server's limit of " +
+                     std::to_string(kBinsBudget) + " bins. Remove measurements or ask for fewer bins");
 }
 
 bool CNDB::is_start_for(const Value& json_settings) {
@@ -420,6 +447,12 @@ Value CNDB::runMeasurementFunction(const std::string& mId, const std::string& me
   return m->runFunctionByName(methodName, args, kwargs);
 }
 
+void CNDB::checkMeasurementDevice(const std::string& serial, const std::string& mId) {
+  auto m = getMeasurementById(mId);
+  if (m && m->getChronodesId() != serial)
+    throw RuntimeError("Measurement " + mId + " does not belong to Chronode '" + serial + "'");
+}
+
 Value CNDB::runMeasurementFunctions(const Value& calls) {
   auto wellFormed = [](const Value& c) {
     return c.is_array() && (c.size() == 2 || c.size() == 3) && c[0].is_string() && c[1].is_string() &&
@@ -427,12 +460,22 @@ Value CNDB::runMeasurementFunctions(const Value& calls) {
   };
   if (!calls.is_array() || !std::all_of(calls.begin(), calls.end(), wellFormed))
     throw ArgumentError("runMeasurementFunctions() argument 'calls' must be a list of [mId, methodName, args]");
+  if (calls.size() > kBatchCallLimit)
+    throw ArgumentError("runMeasurementFunctions() takes at most " + std::to_string(kBatchCallLimit) + " calls, not " +
+                        std::to_string(calls.size()));
   Value results = Value::array();
+  std::size_t answered = 0;
   for (const Value& c : calls) {
     try {
       Args args = c.size() == 3 ? Args(c[2].begin(), c[2].end()) : Args();
-      results.push_back(Value{
-          {"value", runMeasurementFunction(c[0].get<std::string>(), c[1].get<std::string>(), args, Value::object())}});
+      Value value = runMeasurementFunction(c[0].get<std::string>(), c[1].get<std::string>(), args, Value::object());
+      std::size_t weight = valueBytes(value);
+      if (weight > kBatchReplyLimit - answered)
+        throw RuntimeError("The result of " + c[1].get<std::string>() + " holds " + std::to_string(weight) +
+                           " bytes, more than is left of the batch's " + std::to_string(kBatchReplyLimit) +
+                           ": read it in a request of its own");
+      answered += weight;
+      results.push_back(Value{{"value", std::move(value)}});
     } catch (const std::exception& e) {
       results.push_back(Value{{"error", describeError(e)}});
     }
@@ -443,6 +486,12 @@ Value CNDB::runMeasurementFunctions(const Value& calls) {
 Value CNDB::runModuleFunction(const std::string& methodName, const Args& args, const Value& kwargs) {
   Library& lib = importChronode();
   if (hasOperation(methodName)) return call(methodName, args, kwargs);
+  // A name nobody offers (freeChronode, say, which belongs to the device
+  // scope) would otherwise pass for a call that ran and answered nothing.
+  if (!lib.hasOperation(methodName)) {
+    logger().info("There is no " + methodName + " method in the API");
+    throw FunctionNotFound(methodName);
+  }
   try {
     return lib.call(methodName, args, kwargs);
   } catch (const std::exception& e) {

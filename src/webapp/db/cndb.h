@@ -5,6 +5,7 @@
 // CNDB sees the same lists, and creating one does not empty them. The
 // libraries are chosen once, by whoever creates the registry; the entries
 // reach them through it.
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,16 @@
 #include "db/registry_state.h"
 
 namespace chronode {
+
+// The bins all measurements of the server may hold together (2^26: eight
+// bytes each, 512 MiB of counts), so that no series of creates can take the
+// process's memory.
+inline constexpr std::int64_t kBinsBudget = std::int64_t{1} << 26;
+
+// What one runMeasurementFunctions batch may ask for and answer: calls, and
+// bytes of values (eight a number, a text's length).
+inline constexpr std::size_t kBatchCallLimit = 1000;
+inline constexpr std::size_t kBatchReplyLimit = std::size_t{32} << 20;
 
 // The dotted key paths a saved document leaves out, in order.
 const std::vector<std::string>& documentSaveFilter();
@@ -54,6 +65,10 @@ class CNDB : public DatabaseEntity {
   Value createMeasurement(const std::string& cnId, const std::string& pyClassName, const Args& args,
                           const Value& kwargs, const Value& init_settings, const Value& extra_settings,
                           const Value& read_settings, const Value& json_settings, bool from_reset = false);
+  // Fails, saying how many bins are held and allowed, when a measurement
+  // asking for `bins` would take the registered ones past kBinsBudget;
+  // `replaced` is a measurement the new one replaces (its bins are let go of).
+  void checkBinsBudget(std::int64_t bins, const MeasurementEntry* replaced = nullptr);
   // True when json_settings.runStartForInfo.startForType is a timed run.
   static bool is_start_for(const Value& json_settings);
   void removeMeasurementById(const std::string& mId);
@@ -61,13 +76,19 @@ class CNDB : public DatabaseEntity {
   // Measurement scope: null when no measurement has the id.
   Value runMeasurementFunction(const std::string& mId, const std::string& methodName, const Args& args,
                                const Value& kwargs);
+  // The measurement route names a device too: a measurement of another
+  // device is refused there (an unknown id still answers null).
+  void checkMeasurementDevice(const std::string& serial, const std::string& mId);
   // Several measurement-scope calls in one: calls is a list of [mId, methodName]
   // or [mId, methodName, args]. Each answers {"value": result} (null for an
   // unknown id) or {"error": "Kind: text"}, so one failing call does not fail
-  // the others; a list that is not of that form is refused whole, before any call.
+  // the others; a list that is not of that form, or of more than
+  // kBatchCallLimit calls, is refused whole, before any call. A result that
+  // would take the batch's values past kBatchReplyLimit bytes answers an
+  // error instead (its measurement can be read in a request of its own).
   Value runMeasurementFunctions(const Value& calls);
   // Module scope: the registry's operation, else the library's function;
-  // null when the library has none or it fails.
+  // FunctionNotFound when neither has the name, null when the library's fails.
   Value runModuleFunction(const std::string& methodName, const Args& args, const Value& kwargs);
   Value handleUsageStatistics(const Value& changeStatus = nullptr);
   std::string getBackEndVersion();
@@ -109,8 +130,7 @@ class CNDB : public DatabaseEntity {
   // --- Internal operations (server objects in or out; not by name) ---
   static ChronodeList& getChronodes();
   static MeasurementList& getMeasurements();
-  // The entry whose id equals serial, else the one entry whose id contains
-  // it; fails when none or several do.
+  // The entry whose id equals serial; fails when there is none.
   std::shared_ptr<ChronodeAll> getChronodeById(const std::string& serial);
   // Drops the entry of exactly this id, leaving its device as it is (the
   // inner step of deleteChronode, which has released the device already).
@@ -127,7 +147,7 @@ class CNDB : public DatabaseEntity {
   // Refuses a document that cannot be applied as a whole, before reset
   // changes anything.
   void checkDocument(const Value& document);
-  // getChronodeById, or null when no entry has the id; fails when it is ambiguous.
+  // getChronodeById, or null when no entry has the id.
   std::shared_ptr<ChronodeAll> findChronode(const std::string& serial);
   void recreateMeasurement(const std::string& deviceId, const Value& record);
 

@@ -6,6 +6,7 @@
 // settings change, and answers measurement-scope calls, its own operations
 // first. Records and re-creation live in measurement_entry_record.cpp, data and
 // normalisation in measurement_entry_data.cpp.
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -73,6 +74,10 @@ class MeasurementEntry : public DatabaseEntity {
   std::shared_ptr<Measurement> getMeasurementObject() const { return measurement_; }
   void setMeasurementObject(std::shared_ptr<Measurement> m) { measurement_ = std::move(m); }
   std::shared_ptr<ChronodeAll> getChronode() const { return device_; }
+  // The bins the library object was asked to hold (measurement_signatures.h),
+  // counted against the server's budget.
+  std::int64_t bins() const { return bins_; }
+  void setBins(std::int64_t bins) { bins_ = bins; }
   std::vector<PropertyParameter> getSettingsOptions() const;
   // The option's value; with a target map it is stored there under the
   // option's name instead. Nothing for an option without getter.
@@ -131,6 +136,7 @@ class MeasurementEntry : public DatabaseEntity {
   Value ifDataNormalizedG2_ = false;
   Value hasLogYAxis_ = false;
   Value toggleStacking_ = false;
+  std::int64_t bins_ = 0;
 };
 
 // Default measurement name: a blank before every capital letter of the class

@@ -7,6 +7,7 @@
 #include "db/cndb.h"
 #include "db/measurement_entry.h"
 #include "db/settings_plan.h"
+#include "measurement_signatures.h"
 #include "numeric_array.h"
 
 namespace chronode {
@@ -55,8 +56,10 @@ bool sameIgnoringOrder(const Value& a, const Value& b, std::string* where) {
 
 std::optional<Value> MeasurementEntry::getMeasurementObjectOption(const PropertyParameter& option, Value* target) {
   if (!option.hasGetter()) return std::nullopt;
-  // Records are compared and stored: arrays go in as plain lists.
-  Value value = plainValue(runFunctionByName(option.getGetter()));
+  // An array (a whole index) stays one block, written as a plain list when
+  // the record is sent: a node per number cost a large measurement's record
+  // seconds of the instrument turn and several times its size in memory.
+  Value value = runFunctionByName(option.getGetter());
   if (!target) return value;
   (*target)[option.getName()] = std::move(value);
   return std::nullopt;
@@ -133,11 +136,14 @@ void MeasurementEntry::resetMeasurement(const Value& init_settings) {
   // The new object is built before the old one is touched: when the library
   // refuses the new settings, the entry keeps its settings and its object,
   // still measuring.
-  auto fresh = device_->getDB().importChronode().createMeasurement(pyClassName_, device_->getChronode(), positional,
-                                                                   Value::object());
+  CNDB& db = device_->getDB();
+  const std::int64_t bins = requestedBins(pyClassName_, positional, Value::object());
+  db.checkBinsBudget(bins, this);
+  auto fresh = db.importChronode().createMeasurement(pyClassName_, device_->getChronode(), positional, Value::object());
   measurement_->call("stop");
   initSettings_ = init_settings;
   measurement_ = std::move(fresh);
+  bins_ = bins;
 }
 
 namespace {

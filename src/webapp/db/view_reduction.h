@@ -8,6 +8,8 @@
 // rule (web/src/plots/decimate.ts), so a plot looks the same whichever side
 // reduced it.
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,23 +24,34 @@ namespace chronode {
 // the bin numbers 0 … n − 1.
 class NumberRow {
  public:
-  NumberRow(NumericArrayView array, std::size_t first, std::size_t size) : array_(array), first_(first), size_(size) {}
+  // The element's place and type are worked out once here, not per read: a
+  // view scans every bin of a measurement of up to 2^25.
+  NumberRow(NumericArrayView array, std::size_t first, std::size_t size)
+      : elements_(array.data() + array.headerSize() + 8 * first),
+        ints_(array.type() == ElementType::Int64),
+        size_(size) {}
   // A plain list whose items are all numbers (checked by the caller).
   explicit NumberRow(const Value& list) : list_(&list), size_(list.size()) {}
   static NumberRow binNumbers(std::size_t n) { return NumberRow(n); }
 
   std::size_t size() const { return size_; }
   double operator[](std::size_t i) const {
-    if (array_) return array_->number(first_ + i);
+    if (elements_) return ints_ ? static_cast<double>(load<std::int64_t>(i)) : load<double>(i);
     if (list_) return (*list_)[i].get<double>();
     return static_cast<double>(i);
   }
 
  private:
   explicit NumberRow(std::size_t n) : size_(n) {}
-  std::optional<NumericArrayView> array_;
+  template <class T>
+  T load(std::size_t i) const {
+    T v;
+    std::memcpy(&v, elements_ + 8 * i, sizeof v);
+    return v;
+  }
+  const std::uint8_t* elements_ = nullptr;
+  bool ints_ = false;
   const Value* list_ = nullptr;
-  std::size_t first_ = 0;
   std::size_t size_ = 0;
 };
 

@@ -115,6 +115,8 @@ interface BatchedRead {
 }
 /** Reads due this long after the first of them still go in its batch. */
 const BATCH_GATHER_MS = 5;
+/** The server answers at most this many calls in one batch; the rest go in the next. */
+const BATCH_MAX_CALLS = 1000;
 const batch: BatchedRead[] = [];
 let batchTimer: ReturnType<typeof setTimeout> | null = null;
 let batchInFlight = false;
@@ -133,7 +135,7 @@ function armBatch() {
 
 async function sendBatch() {
   batchTimer = null;
-  const reads = batch.splice(0);
+  const reads = batch.splice(0, BATCH_MAX_CALLS);
   batchInFlight = true;
   try {
     const reply = await read(rpcPath(), "runMeasurementFunctions", true, [reads.map((r) => r.call)]);
