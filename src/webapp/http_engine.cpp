@@ -16,6 +16,8 @@
 #include "http_engine.h"
 
 #include <malloc.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <array>
 #include <boost/asio/dispatch.hpp>
@@ -69,6 +71,11 @@ constexpr std::chrono::milliseconds kSweepEvery{250};
 // How long the I/O thread may be held inside one request before the
 // stand-by thread serves the other connections.
 constexpr std::chrono::milliseconds kStallAfter{20};
+// Once stopping, how long a connection that has sent nothing yet may take
+// to send its request (which is answered 503).
+constexpr std::chrono::milliseconds kStopGrace{500};
+// A file body is read and sent this much at a time.
+constexpr std::size_t kFilePieceBytes = 256 * 1024;
 
 // How much each send of a reply may offer the socket: all that is left. The
 // library's default offers 64 kB at a time, which costs a large reply a
@@ -85,6 +92,24 @@ constexpr Clock::rep kNever = std::numeric_limits<Clock::rep>::max();
 // watched by the stand-by thread.
 thread_local bool onPrimaryThread = false;
 
+std::size_t descriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1u << 20;
+  return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+// The client's address as the request shows it: an IPv4 client of the
+// dual-stack socket in its IPv4 form, so that it counts as one client.
+std::string peerAddressOf(const tcp::socket& socket) {
+  beast::error_code ec;
+  auto endpoint = socket.remote_endpoint(ec);
+  if (ec) return {};
+  auto address = endpoint.address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped())
+    return net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6()).to_string();
+  return address.to_string();
+}
+
 }  // namespace
 
 // Shared with the sessions, which keep it (and the io_context) alive while
@@ -93,6 +118,7 @@ struct HttpEngine::Impl : std::enable_shared_from_this<HttpEngine::Impl> {
   Impl(HttpApplication& application, EngineLimits engineLimits, int threads)
       : app(application),
         limits(engineLimits),
+        caps(connectionCaps(engineLimits, descriptorLimit())),
         ioThreads(std::max(1, threads)),
         // Several threads may run it (the stand-by thread joins in).
         ioc(2),
@@ -102,14 +128,20 @@ struct HttpEngine::Impl : std::enable_shared_from_this<HttpEngine::Impl> {
         trimTimer(trimStrand) {}
 
   void accept(tcp::acceptor& acceptor);
+  // Gives the connection a session, first closing the longest-waiting idle
+  // one when a cap is reached; closes it when every connection is busy.
+  void admitConnection(tcp::socket socket);
+  // Takes the connections the system has accepted on the listening sockets
+  // but the engine not yet (on stop: they are then answered, not reset).
+  void acceptWaiting();
   void beginStop();
   // A browser polls a large measurement several times a second: its blocks
   // stay in the heap between reads (fresh pages cost a fault each), and go
   // back to the system once large requests and replies have stopped for a
   // while.
   void trimWhenQuiet();
-  void sessionStarted(Session* session, std::weak_ptr<Session> weak);
-  void sessionEnded(Session* session);
+  void sessionStarted(Session* session, std::weak_ptr<Session> weak, const std::string& peer);
+  void sessionEnded(Session* session, const std::string& peer);
   // Closes the connections whose deadline has passed; runs while any are open.
   void sweep();
   // Runs on its own thread while run() serves: helps serve whenever the
@@ -118,6 +150,7 @@ struct HttpEngine::Impl : std::enable_shared_from_this<HttpEngine::Impl> {
 
   HttpApplication& app;
   const EngineLimits limits;
+  const ConnectionCaps caps;
   const int ioThreads;
   cnlog::Logger logger{"http"};
   std::atomic<bool> stopping{false};
@@ -126,6 +159,7 @@ struct HttpEngine::Impl : std::enable_shared_from_this<HttpEngine::Impl> {
 
   std::mutex sessionsMutex;
   std::unordered_map<Session*, std::weak_ptr<Session>> sessions;  // guarded by sessionsMutex
+  std::unordered_map<std::string, std::size_t> perClient;         // guarded by sessionsMutex
   bool sweeping = false;                                          // guarded by sessionsMutex
 
   // Odd while the I/O thread is inside the application with a request.
@@ -146,23 +180,42 @@ namespace {
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(std::shared_ptr<HttpEngine::Impl> engine, tcp::socket&& socket)
-      : engine_(std::move(engine)), socket_(std::move(socket)) {}
+  Session(std::shared_ptr<HttpEngine::Impl> engine, tcp::socket&& socket, std::string peer)
+      : engine_(std::move(engine)), socket_(std::move(socket)), peer_(std::move(peer)) {}
 
-  ~Session() { engine_->sessionEnded(this); }
+  ~Session() { engine_->sessionEnded(this, peer_); }
 
+  // Registered with the engine by the caller (admitConnection).
   void start() {
-    engine_->sessionStarted(this, weak_from_this());
     net::dispatch(socket_.get_executor(), [self = shared_from_this()] { self->readNext(); });
   }
 
-  // From beginStop(): a connection between requests closes now; one whose
-  // request is being answered closes after its reply.
+  // From beginStop(): a connection between requests closes now, unless its
+  // next request has arrived (answered 503); one whose request is being
+  // read gets its 503 once the header is in; one whose request is being
+  // answered closes after its reply.
   void stop() {
+    net::dispatch(socket_.get_executor(), [self = shared_from_this()] {
+      if (self->state_ == State::Reading) return self->expiresAfter(kStopGrace);
+      if (self->state_ != State::Idle) return;
+      // Taken from the queue just now: its request may still be on the way.
+      if (!self->served_) return self->expiresAfter(kStopGrace);
+      beast::error_code ec;
+      if (self->socket_.available(ec) > 0 && !ec) return self->expiresAfter(kStopGrace);
+      self->shutdown();
+    });
+  }
+  // From admitConnection(): closes the connection if it is still waiting for
+  // (the rest of) a request.
+  void evict() {
     net::dispatch(socket_.get_executor(), [self = shared_from_this()] {
       if (self->state_ == State::Idle || self->state_ == State::Reading) self->close();
     });
   }
+  // Waiting for a request (so it may be closed to make room), and since when.
+  bool evictable() const { return evictable_.load(std::memory_order_relaxed); }
+  const std::string& peer() const { return peer_; }
+  Clock::rep waitingSince() const { return waitingSince_.load(std::memory_order_relaxed); }
   // After the drain time: closes whatever the connection is doing.
   void abort() {
     net::dispatch(socket_.get_executor(), [self = shared_from_this()] { self->close(); });
@@ -184,6 +237,13 @@ class Session : public std::enable_shared_from_this<Session> {
 
   const EngineLimits& limits() const { return engine_->limits; }
 
+  void setState(State state) {
+    if (state == State::Idle && state_ != State::Idle)
+      waitingSince_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    state_ = state;
+    evictable_.store(state == State::Idle || state == State::Reading, std::memory_order_relaxed);
+  }
+
   void expiresAfter(std::chrono::milliseconds d) {
     auto at = Clock::now() + d;
     deadline_.store(at.time_since_epoch().count(), std::memory_order_relaxed);
@@ -191,12 +251,15 @@ class Session : public std::enable_shared_from_this<Session> {
   void expiresNever() { deadline_.store(kNever, std::memory_order_relaxed); }
 
   void readNext() {
-    if (engine_->stopping) return close();
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(limits().headerBytes));
     // The route's own limit is set once the header names the route.
     parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
     if (buffer_.size() > 0) return readHeader();  // a pipelined request
+    if (engine_->stopping && served_) {
+      beast::error_code ec;
+      if (socket_.available(ec) == 0 || ec) return shutdown();
+    }
     if (buffer_.capacity() > kKeptBufferBytes) buffer_.shrink_to_fit();
     if (largeBody_) {
       // Everything the large request needed is freed by now: give the
@@ -204,9 +267,12 @@ class Session : public std::enable_shared_from_this<Session> {
       largeBody_ = false;
       malloc_trim(0);
     }
-    state_ = State::Idle;
-    expiresAfter(limits().idle);
+    setState(State::Idle);
+    // Stopping: a connection the engine took from the system's queue has
+    // a moment to send its request.
+    expiresAfter(engine_->stopping ? kStopGrace : limits().idle);
     socket_.async_read_some(buffer_.prepare(4096), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+      if (self->state_ != State::Idle) return;  // closed meanwhile
       if (ec) return self->close();
       self->buffer_.commit(n);
       self->readHeader();
@@ -214,8 +280,8 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void readHeader() {
-    if (engine_->stopping) return close();
-    state_ = State::Reading;
+    setState(State::Reading);
+    if (engine_->stopping) return refuseWhileStopping();
     head_ = false;
     // One deadline for the header and the body together.
     expiresAfter(limits().request);
@@ -249,6 +315,7 @@ class Session : public std::enable_shared_from_this<Session> {
         ec == net::error::connection_reset || ec == net::error::eof)
       return close();
     if (ec) return refuse(400, "The request could not be read: " + ec.message());
+    if (engine_->stopping) return refuseWhileStopping();
 
     const auto& msg = parser_->get();
     std::size_t fields = 0;
@@ -266,6 +333,7 @@ class Session : public std::enable_shared_from_this<Session> {
     for (const auto& field : msg) request_.headers.add(field.name_string(), field.value());
     head_ = request_.method == "HEAD";
     keepAlive_ = msg.keep_alive();
+    request_.peerAddress = peer_;
 
     const std::string* encoding = request_.headers.find("Content-Encoding");
     if (encoding && !equalsIgnoreCase(*encoding, "identity"))
@@ -313,7 +381,8 @@ class Session : public std::enable_shared_from_this<Session> {
     // the request's last blocks be freed after the trim below.
     if (largeBody_) engine_->trimWhenQuiet();
     parser_.reset();
-    state_ = State::Handling;
+    setState(State::Handling);
+    served_ = true;
     expiresNever();
     std::shared_ptr<Session> self = shared_from_this();
     Responder respond = [self](Reply reply) {
@@ -345,6 +414,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void refuse(int status, const std::string& detail) { refuse(errorReply(status, detail)); }
 
+  void refuseWhileStopping() { refuse(503, "The server is stopping; the request was not run"); }
+
   // Answers without reading (the rest of) the request, then closes.
   void refuse(Reply reply) {
     parser_.reset();
@@ -374,7 +445,7 @@ class Session : public std::enable_shared_from_this<Session> {
     for (const auto& [name, value] : reply.headers) appendField(head_text_, name, value);
     if (!keepAlive) head_text_.append("Connection: close\r\n");
     bool bodyless = reply.status == 304 || reply.status == 204 || reply.status < 200;
-    std::uint64_t size = reply.body.size() + reply.bytes.size();
+    std::uint64_t size = reply.body.size() + reply.bytes.size() + (reply.file ? reply.file->length : 0);
     if (!bodyless) {
       std::uint64_t length = head_ ? reply.headLength.value_or(size) : size;
       appendField(head_text_, "Content-Length", std::to_string(length));
@@ -383,12 +454,15 @@ class Session : public std::enable_shared_from_this<Session> {
     if (bodyless || head_) {
       reply.body.clear();
       reply.bytes.clear();
+      reply.file.reset();
     }
     body_ = std::move(reply.body);
     bytes_ = std::move(reply.bytes);
-    state_ = State::Writing;
+    file_ = std::move(reply.file);
+    fileSent_ = 0;
+    setState(State::Writing);
     expiresAfter(limits().write);
-    bool large = size >= kLargeReplyBytes;
+    bool large = size >= kLargeReplyBytes && !file_;
     // Header and body in one gather write.
     std::array<net::const_buffer, 3> buffers{net::buffer(head_text_), net::buffer(body_), net::buffer(bytes_)};
     net::async_write(socket_, buffers, asMuchAsTheSocketTakes,
@@ -399,9 +473,37 @@ class Session : public std::enable_shared_from_this<Session> {
                        std::vector<std::uint8_t>().swap(self->bytes_);
                        if (large) self->engine_->trimWhenQuiet();
                        if (ec) return self->close();
-                       if (thenClose) return self->linger();
-                       if (!keepAlive) return self->shutdown();
-                       self->readNext();
+                       if (self->file_) return self->writeFilePiece(keepAlive, thenClose);
+                       self->afterWrite(keepAlive, thenClose);
+                     });
+  }
+
+  void afterWrite(bool keepAlive, bool thenClose) {
+    if (thenClose) return linger();
+    if (!keepAlive) return shutdown();
+    readNext();
+  }
+
+  // Sends the file body one piece at a time; the write deadline starts
+  // again with each piece, so a slow but steady reader gets all of it.
+  void writeFilePiece(bool keepAlive, bool thenClose) {
+    std::uint64_t left = file_->length - fileSent_;
+    if (left == 0) {
+      file_.reset();
+      std::vector<char>().swap(piece_);
+      return afterWrite(keepAlive, thenClose);
+    }
+    piece_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(left, kFilePieceBytes)));
+    ssize_t n = pread(file_->fd, piece_.data(), piece_.size(), static_cast<off_t>(file_->offset + fileSent_));
+    // The file shrank or cannot be read: the length sent cannot be kept,
+    // so the connection ends short of it.
+    if (n <= 0) return close();
+    fileSent_ += static_cast<std::uint64_t>(n);
+    expiresAfter(limits().write);
+    net::async_write(socket_, net::buffer(piece_.data(), static_cast<std::size_t>(n)),
+                     [self = shared_from_this(), keepAlive, thenClose](beast::error_code ec, std::size_t) {
+                       if (ec) return self->close();
+                       self->writeFilePiece(keepAlive, thenClose);
                      });
   }
 
@@ -416,7 +518,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void linger() {
     beast::error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_send, ignored);
-    state_ = State::Reading;
+    setState(State::Reading);
     lingerBytes_ = 0;
     buffer_.clear();
     expiresAfter(kLinger);
@@ -435,8 +537,9 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void close() {
     if (state_ == State::Closed) return;
-    state_ = State::Closed;
+    setState(State::Closed);
     expiresNever();
+    file_.reset();
     beast::error_code ignored;
     socket_.close(ignored);
     if (largeBody_) {
@@ -450,12 +553,19 @@ class Session : public std::enable_shared_from_this<Session> {
   tcp::socket socket_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
-  std::string head_text_;            // the reply's status line and fields while it is written
-  std::string body_;                 // the reply's body while it is written
-  std::vector<std::uint8_t> bytes_;  // and its raw bytes after it
+  std::string head_text_;                 // the reply's status line and fields while it is written
+  std::string body_;                      // the reply's body while it is written
+  std::vector<std::uint8_t> bytes_;       // and its raw bytes after it
+  std::shared_ptr<const FileBody> file_;  // and its file part after those
+  std::uint64_t fileSent_ = 0;
+  std::vector<char> piece_;  // the piece of the file being sent
   Request request_;
+  const std::string peer_;
   State state_ = State::Idle;
   std::atomic<Clock::rep> deadline_{kNever};
+  std::atomic<bool> evictable_{true};
+  std::atomic<Clock::rep> waitingSince_{Clock::now().time_since_epoch().count()};
+  bool served_ = false;  // a request has been handled
   bool keepAlive_ = true;
   bool head_ = false;
   bool largeBody_ = false;
@@ -464,9 +574,10 @@ class Session : public std::enable_shared_from_this<Session> {
 
 }  // namespace
 
-void HttpEngine::Impl::sessionStarted(Session* session, std::weak_ptr<Session> weak) {
+void HttpEngine::Impl::sessionStarted(Session* session, std::weak_ptr<Session> weak, const std::string& peer) {
   std::lock_guard<std::mutex> lock(sessionsMutex);
   sessions.emplace(session, std::move(weak));
+  ++perClient[peer];
   if (sweeping) return;
   sweeping = true;
   sweepTimer.expires_after(kSweepEvery);
@@ -515,9 +626,12 @@ void HttpEngine::Impl::standBy() {
   }
 }
 
-void HttpEngine::Impl::sessionEnded(Session* session) {
+void HttpEngine::Impl::sessionEnded(Session* session, const std::string& peer) {
   std::lock_guard<std::mutex> lock(sessionsMutex);
-  sessions.erase(session);
+  if (sessions.erase(session) > 0) {
+    auto count = perClient.find(peer);
+    if (count != perClient.end() && --count->second == 0) perClient.erase(count);
+  }
   if (stopping && sessions.empty()) ioc.stop();
 }
 
@@ -535,7 +649,12 @@ void HttpEngine::Impl::trimWhenQuiet() {
 void HttpEngine::Impl::accept(tcp::acceptor& acceptor) {
   acceptor.async_accept(net::make_strand(ioc),
                         [this, &acceptor, self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
-                          if (stopping || ec == net::error::operation_aborted) return;
+                          if (ec == net::error::operation_aborted) return;
+                          if (stopping) {
+                            // Taken just before the stop: answered 503 like the queue.
+                            if (!ec) admitConnection(std::move(socket));
+                            return;
+                          }
                           if (ec) {
                             // Out of descriptors and the like: try again shortly rather than spin.
                             logger.warning("Accepting a connection failed: " + ec.message());
@@ -543,15 +662,63 @@ void HttpEngine::Impl::accept(tcp::acceptor& acceptor) {
                             timer->async_wait([this, &acceptor, timer, self](beast::error_code) { accept(acceptor); });
                             return;
                           }
-                          beast::error_code ignored;
-                          socket.set_option(tcp::no_delay(true), ignored);
-                          std::make_shared<Session>(self, std::move(socket))->start();
+                          admitConnection(std::move(socket));
                           accept(acceptor);
                         });
 }
 
+void HttpEngine::Impl::admitConnection(tcp::socket socket) {
+  beast::error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+  std::string peer = peerAddressOf(socket);
+  auto session = std::make_shared<Session>(shared_from_this(), std::move(socket), peer);
+  std::shared_ptr<Session> victim;
+  bool full = false;
+  {
+    std::lock_guard<std::mutex> lock(sessionsMutex);
+    auto fromPeer = perClient.find(peer);
+    bool clientFull = fromPeer != perClient.end() && fromPeer->second >= caps.perClient;
+    full = clientFull || sessions.size() >= caps.total;
+    if (full) {
+      // The connection waiting longest for a request makes room: that
+      // client's own when it is the one at its cap.
+      Clock::rep oldest = kNever;
+      for (auto& [raw, weak] : sessions) {
+        if (!raw->evictable() || raw->waitingSince() >= oldest) continue;
+        auto candidate = weak.lock();
+        if (!candidate || (clientFull && candidate->peer() != peer)) continue;
+        oldest = raw->waitingSince();
+        victim = std::move(candidate);
+      }
+    }
+  }
+  if (full && !victim) {
+    // Every connection is busy: this one waits for nothing.
+    logger.warning("Connection from " + peer + " closed: the connection limit is reached and none is idle");
+    return;  // the session's end closes the socket
+  }
+  if (victim) victim->evict();
+  sessionStarted(session.get(), session, peer);
+  session->start();
+}
+
+void HttpEngine::Impl::acceptWaiting() {
+  for (auto& acceptor : acceptors) {
+    beast::error_code ec;
+    acceptor->non_blocking(true, ec);
+    while (!ec) {
+      tcp::socket socket(net::make_strand(ioc));
+      acceptor->accept(socket, ec);
+      if (!ec) admitConnection(std::move(socket));
+    }
+  }
+}
+
 void HttpEngine::Impl::beginStop() {
   if (stopping.exchange(true)) return;
+  // Closing a listening socket resets the connections still in its queue:
+  // taken first, each gets an answer.
+  acceptWaiting();
   for (auto& acceptor : acceptors) {
     beast::error_code ignored;
     acceptor->close(ignored);
@@ -613,7 +780,8 @@ int HttpEngine::listen(const std::string& address, int port) {
       acceptor = open(net::ip::address_v4::any());
     }
   } catch (const boost::system::system_error& e) {
-    throw RuntimeError("Could not listen on port " + std::to_string(port) + " (" + e.code().message() + ")");
+    std::string where = address == "::" ? "" : " at " + address;
+    throw RuntimeError("Could not listen on port " + std::to_string(port) + where + " (" + e.code().message() + ")");
   }
   int bound = acceptor->local_endpoint().port();
   impl_->accept(*acceptor);
@@ -658,6 +826,26 @@ void HttpEngine::stop() {
   net::post(impl_->ioc, [weak = std::weak_ptr<Impl>(impl_)] {
     if (auto impl = weak.lock()) impl->beginStop();
   });
+}
+
+ConnectionCaps connectionCaps(const EngineLimits& limits, std::size_t descriptorLimit) {
+  // A quarter of the descriptors (at least 64) stay for everything else.
+  std::size_t reserve = std::max<std::size_t>(64, descriptorLimit / 4);
+  std::size_t total =
+      descriptorLimit > 2 * reserve ? descriptorLimit - reserve : std::max<std::size_t>(1, descriptorLimit / 2);
+  if (limits.connections > 0) total = std::min(total, limits.connections);
+  std::size_t perClient = std::max<std::size_t>(1, total / 4);
+  if (limits.connectionsPerClient > 0) perClient = std::min(total, limits.connectionsPerClient);
+  return {total, perClient};
+}
+
+std::size_t raiseDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+  return descriptorLimit();
 }
 
 }  // namespace chronode

@@ -26,7 +26,26 @@ struct EngineLimits {
   std::chrono::milliseconds write{30'000};
   // After stop(): how long requests in flight may take to be answered.
   std::chrono::milliseconds drain{10'000};
+  // Open connections in all and from one client address; 0: a share of the
+  // descriptor limit (connectionCaps). At a cap the connection waiting
+  // longest for a request is closed to make room; when every connection is
+  // busy the new one is closed at once.
+  std::size_t connections = 0;
+  std::size_t connectionsPerClient = 0;
 };
+
+struct ConnectionCaps {
+  std::size_t total;
+  std::size_t perClient;
+};
+// The caps the limits give under this descriptor limit: the connections stay
+// well below it, so files, the instrument library and accepting itself
+// always find a descriptor.
+ConnectionCaps connectionCaps(const EngineLimits& limits, std::size_t descriptorLimit);
+
+// Raises the process's soft descriptor limit to its hard limit; returns the
+// soft limit in force afterwards.
+std::size_t raiseDescriptorLimit();
 
 // What the application does with a request.
 class HttpApplication {
@@ -57,8 +76,10 @@ class HttpEngine {
   // Serves until stop() has drained the connections.
   void run();
   // Stops accepting, closes idle connections, lets requests in flight be
-  // answered (at most limits.drain), then makes run() return. Safe from any
-  // thread and from inside a handler; also before run().
+  // answered (at most limits.drain), then makes run() return. Connections
+  // the system had accepted but the engine not yet taken, and requests that
+  // arrive meanwhile, are answered 503 with "Connection: close". Safe from
+  // any thread and from inside a handler; also before run().
   void stop();
 
   // The state shared with the connections (defined with the engine).

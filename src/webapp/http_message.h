@@ -4,6 +4,7 @@
 // be driven in tests without a socket.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,9 +43,24 @@ struct Request {
   std::string body;
   // The route's captures; [0] is the whole path.
   std::vector<std::string> matches;
+  // The client's IP address as text ("127.0.0.1", "::1"; an IPv4 client of
+  // a dual-stack socket in its IPv4 form). Empty when not known.
+  std::string peerAddress;
 
   bool hasHeader(std::string_view name) const { return headers.has(name); }
   std::string header(std::string_view name) const { return headers.get(name); }
+};
+
+// Part of an open file sent after the body, read a piece at a time while it
+// is written: a download of any size holds one piece in memory.
+struct FileBody {
+  int fd = -1;  // closed with the last copy
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+  FileBody(int openFd, std::uint64_t from, std::uint64_t count) : fd(openFd), offset(from), length(count) {}
+  ~FileBody();
+  FileBody(const FileBody&) = delete;
+  FileBody& operator=(const FileBody&) = delete;
 };
 
 // What a handler answers. The body is sent as it stands under its own
@@ -56,6 +72,8 @@ struct Reply {
   // Raw bytes sent after body, as they lie in the block they were built in:
   // a numeric array of megabytes goes out without being copied into a string.
   std::vector<std::uint8_t> bytes;
+  // File bytes sent after those.
+  std::shared_ptr<const FileBody> file;
   Headers headers;
   // For HEAD: the length of the body that is not sent.
   std::optional<std::uint64_t> headLength;

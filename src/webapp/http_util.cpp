@@ -1,5 +1,7 @@
 #include "http_util.h"
 
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include "errors.h"
@@ -13,6 +15,7 @@ const char* reasonPhrase(int status) {
     case 206: return "Partial Content";
     case 304: return "Not Modified";
     case 400: return "Bad Request";
+    case 401: return "Unauthorized";
     case 403: return "Forbidden";
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
@@ -78,6 +81,10 @@ size_t Headers::count(std::string_view name) const {
   size_t n = 0;
   for (const auto& field : fields_) n += equalsIgnoreCase(field.first, name);
   return n;
+}
+
+FileBody::~FileBody() {
+  if (fd >= 0) ::close(fd);
 }
 
 void Headers::set(const std::string& name, std::string value) {

@@ -1,9 +1,12 @@
 #include "static_files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -219,14 +222,20 @@ std::optional<ByteRange> askedRange(const std::string& header, std::uint64_t siz
   return ByteRange{a, std::min(b, size - 1)};
 }
 
-// Reads length bytes from offset; false when the file cannot be read.
-bool readFilePart(const fs::path& path, std::uint64_t offset, std::uint64_t length, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  in.seekg(static_cast<std::streamoff>(offset));
-  out.resize(length);
-  in.read(out.data(), static_cast<std::streamsize>(length));
-  return static_cast<std::uint64_t>(in.gcount()) == length;
+// Opens a regular file for a reply and describes it in st. Opened without
+// waiting, so a FIFO or a device cannot hold the I/O thread. Throws
+// HttpError: 404 missing, 403 not a regular file or not readable.
+int openRegularFile(const fs::path& path, const std::string& relative, struct stat& st) {
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) throw HttpError(404, "");
+    throw HttpError(403, relative + " cannot be read");
+  }
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    throw HttpError(403, relative + " is not a file");
+  }
+  return fd;
 }
 
 }  // namespace
@@ -237,8 +246,7 @@ Reply staticFileHandler(const fs::path& root, const std::string& relative, const
   auto target = resolveInside(root, relative);
   if (!target) throw HttpError(403, relative + " is not in the static folder");
   struct stat st {};
-  if (stat(target->c_str(), &st) != 0) throw HttpError(404, "");
-  if (!S_ISREG(st.st_mode)) throw HttpError(403, relative + " is not a file");
+  auto file = std::make_shared<FileBody>(openRegularFile(*target, relative, st), 0, 0);
 
   Reply res;
   std::string etag = entityTag(st);
@@ -285,8 +293,9 @@ Reply staticFileHandler(const fs::path& root, const std::string& relative, const
     res.headLength = length;
     return res;
   }
-  if (!readFilePart(*target, offset, length, res.body))
-    throw HttpError(500, "OSError", relative + " could not be read");
+  file->offset = offset;
+  file->length = length;
+  res.file = std::move(file);
   return res;
 }
 
@@ -296,9 +305,10 @@ Reply downloadHandler(const fs::path& root, const std::string& relative) {
   if (!target) throw HttpError(403, relative + " is not in the download folder");
   std::error_code ec;
   if (fs::is_directory(*target, ec)) throw HttpError(404, relative + " is a folder");
+  struct stat st {};
+  int fd = openRegularFile(*target, relative, st);
   Reply res;
-  if (!fs::is_regular_file(*target, ec) || !readWholeFile(*target, res.body))
-    throw HttpError(500, "OSError", relative + " could not be read");
+  res.file = std::make_shared<FileBody>(fd, 0, static_cast<std::uint64_t>(st.st_size));
   res.headers.add("Content-Disposition", "attachment");
   res.contentType = "application/octet-stream";
   return res;

@@ -14,13 +14,15 @@ bool readWholeFile(const std::filesystem::path& path, std::string& out);
 
 // GET or HEAD of a file below root, with its content type, Etag and
 // Last-Modified, answered 304 when the request's validators still match.
-// One byte range is answered with 206 and exactly those bytes, read from
-// the file; a range past the end with 416. HEAD reads nothing.
-// Throws HttpError: 403 outside root or not a file, 404 missing, 500 unreadable.
+// One byte range is answered with 206 and exactly those bytes; a range past
+// the end with 416. The bytes are read from the file as they are sent; HEAD
+// reads nothing. Throws HttpError: 403 outside root, not a regular file or
+// unreadable, 404 missing.
 Reply staticFileHandler(const std::filesystem::path& root, const std::string& relative, const Request& req);
 
-// The whole file below root as an attachment. Throws HttpError: 403 outside
-// root, 404 for a folder, 500 when it is not a readable file.
+// The whole file below root as an attachment, read as it is sent. Throws
+// HttpError: 403 outside root, not a regular file (a FIFO, a device) or
+// unreadable, 404 missing or a folder.
 Reply downloadHandler(const std::filesystem::path& root, const std::string& relative);
 
 // The index template, read for every request, with LOGGING_LEVEL, DEMO_MODE

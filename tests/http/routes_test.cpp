@@ -5,6 +5,7 @@
 #include "db/cndb.h"
 #include "log.h"
 #include "server_fixture.h"
+#include "static_files.h"
 
 using namespace testsupport;
 
@@ -242,8 +243,43 @@ TEST(Downloads, WholeFileAsAttachment) {
   EXPECT_EQ(res->body, std::string("\x00\x01\xff\r\n", 5));
   EXPECT_EQ(res->get_header_value("Content-Type"), "application/octet-stream");
   EXPECT_EQ(res->get_header_value("Content-Disposition"), "attachment");
-  EXPECT_EQ(s.client().Get("/files/missing.bin")->status, 500);
-  EXPECT_EQ(s.client().Get("/files/sub")->status, 404);  // a folder is not a file to download
+}
+
+TEST(Downloads, OnlyRegularFilesAndThoseReadAsTheyAreSent) {
+  WwwFolder www;
+  // A FIFO in the folder: opening it the ordinary way would wait for a writer.
+  ASSERT_EQ(mkfifo((www.www / "fifo").c_str(), 0600), 0);
+  // Several pieces and an odd end.
+  std::string large(3 * 256 * 1024 + 77, '\0');
+  for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 7 % 251);
+  writeFile(www.www / "large.bin", large);
+  RunningServer s(www.www.string());
+  struct Case {
+    const char* path;
+    int status;
+  };
+  const Case cases[] = {
+      {"/files/missing.bin", 404}, {"/files/sub/missing.bin", 404}, {"/files/y.bin/x", 404}, {"/files/sub", 404},
+      {"/files/fifo", 403},        {"/static/fifo", 403},
+  };
+  for (const auto& c : cases) {
+    auto res = s.client().Get(c.path);
+    ASSERT_TRUE(res) << c.path;
+    EXPECT_EQ(res->status, c.status) << c.path << "\n" << res->body;
+  }
+  auto whole = s.client().Get("/files/large.bin");
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->status, 200);
+  EXPECT_TRUE(whole->body == large) << whole->body.size();
+  auto part = s.client().Get("/static/large.bin", {{"Range", "bytes=262140-524300"}});
+  ASSERT_TRUE(part);
+  EXPECT_EQ(part->status, 206);
+  EXPECT_TRUE(part->body == large.substr(262140, 524300 - 262140 + 1)) << part->body.size();
+  // The handler hands over the open file, not its bytes.
+  chronode::Reply reply = chronode::downloadHandler(www.www, "large.bin");
+  EXPECT_TRUE(reply.body.empty());
+  ASSERT_TRUE(reply.file);
+  EXPECT_EQ(reply.file->length, large.size());
 }
 
 TEST(PathChecks, EscapesAreForbiddenWithoutOpeningAnything) {
