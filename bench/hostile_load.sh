@@ -225,3 +225,32 @@ while :; do
 done
 echo "2^25-bin histograms held: $held, then status $status: $(tail -n 1 "$WORK/reply" | cut -c 1-150)"
 echo "server RSS holding them: $(rss VmRSS) kB"
+
+# ---------------------------------------------------------------------------
+# Descriptor limit: a server held to 1,024 descriptors (soft and hard, so it
+# cannot raise its own) while one client keeps 1,100 idle connections open.
+# Figures: how long a new client waits for its answer (a lock-out lasts the
+# 60 s idle time-out; the wait is cut at 70 s), and the descriptors the
+# server holds meanwhile.
+echo "--- descriptor limit: 1,100 idle connections from one client, the server held to 1,024 descriptors"
+require prlimit
+FD_PORT=$((PORT + 2))
+FD_SERVER_PID=""
+trap '[ -n "$FD_SERVER_PID" ] && kill -KILL "$FD_SERVER_PID" 2>/dev/null; cleanup' EXIT
+ulimit -n "$(ulimit -Hn)"
+HOME=$WORK prlimit --nofile=1024:1024 "$APP" -p "$FD_PORT" --mock server >"$WORK/fd_server.out" 2>"$WORK/fd_server.err" &
+FD_SERVER_PID=$!
+for _ in $(seq 100); do alive "$FD_PORT" && break; sleep 0.1; done
+HELD_FDS=()
+for i in $(seq 1100); do
+  eval "exec {fd}<>/dev/tcp/127.0.0.1/$FD_PORT" 2>/dev/null && HELD_FDS+=("$fd")
+done
+sleep 1
+read -r status seconds < <(curl -s -o /dev/null -m 70 -X PUT -H 'Content-Length: 0' \
+  -w '%{http_code} %{time_total}\n' "http://127.0.0.1:$FD_PORT/") || true
+printf '%-44s %8s s  status %s  (%s connections held, server descriptors %s)\n' "a new client's answer" "$seconds" \
+  "$status" "${#HELD_FDS[@]}" "$(ls "/proc/$FD_SERVER_PID/fd" | wc -l)"
+for fd in "${HELD_FDS[@]}"; do eval "exec $fd>&-"; done
+kill -TERM "$FD_SERVER_PID" 2>/dev/null || true
+wait "$FD_SERVER_PID" 2>/dev/null || true
+FD_SERVER_PID=""

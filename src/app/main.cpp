@@ -31,7 +31,7 @@ const char* kCommandHelp = "For further information for every command, type in '
 const char* kUsage =
     "usage: ChronodeApp [-h] [-v] [-p PORT] [--debug] [--mock] [--demo-mode] [-o OUTPUT]\n"
     "                   [--config CONFIG] [--log {INFO,DEBUG,WARNING,ERROR,CRITICAL}]\n"
-    "                   [--allow-host NAME]\n"
+    "                   [--allow-host NAME] [--listen ADDRESS] [--no-token]\n"
     "                   [command] ...\n";
 
 const char* kExamples =
@@ -45,7 +45,9 @@ const char* kExamples =
     "  The same with arguments:\n"
     "      ChronodeApp -p 9000 rpc --method scanChronode --kwargs '\"only_db\":true'\n"
     "  Stop the server on port 9000:\n"
-    "      ChronodeApp -p 9000 server -k";
+    "      ChronodeApp -p 9000 server -k\n"
+    "  Serve this machine only (no other machine can connect):\n"
+    "      ChronodeApp --listen 127.0.0.1 server";
 
 const char* kDataHelp =
     "Json data to send, given directly as the whole request:\n"
@@ -78,6 +80,8 @@ struct Options {
   bool kill = false;
   bool daemon = false;
   std::vector<std::string> allowedHosts;
+  std::string listen = "::";
+  bool noToken = false;
   std::string method, args, kwargs, data, url;
   bool haveMethod = false, haveData = false;
 };
@@ -128,18 +132,45 @@ std::string homeDirectory() {
   return home ? home : "";
 }
 
-// Forks; the parent ends at once with status 0, the child appends its
-// standard output to $HOME/chronode.log and runs the server there.
-int startDaemon(const Options& o, const cnlog::Logger& logger) {
+chronode::ServerOptions serverOptions(const Options& o, chronode::CNConfig& settings) {
+  chronode::ServerOptions options;
+  options.port = o.port;
+  options.mock = o.mock;
+  options.config = o.config;
+  options.demoMode = o.demoMode;
+  options.allowedHosts = o.allowedHosts;
+  options.listenAddress = o.listen;
+  options.access.tokenRequired = settings.tokenRequired() && !o.noToken;
+  if (options.access.tokenRequired) options.access.token = settings.accessToken();
+  return options;
+}
+
+// Forks; the child appends its standard output to $HOME/chronode.log and
+// runs the server there. The parent waits until the child listens (status
+// 0) or has failed (status 1; the child's error went to the caller's
+// standard error). Once listening, the child's standard error goes to the
+// same file too, so the caller's terminal or pipe is let go of.
+int startDaemon(chronode::ServerOptions options, const cnlog::Logger& logger) {
   std::string home = homeDirectory();
   if (home.empty()) return fail("HOME is not set: the daemon has no place for its output file");
   std::string outputFile = home + "/chronode.log";
+  int ready[2];
+  if (pipe2(ready, O_CLOEXEC) != 0) return fail(std::string("Could not start the daemon: ") + std::strerror(errno));
   std::cout.flush();
   std::fflush(nullptr);
   pid_t pid = fork();
   if (pid < 0) return fail(std::string("Could not start the daemon: ") + std::strerror(errno));
-  if (pid > 0) return 0;
+  if (pid > 0) {
+    close(ready[1]);
+    char byte = 0;
+    ssize_t n;
+    while ((n = read(ready[0], &byte, 1)) < 0 && errno == EINTR) {
+    }
+    close(ready[0]);
+    return n == 1 ? 0 : 1;
+  }
 
+  close(ready[0]);
   setsid();  // not ended by the terminal's Ctrl-C or hang-up
   int out = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (out < 0) {
@@ -147,13 +178,22 @@ int startDaemon(const Options& o, const cnlog::Logger& logger) {
     return 1;
   }
   dup2(out, STDOUT_FILENO);
-  close(out);
   if (int in = open("/dev/null", O_RDONLY | O_CLOEXEC); in >= 0) {
     dup2(in, STDIN_FILENO);
     close(in);
   }
+  options.onListening = [out, readyFd = ready[1]] {
+    std::cout.flush();
+    std::fflush(nullptr);
+    dup2(out, STDERR_FILENO);
+    close(out);
+    const char byte = 1;
+    ssize_t ignored = write(readyFd, &byte, 1);
+    (void)ignored;
+    close(readyFd);
+  };
   try {
-    chronode::start(o.port, o.mock, std::nullopt, o.demoMode, o.allowedHosts);
+    chronode::start(options);
   } catch (const std::exception& e) {
     logger.error(e.what());
     return fail(e.what());
@@ -161,16 +201,16 @@ int startDaemon(const Options& o, const cnlog::Logger& logger) {
   return 0;
 }
 
-int runServer(const Options& o, const cnlog::Logger& logger) {
+int runServer(const Options& o, chronode::CNConfig& settings, const cnlog::Logger& logger) {
   std::string port = std::to_string(o.port);
   if (o.kill) {
     logger.info("Stopping the server at port " + port);
     try {
-      chronode::stop(o.port);
+      // A stop that timed out did not stop anything: the caller must know.
+      return chronode::stop(o.port) ? 0 : 1;
     } catch (const std::exception& e) {
       return fail(e.what());
     }
-    return 0;
   }
   bool running = false;
   try {
@@ -190,13 +230,19 @@ int runServer(const Options& o, const cnlog::Logger& logger) {
   else
     chronode::checkForChronodeLib();
   if (o.demoMode) logger.info("Starting in demo mode");
+  chronode::ServerOptions options;
+  try {
+    options = serverOptions(o, settings);
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
   if (o.daemon) {
     logger.info("Starting server daemon...");
-    return startDaemon(o, logger);
+    return startDaemon(std::move(options), logger);
   }
   logger.info("Starting server ...");
   try {
-    chronode::start(o.port, o.mock, o.config, o.demoMode, o.allowedHosts);
+    chronode::start(options);
   } catch (const std::exception& e) {
     return fail(e.what());
   }
@@ -244,6 +290,13 @@ int main(int argc, char** argv) {
                  "(for a reverse proxy); may be given several times")
       ->type_name("NAME")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  app.add_option("--listen", o.listen,
+                 "Address to listen on: an address of this machine, 127.0.0.1 to serve this machine only\n"
+                 "(default: every interface)")
+      ->type_name("ADDRESS");
+  app.add_flag("--no-token", o.noToken,
+               "Serve other machines without the access token (only on a closed network: anyone who\n"
+               "reaches the port may then operate the instruments)");
 
   CLI::App* server = app.add_subcommand("server", "Start or stop server")->group("command");
   server->add_flag("-k,--kill", o.kill, "Stop server,        you have to provide a port number");
@@ -280,6 +333,6 @@ int main(int argc, char** argv) {
   cnlog::Logger logger("cn-cli");
 
   if (rpc->parsed()) return runRpc(o, logger);
-  if (server->parsed()) return runServer(o, logger);
+  if (server->parsed()) return runServer(o, *settings, logger);
   chronode::runLauncher(std::to_string(o.port));
 }

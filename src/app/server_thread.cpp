@@ -6,6 +6,7 @@
 #include <chrono>
 #include <exception>
 
+#include "config.h"
 #include "errors.h"
 #include "server.h"
 
@@ -33,7 +34,12 @@ void ServerThread::run() {
   logger_.info("Setting up the event loop of the server on port " + port_);
   logger_.info("Starting server on the background on port " + port_);
   try {
-    chronode::start(portNumber(port_), false);
+    ServerOptions options;
+    options.port = portNumber(port_);
+    CNConfig settings = config::get();
+    options.access.tokenRequired = settings.tokenRequired();
+    if (options.access.tokenRequired) options.access.token = settings.accessToken();
+    chronode::start(options);
   } catch (const std::exception& e) {
     // The window stays; the server's failure is only reported.
     logger_.error("The server on port " + port_ + " ended with an error: " + e.what());

@@ -90,6 +90,25 @@ class InterruptWatch {
   std::thread watcher_;
 };
 
+// The operations that take a path on the server's machine.
+bool namesServerFile(RouteKind kind, const std::string& method) {
+  if (kind == RouteKind::RpcModule) return method == "getDict" || method == "load" || method == "save";
+  return kind == RouteKind::RpcDevice && method == "replay";
+}
+
+// For callers on other machines: whatever went wrong with a file, the
+// answer says only that it failed, so that it cannot tell which paths exist
+// or what they hold. The server's log keeps the details.
+Responder withoutFileDetails(Responder respond) {
+  return [respond = std::move(respond)](Reply reply) {
+    if (reply.status >= 400)
+      reply = errorReply(reply.status,
+                         "OSError: The file could not be used. Callers on other machines get no details about "
+                         "files on the server; its log has them.");
+    respond(std::move(reply));
+  };
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -190,6 +209,7 @@ void Server::start() {
     // saves the two thread switches of a hand-off to the instrument thread.
     // A call that runs long there does not hold up the other connections:
     // the engine's stand-by thread serves them meanwhile.
+    raiseDescriptorLimit();
     engine_ = std::make_unique<HttpEngine>(static_cast<HttpApplication&>(*this), limits_);
     InstrumentThread::instance().allowInline(true);
     engine = engine_.get();
@@ -203,14 +223,35 @@ void Server::start() {
     }
   } release{*this};
 
-  engine->listen("::", port_);
-  std::cout << "===============>\tHost running on " << getFullPath(port_) << std::endl;
+  engine->listen(listenAddress_, port_);
+  announce(port_);
   listening_ = true;
+  if (onListening_) onListening_();
   engine->run();
   listening_ = false;
 }
 
+void Server::announce(int port) {
+  std::cout << "===============>\tHost running on " << getFullPath(port) << std::endl;
+  bool everyInterface = listenAddress_ == "::" || listenAddress_ == "0.0.0.0";
+  if (!everyInterface && isLoopbackAddress(listenAddress_)) return;
+  if (!access_.tokenRequired) {
+    logger_.warning("The access token is turned off: any machine that reaches port " + std::to_string(port) +
+                    " may operate the instruments and read files through this server");
+    return;
+  }
+  std::string host = everyInterface                                  ? getHostname()
+                     : listenAddress_.find(':') != std::string::npos ? "[" + listenAddress_ + "]"
+                                                                     : listenAddress_;
+  std::cout << "===============>\tFrom other machines: http://" << host << ":" << port << "/?token=" << access_.token
+            << std::endl;
+}
+
 std::variant<std::size_t, Reply> Server::admit(const Request& head) {
+  if (auto refusal = accessRefusal(head, access_)) {
+    logger_.warning(head.method + " " + head.path + " from " + head.peerAddress + " refused: no valid access token");
+    return std::move(*refusal);
+  }
   if (auto refusal = crossSiteRefusal(head, hostPolicy_)) {
     logger_.warning(head.method + " " + head.path + " refused: " + *refusal);
     return errorReply(403, *refusal);
@@ -252,7 +293,10 @@ void Server::route(Request& req, const Responder& respond) {
     case RouteKind::Index:
       if (req.method == "GET") {
         initLogger_.debug("Accessing index.html");
-        return respond(indexPageHandler(fs::path(wwwFolder_) / "index.html", demo_mode_));
+        Reply page = indexPageHandler(fs::path(wwwFolder_) / "index.html", demo_mode_);
+        // The page's own requests then carry the token without knowing it.
+        if (queryPresentsToken(req, access_.token)) page.headers.add("Set-Cookie", tokenCookie(access_.token));
+        return respond(std::move(page));
       }
       if (req.method == "PUT") {
         initLogger_.debug("The server is alive");
@@ -261,9 +305,10 @@ void Server::route(Request& req, const Responder& respond) {
       return stopFromRequest(req, respond);
     case RouteKind::StaticFile: return respond(staticFileHandler(wwwFolder_, req.matches[1], req));
     case RouteKind::Download: return respond(downloadHandler(wwwFolder_, req.matches[1]));
-    case RouteKind::RpcModule: return serveRpc(std::make_shared<RPCModuleHandler>(*DB_), req, respond);
-    case RouteKind::RpcDevice: return serveRpc(std::make_shared<RPCChronodeHandler>(*DB_), req, respond);
-    case RouteKind::RpcMeasurement: return serveRpc(std::make_shared<RPCMeasurementHandler>(*DB_), req, respond);
+    case RouteKind::RpcModule: return serveRpc(route->kind, std::make_shared<RPCModuleHandler>(*DB_), req, respond);
+    case RouteKind::RpcDevice: return serveRpc(route->kind, std::make_shared<RPCChronodeHandler>(*DB_), req, respond);
+    case RouteKind::RpcMeasurement:
+      return serveRpc(route->kind, std::make_shared<RPCMeasurementHandler>(*DB_), req, respond);
     case RouteKind::Upload: return serveUpload(req, respond);
   }
 }
@@ -292,10 +337,12 @@ void Server::inTurn(const Request& req, const Responder& respond, Work work, Fin
       });
 }
 
-void Server::serveRpc(std::shared_ptr<RPCHandler> handler, Request& req, const Responder& respond) {
+void Server::serveRpc(RouteKind kind, std::shared_ptr<RPCHandler> handler, Request& req, const Responder& respond) {
   handler->prepare(req);
+  bool local = isLoopbackAddress(req.peerAddress);
   inTurn(
-      req, respond, [handler] { return handler->call(); }, [handler](Value& result) { return handler->reply(result); });
+      req, local || !namesServerFile(kind, handler->methodName) ? respond : withoutFileDetails(respond),
+      [handler] { return handler->call(); }, [handler](Value& result) { return handler->reply(result); });
 }
 
 void Server::serveUpload(const Request& req, const Responder& respond) {
@@ -327,12 +374,14 @@ void Server::stopFromRequest(const Request& req, const Responder& respond) {
 
 void loadConfigurationFile(CNDB& db, const std::string& path) { db.load(path); }
 
-void start(int port, bool MOCKING_MODE, const std::optional<std::string>& config, bool demo_mode,
-           const std::vector<std::string>& allowedHosts) {
-  Server server(port, MOCKING_MODE);
-  server.set_demo_mode(demo_mode);
-  server.setAllowedHosts(allowedHosts);
-  if (config) onInstrumentThread([&] { loadConfigurationFile(server.getDB(), *config); });
+void start(const ServerOptions& options) {
+  Server server(options.port, options.mock);
+  server.set_demo_mode(options.demoMode);
+  server.setAllowedHosts(options.allowedHosts);
+  server.setListenAddress(options.listenAddress);
+  server.setAccess(options.access);
+  server.setOnListening(options.onListening);
+  if (options.config) onInstrumentThread([&] { loadConfigurationFile(server.getDB(), *options.config); });
   InterruptWatch interrupts(server);
   server.start();
   // Stopped by a signal: the devices are released as the stop request

@@ -3,6 +3,7 @@
 // the client side the command line and the launcher use to probe and stop a
 // running server.
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -10,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "access_token.h"
 #include "cross_site.h"
 #include "default_port.h"
 #include "http_engine.h"
@@ -18,6 +20,7 @@
 namespace chronode {
 
 class CNDB;
+enum class RouteKind;
 
 // The exact reply body of the liveness probe.
 constexpr const char* ALIVE_MAGIC_WORD = "I am alive";
@@ -41,6 +44,8 @@ bool isRunning(int port);
 // "Timeout.\nError:  <text>") when none came within 2 s. A refused or
 // dropped connection throws RuntimeError.
 bool stop(int port);
+// The probe and the stop request carry the access token of the settings
+// file, for a host name that resolves to an address other than loopback.
 
 // --- Paths -----------------------------------------------------------------
 std::string getHostname();
@@ -67,8 +72,9 @@ class Server : private HttpApplication {
   static std::string getFullPath(int port) { return chronode::getFullPath(port); }
   CNDB& getDB() { return *DB_; }
 
-  // Prints the banner, listens on every interface and serves until stop().
-  // Throws RuntimeError when the port cannot be listened on.
+  // Prints the banner, raises the descriptor limit, listens on the listen
+  // address and serves until stop(). Throws RuntimeError when the port
+  // cannot be listened on.
   void start();
   // Makes start() return: stops listening; requests in flight are answered.
   // Safe from any thread, also before start() listens.
@@ -83,12 +89,22 @@ class Server : private HttpApplication {
   void setAllowedHosts(std::vector<std::string> names) { hostPolicy_.allowedHosts = std::move(names); }
   // Limits and deadlines of the connections; set before start() (tests).
   void setLimits(const EngineLimits& limits) { limits_ = limits; }
+  // The address to listen on: "::" (every interface, the default),
+  // "127.0.0.1" (this machine only) or any other of its addresses.
+  void setListenAddress(std::string address) { listenAddress_ = std::move(address); }
+  // Who is served from other addresses than loopback; set before start().
+  // Until then the token is required and unknown: no other address is served.
+  void setAccess(AccessPolicy access) { access_ = std::move(access); }
+  // Called once the server listens and has printed its address lines.
+  void setOnListening(std::function<void()> callback) { onListening_ = std::move(callback); }
 
  private:
   std::variant<std::size_t, Reply> admit(const Request& head) override;
   void handle(Request request, Responder respond) override;
   void route(Request& req, const Responder& respond);
-  void serveRpc(std::shared_ptr<class RPCHandler> handler, Request& req, const Responder& respond);
+  void serveRpc(RouteKind kind, std::shared_ptr<class RPCHandler> handler, Request& req, const Responder& respond);
+  // The address lines of the banner, and the warning when the token is off.
+  void announce(int port);
   void serveUpload(const Request& req, const Responder& respond);
   void stopFromRequest(const Request& req, const Responder& respond);
   template <class Work, class Finish>
@@ -101,6 +117,9 @@ class Server : private HttpApplication {
   std::unique_ptr<CNDB> DB_;
   std::string wwwFolder_;  // fixed by start()
   HostPolicy hostPolicy_;
+  AccessPolicy access_;
+  std::string listenAddress_ = "::";
+  std::function<void()> onListening_;
   EngineLimits limits_;
   std::mutex engineMutex_;
   std::unique_ptr<HttpEngine> engine_;  // guarded by engineMutex_; set while start() runs
@@ -115,10 +134,23 @@ class Server : private HttpApplication {
 // listens. Throws RuntimeError when the file cannot be read or applied.
 void loadConfigurationFile(CNDB& db, const std::string& path);
 
+struct ServerOptions {
+  int port = DEFAULT_PORT;
+  bool mock = false;
+  // A configuration document applied before the server listens.
+  std::optional<std::string> config;
+  bool demoMode = false;
+  // Further host names to answer to (--allow-host).
+  std::vector<std::string> allowedHosts;
+  std::string listenAddress = "::";
+  AccessPolicy access;
+  // See Server::setOnListening.
+  std::function<void()> onListening;
+};
+
 // Runs a server until it is stopped: by the stop request, or by Ctrl-C or
 // SIGTERM, after which requests in flight are answered and the registry is
-// reset. allowedHosts: further host names to answer to (--allow-host).
-void start(int port, bool MOCKING_MODE = false, const std::optional<std::string>& config = std::nullopt,
-           bool demo_mode = false, const std::vector<std::string>& allowedHosts = {});
+// reset.
+void start(const ServerOptions& options);
 
 }  // namespace chronode

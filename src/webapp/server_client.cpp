@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "config.h"
 #include "errors.h"
 #include "http_client.h"
 #include "log.h"
@@ -36,6 +37,7 @@ ClientReply sendToServer(const std::string& method, int port, std::chrono::milli
   request.method = method;
   request.host = clientHost();
   request.port = port;
+  if (std::string token = storedAccessToken(); !token.empty()) request.headers.add("Authorization", "token " + token);
   return sendHttpRequest(request, timeout);
 }
 

@@ -269,12 +269,12 @@ TEST(CliServer, PortHeldByAnotherProgramFailsWithStatusOne) {
   EXPECT_NE(r.err.find("Error: Could not listen on port " + port), std::string::npos) << r.err;
 }
 
-TEST(CliServer, KillWithoutAReplyReportsTheTimeoutAndSucceeds) {
+TEST(CliServer, KillWithoutAReplyReportsTheTimeoutAndFails) {
   TempHome home;
   // Connections are queued by the kernel but never answered.
   SilentListener silent(INADDR_ANY);
   AppRun r = runApp({"-p", std::to_string(silent.port()), "server", "-k"}, home.dir);
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out.rfind("Timeout.\nError:  ", 0), 0u) << r.out;
   EXPECT_NE(r.err.find("WARNING:cn-server:stop:Timeout trying to stop the server"), std::string::npos) << r.err;
 }
@@ -289,20 +289,48 @@ TEST(CliServer, UnreadableConfigStopsTheStartBeforeListening) {
   EXPECT_EQ(r.out.find("Host running on"), std::string::npos);
 }
 
-TEST(CliServer, DaemonStartsInTheBackgroundWithoutTheConfig) {
+TEST(CliServer, DaemonStartsInTheBackgroundAndRefusesAConfigItCannotApply) {
   TempHome home;
   const int port = freePort();
   const std::string p = std::to_string(port);
-  // The document is not applied to a daemon: a missing one does not matter.
-  AppRun parent =
+  // The document is applied before the daemon listens: a missing one stops
+  // the start, and the caller hears of it.
+  AppRun refused =
       runApp({"-p", p, "--mock", "--config", (home.dir / "missing.conf").string(), "server", "-d"}, home.dir);
+  EXPECT_EQ(refused.status, 1) << refused.err;
+  EXPECT_NE(refused.err.find("missing.conf could not be read"), std::string::npos) << refused.err;
+  EXPECT_FALSE(chronode::portIsOpen(port));
+
+  AppRun parent = runApp({"-p", p, "--mock", "server", "-d"}, home.dir);
   EXPECT_EQ(parent.status, 0) << parent.err;
   EXPECT_EQ(parent.out, "");
-  ASSERT_TRUE(eventually([&] { return chronode::isRunning(port); }));
-  EXPECT_TRUE(
-      eventually([&] { return readFile(home.dir / "chronode.log").find("Host running on") != std::string::npos; }));
+  // The parent ends once the daemon listens.
+  EXPECT_TRUE(chronode::isRunning(port));
+  EXPECT_NE(readFile(home.dir / "chronode.log").find("Host running on"), std::string::npos);
   EXPECT_EQ(runApp({"-p", p, "server", "-k"}, home.dir).status, 0);
   EXPECT_TRUE(eventually([&] { return !chronode::portIsOpen(port); }));
+}
+
+TEST(CliServer, DaemonLetsGoOfTheCallersOutputOnceItListens) {
+  TempHome home;
+  const int port = freePort();
+  const std::string p = std::to_string(port);
+  // As a script starts it: its output captured, standard error included.
+  Child shell(
+      {"-c", "out=$(\"$0\" -p " + p + " --mock --log INFO server -d 2>&1); echo \"status=$? [$out]\"", CHRONODE_APP},
+      home.dir, "/bin/sh");
+  int status = shell.wait(15);
+  bool running = chronode::isRunning(port);
+  runApp({"-p", p, "server", "-k"}, home.dir);
+  EXPECT_EQ(status, 0) << "the capture waited for the daemon to end";
+  EXPECT_TRUE(running);
+  // What came before the daemon listened still reached the caller.
+  EXPECT_NE(shell.out().find("status=0 [INFO:cn-cli:No other instance of the server found running in port " + p),
+            std::string::npos)
+      << shell.out();
+  EXPECT_TRUE(eventually([&] { return !chronode::portIsOpen(port); }));
+  std::string log = readFile(home.dir / "chronode.log");
+  EXPECT_LT(log.find(std::string(70, '=')), log.find("Host running on")) << log;
 }
 
 TEST(CliServer, MissingNativeLibraryOnlyStopsTheRealLibraryStart) {

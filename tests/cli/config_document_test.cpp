@@ -47,6 +47,20 @@ TEST(CliConfig, TheDocumentIsAppliedBeforeTheServerListens) {
   EXPECT_EQ(server.wait(), 0);
 }
 
+TEST(CliConfig, TheDaemonAppliesTheDocumentToo) {
+  TempHome home;
+  const int port = freePort();
+  writeFile(home.dir / "bench.yaml", virtualDocument("V9", "bench replay"));
+  AppRun parent = runApp(
+      {"-p", std::to_string(port), "--mock", "--config", (home.dir / "bench.yaml").string(), "server", "-d"}, home.dir);
+  EXPECT_EQ(parent.status, 0) << parent.err;
+  Value devices = scanOpenDevices(port);
+  ASSERT_EQ(devices.size(), 1u) << devices;
+  EXPECT_EQ(devices[0]["id"], "V9");
+  EXPECT_EQ(runApp({"-p", std::to_string(port), "server", "-k"}, home.dir).status, 0);
+  EXPECT_TRUE(eventually([&] { return !chronode::portIsOpen(port); }));
+}
+
 TEST(CliConfig, ADocumentThatCannotBeAppliedStopsTheStart) {
   TempHome home;
   writeFile(home.dir / "broken.yaml", "chronodes: [\n");

@@ -340,7 +340,7 @@ TEST(Termination, SigtermAnswersTheRequestInFlightThenResetsAndReturns) {
   int port = freePort();
   std::atomic<bool> returned{false};
   std::thread server([&] {
-    chronode::start(port, true);
+    chronode::start({.port = port, .mock = true});
     returned = true;
   });
   for (int i = 0; i < 1000 && !chronode::portIsOpen(port); ++i) std::this_thread::sleep_for(5ms);

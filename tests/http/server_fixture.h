@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -60,16 +61,13 @@ class RunningServer {
     server.set_demo_mode(demo);
     server.setLimits(limits);
     server.setAllowedHosts(allowedHosts);
-    thread_ = std::thread([this] {
-      try {
-        server.start();
-      } catch (const std::exception& e) {
-        failure = e.what();
-      }
-      ended = true;
-    });
-    for (int i = 0; i < 1000 && !server.isListening() && !ended; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    begin();
+  }
+  // Set up by the caller before it starts (listen address, access, ...).
+  explicit RunningServer(const std::function<void(chronode::Server&)>& configure)
+      : port(freePort()), server(port, true) {
+    configure(server);
+    begin();
   }
   ~RunningServer() {
     server.stop();
@@ -105,6 +103,19 @@ class RunningServer {
   std::string failure;
 
  private:
+  void begin() {
+    thread_ = std::thread([this] {
+      try {
+        server.start();
+      } catch (const std::exception& e) {
+        failure = e.what();
+      }
+      ended = true;
+    });
+    for (int i = 0; i < 1000 && !server.isListening() && !ended; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+
   std::thread thread_;
 };
 
