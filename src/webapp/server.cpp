@@ -235,6 +235,8 @@ void Server::announce(int port) {
   std::cout << "===============>\tHost running on " << getFullPath(port) << std::endl;
   bool everyInterface = listenAddress_ == "::" || listenAddress_ == "0.0.0.0";
   if (!everyInterface && isLoopbackAddress(listenAddress_)) return;
+  // Required but unknown (a server set up in code): no other machine gets in.
+  if (access_.tokenRequired && access_.token.empty()) return;
   if (!access_.tokenRequired) {
     logger_.warning("The access token is turned off: any machine that reaches port " + std::to_string(port) +
                     " may operate the instruments and read files through this server");

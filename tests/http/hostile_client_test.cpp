@@ -340,7 +340,10 @@ TEST(Termination, SigtermAnswersTheRequestInFlightThenResetsAndReturns) {
   int port = freePort();
   std::atomic<bool> returned{false};
   std::thread server([&] {
-    chronode::start({.port = port, .mock = true});
+    chronode::ServerOptions options;
+    options.port = port;
+    options.mock = true;
+    chronode::start(options);
     returned = true;
   });
   for (int i = 0; i < 1000 && !chronode::portIsOpen(port); ++i) std::this_thread::sleep_for(5ms);
