@@ -173,8 +173,10 @@ TEST(RemoteAccess, ListenAddressAndTokenTurnedOff) {
   ASSERT_TRUE(toOpen.reachable());
   EXPECT_EQ(statusOf(toOpen.rpc("/rpc/", rpcBody("scanChronode"))), 200);
 
-  RunningServer loopbackOnly([](chronode::Server& server) {
+  WwwFolder www;
+  RunningServer loopbackOnly([&](chronode::Server& server) {
     requireToken(server);
+    server.setWwwFolder(www.www.string());
     server.setListenAddress("127.0.0.1");
   });
   ASSERT_TRUE(loopbackOnly.server.isListening()) << loopbackOnly.failure;
