@@ -6,9 +6,10 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
-#include <unordered_set>
 #include <utility>
 #include <vector>
+
+#include "object_filler.h"
 
 namespace chronode {
 
@@ -123,52 +124,6 @@ TextShape scanShape(std::string_view text, std::size_t maxDepth, std::size_t max
 // over while it is read; here a text is sized once, from its raw length,
 // and decoded into place. Nesting is bounded before reading (see below),
 // so the recursion is too.
-// An object's members by name, for objects past a few members: finding a
-// repeated name by comparing it with every earlier one took minutes for a
-// body of two hundred thousand members. It holds the members' places, not
-// their names, so it stays right when the members' storage moves.
-class MemberIndex {
- public:
-  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
-
-  explicit MemberIndex(const Value::object_t& members) : places_(0, Hash{&members}, Same{&members}) {}
-
-  // The place of the member with this name, or npos.
-  std::size_t find(std::string_view name) const {
-    auto it = places_.find(name);
-    return it == places_.end() ? npos : *it;
-  }
-  void add(std::size_t place) { places_.insert(place); }
-
- private:
-  struct Named {
-    const Value::object_t* members;
-    std::string_view name(std::string_view n) const { return n; }
-    std::string_view name(std::size_t place) const {
-      return (members->begin() + static_cast<std::ptrdiff_t>(place))->first;
-    }
-  };
-  struct Hash : Named {
-    using is_transparent = void;
-    template <class K>
-    std::size_t operator()(const K& k) const {
-      return std::hash<std::string_view>{}(name(k));
-    }
-  };
-  struct Same : Named {
-    using is_transparent = void;
-    template <class A, class B>
-    bool operator()(const A& a, const B& b) const {
-      return name(a) == name(b);
-    }
-  };
-  std::unordered_set<std::size_t, Hash, Same> places_;
-};
-
-// Objects with this many members get a MemberIndex; below it, comparing
-// names one by one is as quick.
-constexpr std::size_t kIndexedFrom = 16;
-
 class Reader {
  public:
   Reader(std::string_view text, const TextShape& shape) : text_(text), sizes_(shape.sizes) {}
@@ -237,7 +192,7 @@ class Reader {
     Value object = Value::object();
     auto& members = object.get_ref<Value::object_t&>();
     members.reserve(sizeOfNextOpening());
-    std::optional<MemberIndex> index;  // once the object has kIndexedFrom members
+    ObjectFiller filler(members);
     skipBlanks();
     if (peek() == '}') {
       ++pos_;
@@ -248,26 +203,7 @@ class Reader {
       if (peek() != '"') fail(atEnd() ? "unexpected end of text" : "expected a member name");
       std::string name = readString();
       expect(':', "expected ':' after a member name");
-      Value v = readValue();
-      // A repeated name keeps its first place and takes the last value.
-      auto found = members.end();
-      if (index) {
-        std::size_t place = index->find(name);
-        if (place != MemberIndex::npos) found = members.begin() + static_cast<std::ptrdiff_t>(place);
-      } else {
-        found = members.find(name);
-      }
-      if (found != members.end()) {
-        found->second = std::move(v);
-      } else {
-        members.emplace_back(std::move(name), std::move(v));
-        if (index) {
-          index->add(members.size() - 1);
-        } else if (members.size() == kIndexedFrom) {
-          index.emplace(members);
-          for (std::size_t place = 0; place < members.size(); ++place) index->add(place);
-        }
-      }
+      filler.put(std::move(name), readValue());
       skipBlanks();
       if (peek() == ',') {
         ++pos_;

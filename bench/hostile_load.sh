@@ -254,3 +254,54 @@ for fd in "${HELD_FDS[@]}"; do eval "exec $fd>&-"; done
 kill -TERM "$FD_SERVER_PID" 2>/dev/null || true
 wait "$FD_SERVER_PID" 2>/dev/null || true
 FD_SERVER_PID=""
+
+# ---- Flat documents ----------------------------------------------------------
+# A configuration document is read in time linear in its size and off the I/O
+# thread. An upload whose document is one flat object of N members (with no
+# devices, so it is applied and changes nothing), and the slowest liveness
+# request (PUT /) sent while it ran. "json body" posts such an object as a
+# plain JSON body twice at once: read for its action, never applied.
+echo "--- flat documents: one object of N members"
+flat_object() {  # first N members
+  seq 0 $(($1 - 1)) | awk '{printf "%s\"k%d\": 0", (NR > 1 ? ", " : ""), $1}'
+}
+running_any() {
+  local pid
+  for pid; do kill -0 "$pid" 2>/dev/null && return 0; done
+  return 1
+}
+slowest_put_while() {  # the slowest PUT / while any of these processes runs, in seconds
+  local worst=0 t
+  while running_any "$@"; do
+    t=$(curl -s -o /dev/null -m 120 -w '%{time_total}' -X PUT -H 'Content-Length: 0' "http://127.0.0.1:$PORT/" || echo 120)
+    worst=$(awk -v a="$worst" -v b="$t" 'BEGIN {print (b > a ? b : a)}')
+    sleep 0.05
+  done
+  echo "$worst"
+}
+printf '%-10s %10s %10s %8s %10s %14s\n' "case" "members" "bytes" "status" "seconds" "slowest PUT s"
+for members in 160000 320000 1000000; do
+  { printf '{"chronodes": [], "padding": {'; flat_object "$members"; printf '}}'; } >"$WORK/flat.json"
+  curl -s -o "$WORK/reply" -w '%{http_code} %{time_total}\n' -F "file=@$WORK/flat.json" \
+    "http://127.0.0.1:$PORT/upload?method=load_configuration" >"$WORK/figures" &
+  upload=$!
+  slowest=$(slowest_put_while "$upload")
+  wait "$upload" || true
+  read -r status seconds <"$WORK/figures"
+  printf '%-10s %10s %10s %8s %10s %14s\n' "document" "$members" "$(stat -c %s "$WORK/flat.json")" "$status" \
+    "$seconds" "$slowest"
+done
+{ printf '{"method": "load_configuration", "padding": {'; flat_object 125000; printf '}}'; } >"$WORK/flat.json"
+pids=()
+for i in 1 2; do
+  curl -s -o /dev/null -w '%{http_code} %{time_total}\n' -H 'Content-Type: application/json' \
+    --data-binary @"$WORK/flat.json" "http://127.0.0.1:$PORT/upload" >"$WORK/figures.$i" &
+  pids+=($!)
+done
+slowest=$(slowest_put_while "${pids[@]}")
+wait "${pids[@]}" || true
+for i in 1 2; do
+  read -r status seconds <"$WORK/figures.$i"
+  printf '%-10s %10s %10s %8s %10s %14s\n' "json body" 125000 "$(stat -c %s "$WORK/flat.json")" "$status" "$seconds" \
+    "$slowest"
+done

@@ -29,12 +29,17 @@ void UploadHandler::findAction(const Request& req, const std::vector<FormPart>& 
   std::string contentType = req.header("Content-Type");
   if (!multipartBoundary(contentType)) {
     refuseDeepDocument(req.body);
-    Value body = Value::parse(req.body, nullptr, false);
-    if (!body.is_discarded() && body.is_object() && body.contains("method")) {
-      json_rpc = body;
+    std::optional<Value> parsed;
+    try {
+      parsed = parseJsonLimited(req.body);
+    } catch (const JsonTextError&) {
+    }
+    if (parsed && parsed->is_object() && parsed->contains("method")) {
+      Value& body = *parsed;
+      json_rpc = std::move(body);
       // A name that is not a text is just another unknown action.
-      methodName = valueText(body["method"]);
-      if (body.contains("params")) params = body["params"];
+      methodName = valueText(json_rpc["method"]);
+      if (json_rpc.contains("params")) params = json_rpc["params"];
       return;
     }
   }
@@ -57,24 +62,34 @@ void UploadHandler::findAction(const Request& req, const std::vector<FormPart>& 
 }
 
 std::optional<Reply> UploadHandler::prepare(const Request& req) {
+  if (req.method != "POST") throw HttpError(405, "");
   std::vector<FormPart> parts;
   if (auto boundary = multipartBoundary(req.header("Content-Type"))) parts = parseMultipart(req.body, *boundary);
   findAction(req, parts);
-  if (req.method != "POST") throw HttpError(405, "");
-  if (methodName != "load_configuration") return Reply{};
+  if (methodName != "load_configuration")
+    throw HttpError(400, "Unknown action '" + methodName + "': the one action is load_configuration");
   const FormPart* file = firstPart(parts, "file", true);
   if (!file) {
     logger_.error("File not provided");
     return Reply::text(400, "File not provided");
   }
+  if (file->content.size() > DOCUMENT_SIZE_LIMIT)
+    return Reply::text(
+        413, "The uploaded document is larger than the limit of " + std::to_string(DOCUMENT_SIZE_LIMIT >> 20) + " MiB");
   if (!isValidUtf8(file->content))
     throw HttpError(500, "UnicodeDecodeError", "the uploaded document is not UTF-8 text");
   refuseDeepDocument(file->content);
-  document_ = file->content;
+  document_ = db_.readLoadedDocument(file->content);
   return std::nullopt;
 }
 
-Value UploadHandler::apply() { return loadDocumentText(db_, document_); }
+Value UploadHandler::apply() {
+  Value result = db_.loadDocument(document_);
+  if (!result.contains("error")) return result;
+  // The registry's refusal {"error": {"message", "status"}}, flattened for the reply.
+  const Value& refusal = result["error"];
+  return Value{{"error", true}, {"status", refusal.value("status", 500)}, {"message", refusal.value("message", "")}};
+}
 
 Reply UploadHandler::reply(const Value& result) {
   if (result.is_object() && result.contains("error")) {
@@ -85,19 +100,6 @@ Reply UploadHandler::reply(const Value& result) {
     return Reply::text(status.is_number_integer() ? status.get<int>() : 500, messageText);
   }
   return Reply{};
-}
-
-Value loadDocumentText(CNDB& db, const std::string& text) {
-  if (text.size() > DOCUMENT_SIZE_LIMIT)
-    return Value{{"error", true},
-                 {"status", 413},
-                 {"message", "The uploaded document is larger than the limit of " +
-                                 std::to_string(DOCUMENT_SIZE_LIMIT >> 20) + " MiB"}};
-  Value result = db.loadFromString(text);
-  if (!result.contains("error")) return result;
-  // The registry's refusal {"error": {"message", "status"}}, flattened for the reply.
-  const Value& refusal = result["error"];
-  return Value{{"error", true}, {"status", refusal.value("status", 500)}, {"message", refusal.value("message", "")}};
 }
 
 bool isValidUtf8(const std::string& bytes) {

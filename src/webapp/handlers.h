@@ -19,11 +19,15 @@ class UploadHandler {
  public:
   explicit UploadHandler(CNDB& db);
 
-  // Finds the action and the document. A reply when nothing is to be
-  // applied (400 without an action or a file, 200 for another action);
-  // nothing when apply() is to run. Throws HttpError.
+  // Finds the action and reads the document: 405 for another method than
+  // POST, 400 without an action or for another one. A reply when nothing is
+  // to be applied (400 without a file, 413 for a document over the limit);
+  // nothing when apply() is to run. Throws HttpError, and RuntimeError for a
+  // text that is not a document. Slow for large bodies: runs off the I/O
+  // thread and outside the instrument turn.
   std::optional<Reply> prepare(const Request& req);
-  // Applies the document; runs in the instrument turn.
+  // Applies the document read; runs in the instrument turn. A record with
+  // "error", "status" and "message" members when it could not be applied.
   Value apply();
   // The reply for apply()'s answer.
   Reply reply(const Value& result);
@@ -37,13 +41,8 @@ class UploadHandler {
 
   CNDB& db_;
   cnlog::Logger logger_;
-  std::string document_;
+  Value document_;
 };
-
-// Applies a document text to the registry and returns the registry's answer:
-// a record with "error", "status" and "message" members when it could not be
-// applied. Runs in the instrument turn.
-Value loadDocumentText(CNDB& db, const std::string& text);
 
 // True when the bytes are well-formed UTF-8.
 bool isValidUtf8(const std::string& bytes);

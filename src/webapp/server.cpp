@@ -27,6 +27,7 @@
 #include "route_table.h"
 #include "rpc_handler.h"
 #include "static_files.h"
+#include "upload_reader.h"
 
 namespace fs = std::filesystem;
 
@@ -347,12 +348,20 @@ void Server::serveRpc(RouteKind kind, std::shared_ptr<RPCHandler> handler, Reque
       [handler] { return handler->call(); }, [handler](Value& result) { return handler->reply(result); });
 }
 
-void Server::serveUpload(const Request& req, const Responder& respond) {
-  auto handler = std::make_shared<UploadHandler>(*DB_);
-  if (auto early = handler->prepare(req)) return respond(std::move(*early));
-  inTurn(
-      req, respond, [handler] { return handler->apply(); },
-      [handler](const Value& result) { return handler->reply(result); });
+void Server::serveUpload(Request& req, const Responder& respond) {
+  if (req.method != "POST") throw HttpError(405, "");
+  // Read on the upload reader's thread; only the applying takes the turn.
+  UploadReader::instance().post([this, req = std::move(req), respond] {
+    try {
+      auto handler = std::make_shared<UploadHandler>(*DB_);
+      if (auto early = handler->prepare(req)) return respond(std::move(*early));
+      inTurn(
+          req, respond, [handler] { return handler->apply(); },
+          [handler](const Value& result) { return handler->reply(result); });
+    } catch (...) {
+      answerFailure(req, respond);
+    }
+  });
 }
 
 // DELETE "/": the registry is reset, the request answered, and the server

@@ -105,7 +105,7 @@ class Server : private HttpApplication {
   void serveRpc(RouteKind kind, std::shared_ptr<class RPCHandler> handler, Request& req, const Responder& respond);
   // The address lines of the banner, and the warning when the token is off.
   void announce(int port);
-  void serveUpload(const Request& req, const Responder& respond);
+  void serveUpload(Request& req, const Responder& respond);
   void stopFromRequest(const Request& req, const Responder& respond);
   template <class Work, class Finish>
   void inTurn(const Request& req, const Responder& respond, Work work, Finish finish);

@@ -83,15 +83,6 @@ Value arrangeAndSave(const RunningServer& s) {
   return moduleCall(s, "save");
 }
 
-// Applying a document refreshes each software clock from the library, so the
-// stored clock record gains the library's live fields; nothing else may differ.
-Value withoutClockRefresh(Value document) {
-  for (auto& device : document["chronodes"])
-    for (const char* key : {"is_locked", "period_error", "phase_error_estimation", "error_counter"})
-      device["software_clock"].erase(key);
-  return document;
-}
-
 class DocumentUpload : public ::testing::Test {
  protected:
   void TearDown() override { moduleCall(server, "reset"); }
@@ -112,7 +103,9 @@ TEST_F(DocumentUpload, SavedDocumentsComeBackByUploadAsJsonAndYaml) {
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200) << res->body;
     EXPECT_EQ(res->body, "");
-    EXPECT_EQ(withoutClockRefresh(moduleCall(server, "save")), saved) << name;
+    // A status read refreshes the software clocks: the saved document stays the same.
+    for (const auto& device : saved["chronodes"]) deviceCall(server, device["id"], "getStatus");
+    EXPECT_EQ(moduleCall(server, "save"), saved) << name;
   }
 }
 
@@ -152,6 +145,54 @@ TEST_F(DocumentUpload, ADocumentAboveTheLimitIs413) {
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 413);
   EXPECT_NE(res->body.find("larger than this route accepts"), std::string::npos) << res->body;
+}
+
+// The refusals found by use: each answered with the page's text and what was
+// wrong, and the arrangement (settings, measurements and their counting)
+// left as it was.
+TEST_F(DocumentUpload, RefusedDocumentsLeaveTheArrangementAsItWas) {
+  Value saved = arrangeAndSave(server);
+  std::string a = saved["chronodes"][0]["id"], b = saved["chronodes"][1]["id"];
+  Value values = Value::parse("[1, 2, 100, 50]");
+  Value init = Value::array();
+  for (const auto& v : values) init.push_back(Value{{"value", v}, {"args", true}});
+  Value extra = Value::parse(R"([{"pyVarName": "name", "value": ""}, {"pyVarName": "comments", "value": ""}])");
+  for (const std::string& device : {a, b, std::string("V1")})
+    moduleCall(server, "createMeasurement",
+               {device, "Histogram", values, Value::object(), init, extra, Value::object(), Value::object()});
+  saved = moduleCall(server, "save");
+  Value scan = moduleCall(server, "scanChronode", {true});
+
+  struct Case {
+    const char* what;
+    void (*change)(Value&);
+    const char* says;
+  };
+  const Case cases[] = {
+      {"n_bins -5 on the second device",
+       [](Value& d) { d["chronodes"][1]["measurements"][0]["init_settings"][3]["value"] = -5; },
+       "device record 2: measurement 1: Failed initialisation of measurement 'Histogram'"},
+      {"a 99 V trigger level on the second device",
+       [](Value& d) {
+         for (auto& channel : d["chronodes"][1]["channels"]) channel["triggerLevel"] = 99;
+       },
+       "device record 2: channels["},
+      {"a device that is not attached", [](Value& d) { d["chronodes"][1]["id"] = "0002c9"; },
+       "device record 2: the device '0002c9' is not attached"},
+  };
+  for (const Case& c : cases) {
+    Value document = saved;
+    c.change(document);
+    auto res = uploadDocument(server, document.dump());
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 500) << c.what;
+    EXPECT_NE(res->body.find("RuntimeError: Error in the configuration file formatting: "), std::string::npos)
+        << c.what << ": " << res->body;
+    EXPECT_NE(res->body.find(c.says), std::string::npos) << c.what << ": " << res->body;
+    EXPECT_EQ(moduleCall(server, "save"), saved) << c.what;
+    // The same devices with the same measurements (new ones would have new ids).
+    EXPECT_EQ(moduleCall(server, "scanChronode", {true}), scan) << c.what;
+  }
 }
 
 }  // namespace

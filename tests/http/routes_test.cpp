@@ -75,6 +75,9 @@ TEST(RouteTable, StatusesByMethodAndPath) {
       {"DELETE", "/files/y.bin", "", "", 405},
       {"HEAD", "/files/y.bin", "", "", 405},
       {"GET", "/upload?method=load_configuration", "", "", 405},
+      // Refused before anything else is looked at: no action is no 400 here.
+      {"PUT", "/upload", "", "", 405},
+      {"DELETE", "/upload?method=other", "", "", 405},
   };
   WwwFolder www;
   RunningServer withFiles(www.www.string());

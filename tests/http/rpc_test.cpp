@@ -167,13 +167,14 @@ TEST(Upload, ActionAndFileChecks) {
   EXPECT_EQ(jsonAction->status, 400);
   EXPECT_EQ(jsonAction->body, "File not provided");
 
-  // Another action: 200, empty, nothing done.
+  // Another action: refused, naming it, nothing done.
   auto other = upload(s, "?method=something_else", {{"file", "{}", "doc.json", "application/json"}});
-  EXPECT_EQ(other->status, 200);
-  EXPECT_EQ(other->body, "");
+  EXPECT_EQ(other->status, 400);
+  EXPECT_NE(other->body.find("Unknown action 'something_else': the one action is load_configuration"),
+            std::string::npos)
+      << other->body;
   auto otherJson = s.rpc("/upload", R"({"method": "something_else"})");
-  EXPECT_EQ(otherJson->status, 200);
-  EXPECT_EQ(otherJson->body, "");
+  EXPECT_EQ(otherJson->status, 400);
 
   // A document that is not UTF-8 fails before it reaches the registry.
   auto binary = upload(s, "?method=load_configuration", {{"file", std::string("\xff\xfe{}", 4), "doc.json", ""}});
@@ -202,21 +203,19 @@ TEST(Upload, JsonActionNamesThatAreNotTextsAreOtherActions) {
   RunningServer s;
   struct Case {
     std::string body;
-    int status;
+    std::string says;
   };
   const Case cases[] = {
-      {R"({"method": 5})", 200},
-      {R"({"method": null})", 200},
-      {R"({"method": ["load_configuration"]})", 200},
+      {R"({"method": 5})", "Unknown action '5'"},
+      {R"({"method": null})", "Unknown action 'None'"},
+      {R"({"method": ["load_configuration"]})", "Unknown action '['load_configuration']'"},
       // No action in the body and none in the query: nothing names one.
-      {R"({"params": {}})", 400},
+      {R"({"params": {}})", "Missing argument method"},
   };
   for (const auto& c : cases) {
     auto res = s.rpc("/upload", c.body);
     ASSERT_TRUE(res);
-    EXPECT_EQ(res->status, c.status) << c.body;
-    if (c.status == 200) {
-      EXPECT_EQ(res->body, "") << c.body;
-    }
+    EXPECT_EQ(res->status, 400) << c.body;
+    EXPECT_NE(res->body.find(c.says), std::string::npos) << c.body << ": " << res->body;
   }
 }

@@ -30,6 +30,30 @@ TEST(DocumentReader, JsonAndYamlGiveTheSameRecordInWrittenKeyOrder) {
   EXPECT_EQ(yaml.dump(), R"({"z":1,"a":[true,null,2.5,"x"],"m":{"b":-3,"a":"t"}})");
 }
 
+// Past a few members, repeated names are found through an index: a repeated
+// name keeps its first place and takes the last value, in both forms, in a
+// large flat map as in a small one.
+TEST(DocumentReader, RepeatedKeysKeepTheirFirstPlaceAndTakeTheLastValue) {
+  for (int members : {3, 40, 5000}) {
+    std::string json = "{", yaml;
+    for (int k = 0; k < members; ++k) {
+      json += (k ? ", " : "") + std::string("\"k") + std::to_string(k) + "\": " + std::to_string(k);
+      yaml += "k" + std::to_string(k) + ": " + std::to_string(k) + "\n";
+    }
+    json += ", \"k1\": -1, \"k0\": -2}";
+    yaml += "k1: -1\nk0: -2\n";
+    for (const std::string& text : {json, yaml}) {
+      Value doc = readDocument(text);
+      ASSERT_EQ(doc.size(), static_cast<size_t>(members)) << members;
+      EXPECT_EQ(doc.begin().key(), "k0");
+      EXPECT_EQ(doc["k0"], -2);
+      EXPECT_EQ(doc["k1"], -1);
+      EXPECT_EQ(doc["k2"], 2);
+      EXPECT_EQ((doc.end() - 1).key(), "k" + std::to_string(members - 1));
+    }
+  }
+}
+
 TEST(DocumentReader, PlainScalarsFollowTheCoreSchemaAndQuotedOnesStayText) {
   Value doc = readDocument(
       "plain: [1, -7, 0x1F, 0o17, 1.5, .5, 1e3, .inf, -.Inf, true, False, ~, null, yes, 1_000, 12:30]\n"

@@ -1,6 +1,7 @@
 // The registry's configuration document over the recording fake library:
-// saving with the key filter, the refusals of a document, and applying one
-// with the fallbacks that open another device when a named one is missing.
+// saving with the key filter, the refusals of a document, and applying one:
+// open devices changed in place, others opened, a device that is not
+// attached refused.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -162,8 +163,10 @@ TEST_F(Document, ATextThatIsNoDocumentIsRefusedAndChangesNothing) {
       "chronodes: [1]",                                                   // a device record that is not a map
       "chronodes: [{isVirtual: true, x: !!python/object:os.system {}}]",  // not plain data
   };
+  // The page's text first, then what was wrong.
   for (const char* text : texts)
-    EXPECT_EQ(messageOf([&] { db->loadFromString(text); }), "Error in the configuration file formatting") << text;
+    EXPECT_EQ(messageOf([&] { db->loadFromString(text); }).rfind("Error in the configuration file formatting: ", 0), 0u)
+        << text;
   EXPECT_EQ(openIds(), std::vector<std::string>{"A"});
   EXPECT_EQ(lib.log->count("freeChronode"), 0u);
 }
@@ -223,8 +226,8 @@ TEST_F(Document, WithoutAVirtualDeviceAndWithNoDeviceTheUploadIsRefused) {
             R"("status":404}})");
   EXPECT_TRUE(openIds().empty());
 
-  // With one virtual device the same document is applied; the physical
-  // record finds no device at all, which fails the reset there.
+  // With one virtual device the same document is applied; a physical
+  // record whose device is not attached is refused, before anything changes.
   Value virt = virtualRecord("V1", "replay");
   EXPECT_EQ(db->loadFromString(document({virt}).dump()).dump(), R"({"status":"File loaded correctly","code":200})");
   EXPECT_EQ(openIds(), std::vector<std::string>{"V1"});
@@ -232,7 +235,10 @@ TEST_F(Document, WithoutAVirtualDeviceAndWithNoDeviceTheUploadIsRefused) {
   EXPECT_EQ(messageOf([&] {
               db->loadFromString(document({virt, physical}).dump());
             }),
-            "Could not open Chronode with  serial number");
+            "Error in the configuration file formatting: The configuration document cannot be applied: device "
+            "record 2: the device 'A' is not attached");
+  EXPECT_EQ(openIds(), std::vector<std::string>{"V1"});
+  EXPECT_EQ(nameOf("V1"), "replay");
 }
 
 TEST_F(Document, ResetWithoutADocumentReleasesEveryDevice) {
@@ -247,29 +253,63 @@ TEST_F(Document, ResetWithoutADocumentReleasesEveryDevice) {
   EXPECT_EQ(db->call("reset"), 0);
 }
 
-TEST_F(Document, AMissingDeviceFallsBackToAnAttachedOneWithItsResolution) {
+TEST_F(Document, ADeviceThatIsNotAttachedIsRefusedAndChangesNothing) {
   Value x = deviceRecord("X", "from X");
-  x["resolution"] = "HighResB";
   lib.attached = {"A"};
   db->createChronode("A");
+  addMeasurement("A", "Counter");
   lib.log->clear();
-  db->reset(document({x}));
-  EXPECT_EQ(lib.log->matching("createChronode("),
-            (std::vector<std::string>{"createChronode(\"X\", HighResB)", "createChronode(\"\", HighResB)"}));
+  EXPECT_EQ(messageOf([&] { db->reset(document({x})); }),
+            "The configuration document cannot be applied: device record 1: the device 'X' is not attached");
   EXPECT_EQ(openIds(), std::vector<std::string>{"A"});
-  EXPECT_EQ(nameOf("A"), "from X");
+  EXPECT_EQ(CNDB::getMeasurements().size(), 1u);
+  EXPECT_EQ(lib.log->count("createChronode"), 0u);
+  EXPECT_EQ(lib.log->count("freeChronode"), 0u);
 }
 
-TEST_F(Document, EachMissingDeviceReleasesTheFirstActiveOneAgain) {
-  Value x = deviceRecord("X", "from X"), y = deviceRecord("Y", "from Y");
+TEST_F(Document, ARecordThatOpensAnotherDeviceReleasesTheFirstOpenOne) {
+  Value b = deviceRecord("B", "from B");
+  lib.attached = {"A", "B", "C"};
+  db->createChronode("A");
+  db->createChronode("C");
+  addMeasurement("A", "Counter");
+  lib.log->clear();
+  db->reset(document({b}));
+  EXPECT_EQ(openIds(), (std::vector<std::string>{"C", "B"}));
+  EXPECT_EQ(nameOf("B"), "from B");
+  EXPECT_EQ(lib.log->count("freeChronode"), 1u);
+  EXPECT_TRUE(CNDB::getMeasurements().empty());
+}
+
+// An instrument cannot be opened twice: an open device the document names is
+// changed where it is, its measurements replaced; only a document that asks
+// for another resolution opens it again.
+TEST_F(Document, AnOpenDeviceIsChangedInPlaceUnlessItsResolutionChanges) {
   lib.attached = {"A"};
   db->createChronode("A");
+  Value a = db->getChronodeById("A")->getSettings();
+  a["settings"]["name"] = "renamed";
+  a["measurements"] = Value::array({Value{{"init_settings", Value::array()},
+                                          {"extra_settings", Value::array()},
+                                          {"read_settings", {{"name", "Histogram"}}},
+                                          {"json_settings", {{"version", 0}}}}});
+  auto entry = db->getChronodeById("A");
+  auto old = addMeasurement("A", "Counter");
   lib.log->clear();
-  db->reset(document({x, y}));
-  // A is released for X, re-opened by the fallback, released again for Y.
-  EXPECT_EQ(lib.log->count("freeChronode"), 2u);
-  EXPECT_EQ(openIds(), std::vector<std::string>{"A"});
-  EXPECT_EQ(nameOf("A"), "from Y");
+  db->reset(document({a}));
+  EXPECT_EQ(db->getChronodeById("A"), entry);
+  EXPECT_EQ(nameOf("A"), "renamed");
+  ASSERT_EQ(CNDB::getMeasurements().size(), 1u);
+  EXPECT_EQ(CNDB::getMeasurements()[0]->pyClassName(), "Histogram");
+  EXPECT_EQ(lib.log->count("freeChronode"), 0u);
+  EXPECT_EQ(lib.log->count("createChronode"), 0u);
+
+  a["resolution"] = "HighResB";
+  db->reset(document({a}));
+  EXPECT_NE(db->getChronodeById("A"), entry);
+  EXPECT_EQ(lib.log->count("freeChronode"), 1u);
+  EXPECT_EQ(lib.log->matching("createChronode("), std::vector<std::string>{"createChronode(\"A\", HighResB)"});
+  EXPECT_EQ(CNDB::getMeasurements().size(), 1u);
 }
 
 TEST_F(Document, ARecordWithoutResolutionOpensAtStandard) {

@@ -172,8 +172,17 @@ Value ChronodeAll::recordWith(bool measurementSettings, const Value& afterSettin
   for (auto it = afterSettings.begin(); it != afterSettings.end(); ++it) record[it.key()] = it.value();
   record["channels"] = getChannelSettings();
   record["measurements"] = std::move(measurements);
-  record["software_clock"] = softwareClock_;
+  record["software_clock"] = softwareClockSettings();
   for (auto it = atEnd.begin(); it != atEnd.end(); ++it) record[it.key()] = it.value();
+  return record;
+}
+
+// The stored clock record as a document keeps it: what the user set, without
+// the library's live readings (lock, errors), which change by themselves.
+// Otherwise every load or status read would change the next saved document.
+Value ChronodeAll::softwareClockSettings() const {
+  Value record = softwareClock_;
+  for (const char* live : {"is_locked", "period_error", "phase_error_estimation", "error_counter"}) record.erase(live);
   return record;
 }
 

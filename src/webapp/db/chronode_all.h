@@ -33,6 +33,9 @@ class ChronodeAll : public DatabaseEntity {
   virtual Value deviceRecord(bool measurementSettings) = 0;
   virtual void setSettings(const Value& settingsDict) = 0;
   virtual Value getSyncedDevices() = 0;
+  // The resolution the device was opened at, as the library reports it;
+  // null when it has none (virtual devices).
+  virtual Value openedResolution() const { return nullptr; }
   void setDB(CNDB* db) { database_ = db; }
   CNDB& getDB() { return linkedDB(); }
   // This device's measurement entries, in registry order (empty when unlinked).
@@ -50,6 +53,9 @@ class ChronodeAll : public DatabaseEntity {
   // --- Software clock (by name on both kinds of entry) ---
   Value getBackendConfiguration();
   Value getSoftwareClockState() { return softwareClock_; }
+  // The stored record without the library's live readings: what a device
+  // record (and so a saved document) holds.
+  Value softwareClockSettings() const;
   void initDefaultSoftwareClockState();
   Value handleSoftwareClock(const std::optional<Value>& new_state = std::nullopt);
 

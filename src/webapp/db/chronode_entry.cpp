@@ -77,6 +77,8 @@ Value ChronodeEntry::getSyncedDevices() {
   return out;
 }
 
+Value ChronodeEntry::openedResolution() const { return configurationField(configuration_, "resolution"); }
+
 Value ChronodeEntry::getPsPerClock() { return device::getPsPerClock(libraryDevice()); }
 
 Value ChronodeEntry::getTriggerLevelRange() {

@@ -21,6 +21,7 @@ class ChronodeEntry : public ChronodeAll {
   Value deviceRecord(bool measurementSettings) override;
   void setSettings(const Value& settingsDict) override;
   Value getSyncedDevices() override;
+  Value openedResolution() const override;
 
   Value getPsPerClock();
   Value getTriggerLevelRange();

@@ -108,7 +108,7 @@ Resolution CNDB::textToResolution(const std::string& raw) {
 
 // ---- Opening and freeing ----------------------------------------------------
 
-Value CNDB::createChronode(const std::string& serial, const std::string& resolution_raw) {
+std::shared_ptr<ChronodeAll> CNDB::openChronodeEntry(const std::string& serial, const std::string& resolution_raw) {
   Library& lib = importChronode();
   logger().info("Creating Chronode instance... with resolution: " + resolution_raw);
   Resolution resolution = textToResolution(resolution_raw);
@@ -122,8 +122,8 @@ Value CNDB::createChronode(const std::string& serial, const std::string& resolut
     throw RuntimeError("Could not open Chronode with " + serial + " serial number");
   }
 
-  // Once open, the device must end up registered or released again: a device
-  // left open without an entry could not be reached or freed until restart.
+  // Once open, the device must end up with an entry or released again: a
+  // device left open without one could not be reached or freed until restart.
   try {
     std::string serialText = text(device::getSerial(*device));
     logger().info("serial: " + serialText);
@@ -135,28 +135,27 @@ Value CNDB::createChronode(const std::string& serial, const std::string& resolut
       synced.push_back(trim(serialText.substr(start + 1, next == std::string::npos ? next : next - start - 1)));
       start = next;
     }
-    std::string id = filterChronodeSerial(serialText);
-
     logger().debug("Chronode instance created succesfully");
-    auto entry = addChronode(device, id, false, synced);
-    Value record = Value::object();
-    record["id"] = entry->id();
-    record["cnConfiguration"] = device::getConfiguration(*device);
-    return record;
+    return makeChronodeEntry(device, filterChronodeSerial(serialText), false, synced);
   } catch (...) {
-    bool registered = std::any_of(getChronodes().begin(), getChronodes().end(),
-                                  [&](const auto& e) { return e->getChronode() == device; });
-    if (!registered) {
-      try {
-        lib.freeChronode(device);
-      } catch (const std::exception&) {
-      }
+    try {
+      lib.freeChronode(device);
+    } catch (const std::exception&) {
     }
     throw;
   }
 }
 
-Value CNDB::createChronodeVirtual(const std::string& serial) {
+Value CNDB::createChronode(const std::string& serial, const std::string& resolution_raw) {
+  auto entry = openChronodeEntry(serial, resolution_raw);
+  addChronodeEntry(entry);
+  Value record = Value::object();
+  record["id"] = entry->id();
+  record["cnConfiguration"] = device::getConfiguration(*entry->getChronode());
+  return record;
+}
+
+std::shared_ptr<ChronodeAll> CNDB::openVirtualEntry(const std::string& serial) {
   Library& lib = importChronode();
   logger().info("Creating Virtual Chronode instance...");
   std::shared_ptr<Device> device;
@@ -169,7 +168,7 @@ Value CNDB::createChronodeVirtual(const std::string& serial) {
   }
   logger().debug("Virtual Chronode instance created succesfully");
   try {
-    addChronode(device, serial, true);
+    return makeChronodeEntry(device, serial, true);
   } catch (...) {
     try {
       lib.freeChronode(device);
@@ -177,13 +176,18 @@ Value CNDB::createChronodeVirtual(const std::string& serial) {
     }
     throw;
   }
+}
+
+Value CNDB::createChronodeVirtual(const std::string& serial) {
+  auto entry = openVirtualEntry(serial);
+  addChronodeEntry(entry);
   Value record = Value::object();
-  record["cnConfiguration"] = device::getConfiguration(*device);
+  record["cnConfiguration"] = device::getConfiguration(*entry->getChronode());
   return record;
 }
 
-std::shared_ptr<ChronodeAll> CNDB::addChronode(std::shared_ptr<Device> device, const std::string& serial,
-                                               bool isVirtual, const std::vector<std::string>& synced) {
+std::shared_ptr<ChronodeAll> CNDB::makeChronodeEntry(std::shared_ptr<Device> device, const std::string& serial,
+                                                     bool isVirtual, const std::vector<std::string>& synced) {
   logger().debug("Creating a Chronode entry...");
   // An id names one device: a second entry under it could never be reached.
   if (findChronode(serial)) throw RuntimeError("A Chronode with the id '" + serial + "' is already open");
@@ -193,6 +197,13 @@ std::shared_ptr<ChronodeAll> CNDB::addChronode(std::shared_ptr<Device> device, c
   } else {
     entry = std::make_shared<ChronodeEntry>(std::move(device), serial, synced);
   }
+  entry->setDB(this);
+  return entry;
+}
+
+std::shared_ptr<ChronodeAll> CNDB::addChronode(std::shared_ptr<Device> device, const std::string& serial,
+                                               bool isVirtual, const std::vector<std::string>& synced) {
+  auto entry = makeChronodeEntry(std::move(device), serial, isVirtual, synced);
   logger().debug("Adding entry to the database...");
   addChronodeEntry(entry);
   return entry;
@@ -344,12 +355,36 @@ void CNDB::addMeasurementEntry(std::shared_ptr<MeasurementEntry> entry) {
 Value CNDB::createMeasurement(const std::string& cnId, const std::string& pyClassName, const Args& args,
                               const Value& kwargs, const Value& init_settings, const Value& extra_settings,
                               const Value& read_settings, const Value& json_settings, bool from_reset) {
+  auto entry = buildMeasurement(getChronodeById(cnId), pyClassName, args, kwargs, init_settings, extra_settings,
+                                read_settings, json_settings, from_reset);
+  Value reply;
+  try {
+    // The reply is built before the entry is registered: a reply that cannot
+    // be built (memory, a failing getter) must not leave an entry nobody was
+    // told of.
+    reply = Value::array({entry->id(), entry->getMeasurementSettings()});
+    addMeasurementEntry(entry);
+  } catch (...) {
+    try {
+      entry->getMeasurementObject()->call("stop");
+    } catch (const std::exception&) {
+    }
+    throw;
+  }
+  logger().info("Measurement -" + pyClassName + " for CN = " + cnId + " was created succesfully");
+  return reply;
+}
+
+std::shared_ptr<MeasurementEntry> CNDB::buildMeasurement(const std::shared_ptr<ChronodeAll>& device,
+                                                         const std::string& pyClassName, const Args& args,
+                                                         const Value& kwargs, const Value& init_settings,
+                                                         const Value& extra_settings, const Value& read_settings,
+                                                         const Value& json_settings, bool from_reset) {
   Library& lib = importChronode();
   if (logger().enabled(cnlog::DEBUG)) {
     logger().debug("Trying to create a Measurement instance of " + pyClassName);
     logger().debug("args: " + valueText(Value(args)) + " kwargs: " + valueText(kwargs));
   }
-  auto device = getChronodeById(cnId);
 
   // The library's own message goes back with ours: the caller needs to know
   // which value the class refused.
@@ -389,21 +424,14 @@ Value CNDB::createMeasurement(const std::string& cnId, const std::string& pyClas
     stopUnregistered();
     throw RuntimeError(std::string("Error initialising measurement entry in the database: ") + e.what());
   }
-  Value reply;
   try {
     entry->setInitSettings(init_settings);
     entry->setBins(bins);
-    // The reply is built before the entry is registered: a reply that cannot
-    // be built (memory, a failing getter) must not leave an entry nobody was
-    // told of.
-    reply = Value::array({entry->id(), entry->getMeasurementSettings()});
-    addMeasurementEntry(entry);
   } catch (...) {
     stopUnregistered();
     throw;
   }
-  logger().info("Measurement -" + pyClassName + " for CN = " + cnId + " was created succesfully");
-  return reply;
+  return entry;
 }
 
 void CNDB::checkBinsBudget(std::int64_t bins, const MeasurementEntry* replaced) {

@@ -109,6 +109,12 @@ class CNDB : public DatabaseEntity {
   // success map. A text that is not a document fails with "Error in the
   // configuration file formatting".
   Value loadFromString(const std::string& contents);
+  // The two halves of loadFromString: reading the text (which needs no
+  // registry, so an upload reads it outside the instrument turn), and
+  // applying what was read. A refusal of either is a RuntimeError whose text
+  // begins "Error in the configuration file formatting: " and says why.
+  Value readLoadedDocument(const std::string& contents) const;
+  Value loadDocument(const Value& document);
   // Reads the file and applies it.
   void load(const std::string& path = "");
   // Without a document (null or an empty map): releases every device, and
@@ -137,6 +143,22 @@ class CNDB : public DatabaseEntity {
   bool removeChronodeEntry(const std::string& serial);
   std::shared_ptr<ChronodeAll> addChronode(std::shared_ptr<Device> device, const std::string& serial, bool isVirtual,
                                            const std::vector<std::string>& synced = {});
+  // The entry for an opened library device, linked to this registry but not
+  // in its list.
+  std::shared_ptr<ChronodeAll> makeChronodeEntry(std::shared_ptr<Device> device, const std::string& serial,
+                                                 bool isVirtual, const std::vector<std::string>& synced = {});
+  // Open a device and give it an entry that is not in the list yet (a
+  // document is tried out on such entries before the arrangement changes);
+  // the device is released again when its entry cannot be made.
+  std::shared_ptr<ChronodeAll> openChronodeEntry(const std::string& serial, const std::string& resolution_raw);
+  std::shared_ptr<ChronodeAll> openVirtualEntry(const std::string& serial);
+  // createMeasurement's library object and entry on this device entry,
+  // without registering the entry.
+  std::shared_ptr<MeasurementEntry> buildMeasurement(const std::shared_ptr<ChronodeAll>& device,
+                                                     const std::string& pyClassName, const Args& args,
+                                                     const Value& kwargs, const Value& init_settings,
+                                                     const Value& extra_settings, const Value& read_settings,
+                                                     const Value& json_settings, bool from_reset);
   void addChronodeEntry(std::shared_ptr<ChronodeAll> entry);
   void deleteChronodesMeasurements(ChronodeAll& entry);
   MeasurementList getMeasurementsByChronodeId(const std::string& serial);
@@ -149,7 +171,6 @@ class CNDB : public DatabaseEntity {
   void checkDocument(const Value& document);
   // getChronodeById, or null when no entry has the id.
   std::shared_ptr<ChronodeAll> findChronode(const std::string& serial);
-  void recreateMeasurement(const std::string& deviceId, const Value& record);
 
   RegistryLibraries libraries_;
 };

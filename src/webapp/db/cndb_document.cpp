@@ -1,11 +1,12 @@
 // The registry's configuration document: saving the arrangement of devices
-// and measurements as one document, and applying a document by re-opening
-// its devices, applying their records and re-creating their measurements.
+// and measurements as one document, and reading, checking and applying one
+// (the applying itself: document_application.h).
 #include <algorithm>
 
 #include "db/chronode_all.h"
 #include "db/cndb.h"
 #include "db/device_record.h"
+#include "db/document_application.h"
 #include "db/document_reader.h"
 #include "db/key_filter.h"
 #include "db/measurement_entry.h"
@@ -15,38 +16,7 @@ namespace {
 
 const char* const FORMATTING_ERROR = "Error in the configuration file formatting";
 
-// "isVirtual" and the like: true, or the number 1.
-bool isTrue(const Value& v) { return (v.is_boolean() && v.get<bool>()) || (v.is_number() && v.get<double>() == 1.0); }
-
-Value member(const Value& record, const char* key) {
-  auto it = record.find(key);
-  return it == record.end() ? Value() : *it;
-}
-
 std::string listText(const std::vector<std::string>& items) { return valueRepr(Value(items)); }
-
-// The measurement record's class name: "read_settings"."name" in the saved
-// form, "extra_settings"."pyClassName" in the earlier form without read settings.
-Value measurementClass(const Value& record) {
-  if (record.contains("read_settings")) {
-    const Value& read = record["read_settings"];
-    return read.is_object() ? member(read, "name") : Value();
-  }
-  const Value& extra = record["extra_settings"];
-  return extra.is_object() ? member(extra, "pyClassName") : Value();
-}
-
-// The constructor's positional arguments: the values of the init settings
-// marked as arguments, in order, leaving out values that are null or absent.
-Args constructorArgs(const Value& init_settings) {
-  Args args;
-  for (const auto& setting : init_settings) {
-    if (!truthy(member(setting, "args"))) continue;
-    Value value = member(setting, "value");
-    if (!value.is_null()) args.push_back(std::move(value));
-  }
-  return args;
-}
 
 // Whether a filter path may look inside a measurement's settings map: it
 // names "measurements" and, later, "settings" before its last key.
@@ -154,11 +124,26 @@ Value CNDB::getDict(const std::string& path) {
 
 void CNDB::load(const std::string& path) { reset(getDict(path)); }
 
-Value CNDB::loadFromString(const std::string& contents) {
-  Value document;
+Value CNDB::readLoadedDocument(const std::string& contents) const {
+  try {
+    return readDocument(contents);
+  } catch (const std::exception& e) {
+    logger().error(std::string(FORMATTING_ERROR) + ": " + e.what());
+    throw RuntimeError(std::string(FORMATTING_ERROR) + ": " + e.what());
+  }
+}
+
+Value CNDB::loadFromString(const std::string& contents) { return loadDocument(readLoadedDocument(contents)); }
+
+Value CNDB::loadDocument(const Value& document) {
+  // Every refusal leads with the text the page has always shown, then says
+  // what was wrong.
+  auto refuse = [this](const std::string& why) {
+    logger().error(std::string(FORMATTING_ERROR) + ": " + why);
+    return RuntimeError(std::string(FORMATTING_ERROR) + ": " + why);
+  };
   size_t scanned = 0, virtualDevices = 0;
   try {
-    document = readDocument(contents);
     scanned = scanChronode().size();
     if (!document.is_object()) throw DocumentError("The document is not a map");
     if (!document.contains("chronodes")) throw DocumentError("The document has no \"chronodes\"");
@@ -169,8 +154,7 @@ Value CNDB::loadFromString(const std::string& contents) {
       if (isTrue(member(record, "isVirtual"))) ++virtualDevices;
     }
   } catch (const std::exception& e) {
-    logger().error(std::string(FORMATTING_ERROR) + ": " + e.what());
-    throw RuntimeError(FORMATTING_ERROR);
+    throw refuse(e.what());
   }
   if (virtualDevices == 0 && scanned == 0) {
     Value error = Value::object();
@@ -178,7 +162,11 @@ Value CNDB::loadFromString(const std::string& contents) {
     error["status"] = 404;
     return Value{{"error", error}};
   }
-  reset(document);
+  try {
+    reset(document);
+  } catch (const std::exception& e) {
+    throw refuse(e.what());
+  }
   Value success = Value::object();
   success["status"] = "File loaded correctly";
   success["code"] = 200;
@@ -194,20 +182,9 @@ Value CNDB::reset(const Value& database_dict) {
   if (!truthy(database_dict)) return deleteAllChronodes(active);
 
   checkDocument(database_dict);
-  for (const auto& record : database_dict["chronodes"]) {
-    std::string serial = valueText(member(record, "id"));
-    bool isVirtual = isTrue(member(record, "isVirtual"));
-    Value resolution = member(record, "resolution");
-    logger().info("Will initialize Chronode with resolution: " + valueText(resolution));
-    if (!resolution.is_string()) {
-      logger().warning("Not able to read resolution mode");
-      resolution = "Standard";
-    }
-    std::string id = manageChronodes(serial, active, isVirtual, resolution.get<std::string>());
-    if (id.empty()) id = serial;
-    getChronodeById(id)->setSettings(record);
-    for (const auto& measurement : record["measurements"]) recreateMeasurement(id, measurement);
-  }
+  DocumentApplication application(*this, database_dict);
+  application.stage();
+  application.commit();
   return nullptr;
 }
 
@@ -218,11 +195,28 @@ void CNDB::checkDocument(const Value& document) {
   if (!document.is_object() || !document.contains("chronodes") || !document["chronodes"].is_array())
     refuse("it has no \"chronodes\" list");
   Library& lib = importChronode();
+  std::vector<std::string> attached;
+  for (const auto& e : getChronodes())
+    if (!e->isVirtual()) attached.push_back(e->id());
+  for (const auto& serial : lib.scanChronode()) {
+    attached.push_back(serial);
+    attached.push_back(filterChronodeSerial(serial));
+  }
+  auto listed = [](const std::vector<std::string>& ids, const std::string& id) {
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+  };
+  std::vector<std::string> named;
   size_t deviceIndex = 0;
   for (const auto& record : document["chronodes"]) {
     ++deviceIndex;
     std::string device = "device record " + std::to_string(deviceIndex);
     if (!record.is_object()) refuse(device + " is not a map");
+    // Each record names exactly one device, attached or virtual, once.
+    std::string serial = valueText(member(record, "id"));
+    if (!isTrue(member(record, "isVirtual")) && !listed(attached, serial))
+      refuse(device + ": the device '" + serial + "' is not attached");
+    if (listed(named, serial)) refuse(device + " names the device '" + serial + "' a second time");
+    named.push_back(serial);
     try {
       checkDeviceRecord(record, isTrue(member(record, "isVirtual")));
     } catch (const RuntimeError& e) {
@@ -248,13 +242,6 @@ void CNDB::checkDocument(const Value& document) {
                valueText(measurement.at("json_settings").at("version")));
     }
   }
-}
-
-void CNDB::recreateMeasurement(const std::string& deviceId, const Value& record) {
-  const Value& init_settings = record["init_settings"];
-  Value read_settings = record.contains("read_settings") ? record["read_settings"] : Value::array();
-  createMeasurement(deviceId, valueText(measurementClass(record)), constructorArgs(init_settings), Value::object(),
-                    init_settings, record["extra_settings"], read_settings, load_json_settings(record), true);
 }
 
 std::string CNDB::manageChronodes(const std::string& serial, const std::vector<std::string>& active_serials,

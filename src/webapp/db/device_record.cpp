@@ -181,4 +181,32 @@ void checkDeviceRecord(const Value& settingsDict, bool isVirtualDevice) {
   if (!isVirtualDevice && settingsDict.contains("cnn_server")) checkNetworkRecord(settingsDict["cnn_server"]);
 }
 
+// ---- What applying a document reads from its records ----
+
+Value member(const Value& record, const char* key) {
+  auto it = record.find(key);
+  return it == record.end() ? Value() : *it;
+}
+
+bool isTrue(const Value& v) { return (v.is_boolean() && v.get<bool>()) || (v.is_number() && v.get<double>() == 1.0); }
+
+Value measurementClass(const Value& record) {
+  if (record.contains("read_settings")) {
+    const Value& read = record["read_settings"];
+    return read.is_object() ? member(read, "name") : Value();
+  }
+  const Value& extra = record["extra_settings"];
+  return extra.is_object() ? member(extra, "pyClassName") : Value();
+}
+
+Args constructorArgs(const Value& init_settings) {
+  Args args;
+  for (const auto& setting : init_settings) {
+    if (!truthy(member(setting, "args"))) continue;
+    Value value = member(setting, "value");
+    if (!value.is_null()) args.push_back(std::move(value));
+  }
+  return args;
+}
+
 }  // namespace chronode

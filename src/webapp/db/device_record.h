@@ -36,4 +36,17 @@ void checkNetworkRecord(const Value& record);
 // Fails, naming the field, on a device record that could not be applied whole.
 void checkDeviceRecord(const Value& settingsDict, bool isVirtualDevice);
 
+// ---- What applying a document reads from its records ----
+// The member's value, or null when absent.
+Value member(const Value& record, const char* key);
+// "isVirtual" and the like: true, or the number 1.
+bool isTrue(const Value& v);
+// The measurement record's class name: "read_settings"."name" in the saved
+// form, "extra_settings"."pyClassName" in the earlier form without read
+// settings; null when the record names none.
+Value measurementClass(const Value& record);
+// The constructor's positional arguments: the values of the init settings
+// marked as arguments, in order, leaving out values that are null or absent.
+Args constructorArgs(const Value& init_settings);
+
 }  // namespace chronode

@@ -1,4 +1,4 @@
-// Configuration documents in: JSON through nlohmann's parser, YAML through
+// Configuration documents in: JSON through the reader of RPC bodies, YAML through
 // yaml-cpp's event parser. The YAML events build Values directly (no
 // yaml-cpp node graph), so memory follows what the document expands to, and
 // that is counted and capped.
@@ -21,6 +21,7 @@
 #include <unordered_map>
 
 #include "json_reader.h"
+#include "object_filler.h"
 
 namespace chronode {
 namespace {
@@ -210,6 +211,8 @@ class ValueBuilder : public YAML::EventHandler {
                   YAML::EmitterStyle::value) override {
     checkContainerTag(tag, "map");
     open(Value::object(), anchor);
+    Frame& map = stack_.back();
+    map.filler.emplace(map.value.get_ref<Value::object_t&>());
   }
   void OnMapEnd() override { close(); }
 
@@ -218,7 +221,8 @@ class ValueBuilder : public YAML::EventHandler {
     Value value;
     YAML::anchor_t anchor;
     size_t cost;
-    std::optional<std::string> key;  // maps: the key whose value comes next
+    std::optional<std::string> key;      // maps: the key whose value comes next
+    std::optional<ObjectFiller> filler;  // maps: finds a repeated key without a scan of the others
   };
 
   bool expectingKey() const { return !stack_.empty() && stack_.back().value.is_object() && !stack_.back().key; }
@@ -247,7 +251,7 @@ class ValueBuilder : public YAML::EventHandler {
     if (stack_.size() >= static_cast<size_t>(DOCUMENT_DEPTH_LIMIT)) throw DocumentError(nestingMessage());
     count(8);
     if (anchor) open_.insert(anchor);
-    stack_.push_back(Frame{std::move(container), anchor, 8, std::nullopt});
+    stack_.push_back(Frame{std::move(container), anchor, 8, std::nullopt, std::nullopt});
   }
 
   void close() {
@@ -271,7 +275,7 @@ class ValueBuilder : public YAML::EventHandler {
     if (parent.value.is_array()) {
       parent.value.push_back(std::move(v));
     } else {
-      parent.value[*parent.key] = std::move(v);
+      parent.filler->put(std::move(*parent.key), std::move(v));
       parent.key.reset();
     }
   }
@@ -307,9 +311,12 @@ Value readYaml(const std::string& text) {
 // read it). Nesting beyond the limit is refused here, not handed to YAML.
 std::optional<Value> readJson(const std::string& text) {
   if (jsonNestingDepth(text) > static_cast<size_t>(DOCUMENT_DEPTH_LIMIT)) throw DocumentError(nestingMessage());
-  Value document = Value::parse(text, nullptr, false);
-  if (document.is_discarded()) return std::nullopt;
-  return document;
+  // The reader of RPC bodies: it builds objects in time linear in their size.
+  try {
+    return parseJsonLimited(text, DOCUMENT_DEPTH_LIMIT);
+  } catch (const JsonTextError&) {
+    return std::nullopt;
+  }
 }
 
 }  // namespace

@@ -31,10 +31,10 @@ void SettingsPlan::run(const std::string& what) const {
       if (steps_.size() == 1) throw;
       std::vector<std::string> applied, notApplied;
       for (size_t j = 0; j < steps_.size(); ++j) (j < i ? applied : notApplied).push_back(steps_[j].field);
-      std::string message = what + (i == 0 ? " was not applied: " : " was applied in part: ") + steps_[i].field +
-                            " was refused (" + e.what() + "). Applied: " + joined(applied) +
-                            ". Not applied: " + joined(notApplied) + ".";
-      throw SettingsPartlyApplied(message, std::move(applied), std::move(notApplied));
+      std::string refusal = steps_[i].field + " was refused (" + e.what() + ")";
+      std::string message = what + (i == 0 ? " was not applied: " : " was applied in part: ") + refusal +
+                            ". Applied: " + joined(applied) + ". Not applied: " + joined(notApplied) + ".";
+      throw SettingsPartlyApplied(message, std::move(refusal), std::move(applied), std::move(notApplied));
     }
   }
 }

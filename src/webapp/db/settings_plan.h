@@ -16,13 +16,20 @@ namespace chronode {
 // An instrument refused a field after others of the same record were applied.
 class SettingsPartlyApplied : public RuntimeError {
  public:
-  SettingsPartlyApplied(const std::string& message, std::vector<std::string> applied,
+  SettingsPartlyApplied(const std::string& message, std::string refusal, std::vector<std::string> applied,
                         std::vector<std::string> notApplied)
-      : RuntimeError(message), applied_(std::move(applied)), notApplied_(std::move(notApplied)) {}
+      : RuntimeError(message),
+        refusal_(std::move(refusal)),
+        applied_(std::move(applied)),
+        notApplied_(std::move(notApplied)) {}
+  // "field was refused (reason)": the failure alone, for a caller that
+  // undoes what was applied.
+  const std::string& refusal() const { return refusal_; }
   const std::vector<std::string>& applied() const { return applied_; }
   const std::vector<std::string>& notApplied() const { return notApplied_; }
 
  private:
+  std::string refusal_;
   std::vector<std::string> applied_;
   std::vector<std::string> notApplied_;
 };
