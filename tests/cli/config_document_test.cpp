@@ -65,7 +65,7 @@ TEST(CliConfig, ADocumentThatCannotBeAppliedStopsTheStart) {
   TempHome home;
   writeFile(home.dir / "broken.yaml", "chronodes: [\n");
   writeFile(home.dir / "tagged.yaml", "chronodes: !!python/object:os.system {}\n");
-  // Without --mock no device is attached: a physical record cannot be opened.
+  // Without --mock no device is attached: a physical record is refused.
   writeFile(home.dir / "physical.json",
             R"({"chronodes": [{"id": "1234567890", "isVirtual": false, "settings": {},
                                 "channels": [{"channelNumber": 1}], "measurements": []}]})");
@@ -77,7 +77,7 @@ TEST(CliConfig, ADocumentThatCannotBeAppliedStopsTheStart) {
   const Case cases[] = {
       {"broken.yaml", {"--mock"}, "is not valid YAML or JSON"},
       {"tagged.yaml", {"--mock"}, "The tag tag:yaml.org,2002:python/object:os.system is not allowed"},
-      {"physical.json", {}, "Could not open Chronode with  serial number"},
+      {"physical.json", {}, "device record 1: the device '1234567890' is not attached"},
   };
   for (const auto& c : cases) {
     const int port = freePort();

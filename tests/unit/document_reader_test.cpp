@@ -49,7 +49,9 @@ TEST(DocumentReader, RepeatedKeysKeepTheirFirstPlaceAndTakeTheLastValue) {
       EXPECT_EQ(doc["k0"], -2);
       EXPECT_EQ(doc["k1"], -1);
       EXPECT_EQ(doc["k2"], 2);
-      EXPECT_EQ((doc.end() - 1).key(), "k" + std::to_string(members - 1));
+      auto last = doc.end();
+      --last;
+      EXPECT_EQ(last.key(), "k" + std::to_string(members - 1));
     }
   }
 }

@@ -114,15 +114,13 @@ const std::vector<Refusal>& refusals() {
        "was refused (Trigger level 99"},
       {"a device that is not attached", [](Value& doc) { device(doc, 1)["id"] = "0002c9"; },
        "device record 2: the device '0002c9' is not attached"},
-      {"a correlation on channel 99 of the virtual device",
+      {"a counter of no values on the virtual device",
        [](Value& doc) {
-         Value correlation = device(doc, 2)["measurements"][0];
-         correlation["read_settings"]["name"] = "Correlation";
-         correlation["init_settings"] = Value::parse(R"([{"value": 99, "args": true}, {"value": 2, "args": true},
-                                                         {"value": 100, "args": true}, {"value": 40, "args": true}])");
-         device(doc, 2)["measurements"].push_back(correlation);
+         Value counter = device(doc, 2)["measurements"][0];
+         counter["init_settings"][2]["value"] = -1;
+         device(doc, 2)["measurements"].push_back(std::move(counter));
        },
-       "device record 3: measurement 2: Failed initialisation of measurement 'Correlation'"},
+       "device record 3: measurement 2: Failed initialisation of measurement 'Counter'"},
       {"a network server on port 70000",
        [](Value& doc) {
          device(doc, 1)["cnn_server"] = Value::parse(R"({"enabled": true, "connection_mode": {"value": "2"},
@@ -145,7 +143,7 @@ const std::vector<Refusal>& refusals() {
        [](Value& doc) { device(doc, 0)["measurements"][1]["read_settings"]["name"] = "Teleporter"; },
        "The class 'Teleporter' does not exist"},
       {"a dead time that is no number", [](Value& doc) { device(doc, 2)["channels"][0]["deadtime"] = "long"; },
-       "device record 3: channels[-8].deadtime"},
+       "device record 3: channels[1].deadtime"},
   };
   return list;
 }
@@ -161,7 +159,7 @@ const std::vector<Change>& acceptedChanges() {
         device(doc, 0)["measurements"].push_back(std::move(again));
       },
       [](Value& doc) { device(doc, 2)["measurements"] = Value::array(); },
-      [](Value& doc) { std::swap(device(doc, 0), device(doc, 2)); },
+      [](Value& doc) { device(doc, 1)["measurements"][1]["extra_settings"][1]["value"] = "noted"; },
   };
   return list;
 }
@@ -177,8 +175,9 @@ TEST_F(DocumentRefusal, EachRefusalLeavesTheOpenDevicesAsTheyWere) {
     EXPECT_NE(message.find(r.says), std::string::npos) << r.what << ": " << message;
     EXPECT_TRUE(arrangement() == before) << r.what << "\n" << db->save().dump() << "\n" << before.saved;
   }
-  // And the attached devices that were not open are still free to open.
-  EXPECT_EQ(db->scanChronode().size(), 6u);
+  // The devices tried out are released again: the three open ones and the
+  // four attached ones are listed, no more.
+  EXPECT_EQ(db->scanChronode().size(), 7u);
 }
 
 // Any number of refusals anywhere, among changes that would be taken.

@@ -187,6 +187,7 @@ TEST_F(Document, ADocumentThatCannotBeAppliedWholeIsRefusedBeforeAnythingChanges
                    {"read_settings", {{"name", "Counter"}}},
                    {"json_settings", {{"version", 0}}}};
   Value badChannel = device, noChannels = device;
+  badChannel["id"] = "W";
   badChannel["channels"][3]["deadtime"] = "long";
   noChannels["channels"] = Value::array();
   Value noInit = counter, unknownClass = counter, newerVersion = counter;
