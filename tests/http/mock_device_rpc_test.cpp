@@ -87,12 +87,14 @@ TEST_F(MockDeviceRpc, DeviceRecordRoundTripsThroughSetSettings) {
   EXPECT_EQ(after["channels"][1]["inputDelay"], 120);
   EXPECT_EQ(after["software_clock"]["clock_channel"]["value"], 2);
   EXPECT_EQ(after["software_clock"]["enabled"], true);
-  EXPECT_TRUE(after["software_clock"]["period_error"].is_string());
+  // The record keeps the clock as set; the library's live readings are the status's.
+  EXPECT_FALSE(after["software_clock"].contains("period_error"));
   EXPECT_EQ(after["cnn_server"], record["cnn_server"]);
 
   Value status = post("/rpc/1000c1", call("getStatus"));
   EXPECT_EQ(keysOf(status), (std::vector<std::string>{"overflows", "lastError", "softwareClock"}));
   EXPECT_TRUE(status["softwareClock"]["is_locked"].get<bool>());
+  EXPECT_TRUE(status["softwareClock"]["period_error"].is_string());
 
   // A second start of the same network server settings changes nothing;
   // disabling stops it, and starting again then works.

@@ -187,12 +187,13 @@ TEST_F(DocumentRefusal, RandomDocumentsWithARefusalChangeNothing) {
   std::mt19937 random(20261217);
   for (int round = 0; round < 60; ++round) {
     Value document = saved;
+    // Taken changes first: one of them (emptying a measurement list) could
+    // otherwise undo a refusal made before it.
     std::vector<Change> changes;
     for (int n = std::uniform_int_distribution<int>(0, 3)(random); n > 0; --n)
       changes.push_back(acceptedChanges()[random() % acceptedChanges().size()]);
     for (int n = std::uniform_int_distribution<int>(1, 2)(random); n > 0; --n)
       changes.push_back(refusals()[random() % refusals().size()].change);
-    std::shuffle(changes.begin(), changes.end(), random);
     for (const auto& change : changes) change(document);
     std::string message = messageOf([&] { db->loadFromString(document.dump()); });
     ASSERT_EQ(message.rfind(kFormatting, 0), 0u) << "round " << round << ": " << message;
