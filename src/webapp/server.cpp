@@ -359,7 +359,7 @@ void Server::serveUpload(Request& req, const Responder& respond) {
           req, respond, [handler] { return handler->apply(); },
           [handler](const Value& result) { return handler->reply(result); });
     } catch (...) {
-      answerFailure(req, respond);
+      answerFailure(req.method, req.path, respond);
     }
   });
 }

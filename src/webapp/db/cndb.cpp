@@ -148,7 +148,7 @@ std::shared_ptr<ChronodeAll> CNDB::openChronodeEntry(const std::string& serial, 
 
 Value CNDB::createChronode(const std::string& serial, const std::string& resolution_raw) {
   auto entry = openChronodeEntry(serial, resolution_raw);
-  addChronodeEntry(entry);
+  registerOpened(entry);
   Value record = Value::object();
   record["id"] = entry->id();
   record["cnConfiguration"] = device::getConfiguration(*entry->getChronode());
@@ -180,17 +180,27 @@ std::shared_ptr<ChronodeAll> CNDB::openVirtualEntry(const std::string& serial) {
 
 Value CNDB::createChronodeVirtual(const std::string& serial) {
   auto entry = openVirtualEntry(serial);
-  addChronodeEntry(entry);
+  registerOpened(entry);
   Value record = Value::object();
   record["cnConfiguration"] = device::getConfiguration(*entry->getChronode());
   return record;
 }
 
+void CNDB::registerOpened(const std::shared_ptr<ChronodeAll>& entry) {
+  // An id names one device: a second entry under it could never be reached.
+  if (findChronode(entry->id())) {
+    try {
+      importChronode().freeChronode(entry->getChronode());
+    } catch (const std::exception&) {
+    }
+    throw RuntimeError("A Chronode with the id '" + entry->id() + "' is already open");
+  }
+  addChronodeEntry(entry);
+}
+
 std::shared_ptr<ChronodeAll> CNDB::makeChronodeEntry(std::shared_ptr<Device> device, const std::string& serial,
                                                      bool isVirtual, const std::vector<std::string>& synced) {
   logger().debug("Creating a Chronode entry...");
-  // An id names one device: a second entry under it could never be reached.
-  if (findChronode(serial)) throw RuntimeError("A Chronode with the id '" + serial + "' is already open");
   std::shared_ptr<ChronodeAll> entry;
   if (isVirtual) {
     entry = std::make_shared<ChronodeVirtualEntry>(std::move(device), serial);
@@ -203,6 +213,8 @@ std::shared_ptr<ChronodeAll> CNDB::makeChronodeEntry(std::shared_ptr<Device> dev
 
 std::shared_ptr<ChronodeAll> CNDB::addChronode(std::shared_ptr<Device> device, const std::string& serial,
                                                bool isVirtual, const std::vector<std::string>& synced) {
+  // An id names one device: a second entry under it could never be reached.
+  if (findChronode(serial)) throw RuntimeError("A Chronode with the id '" + serial + "' is already open");
   auto entry = makeChronodeEntry(std::move(device), serial, isVirtual, synced);
   logger().debug("Adding entry to the database...");
   addChronodeEntry(entry);

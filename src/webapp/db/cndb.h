@@ -152,6 +152,9 @@ class CNDB : public DatabaseEntity {
   // the device is released again when its entry cannot be made.
   std::shared_ptr<ChronodeAll> openChronodeEntry(const std::string& serial, const std::string& resolution_raw);
   std::shared_ptr<ChronodeAll> openVirtualEntry(const std::string& serial);
+  // Registers a newly opened entry; an id already open is refused and the
+  // device released again.
+  void registerOpened(const std::shared_ptr<ChronodeAll>& entry);
   // createMeasurement's library object and entry on this device entry,
   // without registering the entry.
   std::shared_ptr<MeasurementEntry> buildMeasurement(const std::shared_ptr<ChronodeAll>& device,
