@@ -6,13 +6,23 @@ CMAKE_FLAGS ?=
 JOBS ?= 2
 PORT ?= 50120
 
+# ccache (installed by setup) makes a rebuild cheap. Its cache lives in the
+# user's cache folder, outside the clone, and paths are taken relative to the
+# clone, so a later clone on the same machine builds warm. The sloppiness lets
+# it cache the objects that use precompiled headers.
+CCACHE := $(shell command -v ccache 2>/dev/null)
+CCACHE_FLAGS := $(if $(CCACHE),-DCMAKE_CXX_COMPILER_LAUNCHER=$(CCACHE))
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
+export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
+
 .PHONY: setup configure build run test sanitize format-check bench fuzz-build fuzz-short fuzz-long clean
 
 setup:
 	bash scripts/setup.sh
 
 configure: setup
-	cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD_DIR) -G Ninja $(CCACHE_FLAGS) $(CMAKE_FLAGS)
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -23,16 +33,15 @@ run: build
 test: build
 	ctest --test-dir $(BUILD_DIR) -j $(JOBS) --output-on-failure
 
-# The unit and HTTP tests built with AddressSanitizer and UndefinedBehaviorSanitizer
-# in a build folder of their own (unoptimised: they compile faster than they run slower).
-# ccache, where installed, keeps a rebuild of it cheap.
-CCACHE := $(shell command -v ccache 2>/dev/null)
+# The unit, HTTP and native-library tests built with AddressSanitizer and
+# UndefinedBehaviorSanitizer in a build folder of their own (unoptimised: they
+# compile faster than they run slower), one process per test suite.
 sanitize: setup
 	cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCHRONODE_SANITIZE=address,undefined \
-	  -DCHRONODE_BENCH=OFF $(if $(CCACHE),-DCMAKE_CXX_COMPILER_LAUNCHER=$(CCACHE)) $(CMAKE_FLAGS)
-	cmake --build $(SANITIZE_DIR) -j $(JOBS) --target unit_tests http_tests
+	  -DCHRONODE_BENCH=OFF $(CCACHE_FLAGS) $(CMAKE_FLAGS)
+	cmake --build $(SANITIZE_DIR) -j $(JOBS) --target unit_tests http_tests native_tests
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-	  ctest --test-dir $(SANITIZE_DIR) -j $(JOBS) -L '^(unit|http)$$' --output-on-failure
+	  ctest --test-dir $(SANITIZE_DIR) -j $(JOBS) -L '^(unit|http|native)$$' --output-on-failure
 
 # Fails on any tracked C++ file that clang-format would change.
 format-check: setup
@@ -48,7 +57,7 @@ FUZZ_DIR ?= build-fuzz
 FUZZ_CMAKE_FLAGS ?=
 fuzz-build: setup
 	cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCHRONODE_FUZZ=ON -DCHRONODE_BENCH=OFF \
-	  $(FUZZ_CMAKE_FLAGS)
+	  $(CCACHE_FLAGS) $(FUZZ_CMAKE_FLAGS)
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_targets
 
 fuzz-short: fuzz-build

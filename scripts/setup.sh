@@ -4,7 +4,7 @@
 set -euo pipefail
 
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config clang-format git
+  build-essential cmake ninja-build pkg-config clang-format git ccache
   nlohmann-json3-dev libboost1.81-dev
   libyaml-cpp-dev libinih-dev libcli11-dev
   libfltk1.3-dev xvfb
