@@ -8,8 +8,8 @@ PORT ?= 50120
 
 # ccache (installed by setup) makes a rebuild cheap. Its cache lives in the
 # user's cache folder, outside the clone, and paths are taken relative to the
-# clone, so a later clone on the same machine builds warm. The sloppiness lets
-# it cache the objects that use precompiled headers.
+# clone, so a later clone on the same machine builds warm (a fresh clone's
+# headers are all new, hence the sloppiness about their times).
 CCACHE := $(shell command -v ccache 2>/dev/null)
 CCACHE_FLAGS := $(if $(CCACHE),-DCMAKE_CXX_COMPILER_LAUNCHER=$(CCACHE))
 export CCACHE_BASEDIR := $(CURDIR)
