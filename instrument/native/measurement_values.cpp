@@ -77,7 +77,8 @@ namespace {
 template <class T>
 Value rowsOf(ElementType type, const std::vector<T>& values, std::size_t rows, std::size_t columns) {
   NumericArray out(type, rows, columns);
-  std::memcpy(out.elements(), values.data(), rows * columns * sizeof(T));
+  // An empty vector's data() may be null, which memcpy must not be given.
+  if (rows * columns > 0) std::memcpy(out.elements(), values.data(), rows * columns * sizeof(T));
   return std::move(out).toValue();
 }
 
