@@ -36,15 +36,24 @@ const char* stateName(int state) {
 // A paced replay looks at the clock this often when it has caught up.
 constexpr std::int64_t kPaceTickNs = 10'000'000;
 
+// A loop's round: the range's time plus the mean interval between its tags
+// (so the next round's first tag follows the last one as the file's tags
+// follow each other), and at least kMinRound. Saturates.
+std::int64_t roundLength(std::int64_t span, std::int64_t first, std::int64_t last, std::uint64_t tags) {
+  const std::int64_t gap = tags >= 2 ? std::max<std::int64_t>((last - first) / std::int64_t(tags - 1), 1) : 1;
+  return std::max(addSaturated(span, gap), ReplayEngine::kMinRound);
+}
+
 }  // namespace
 
-void ReplayEngine::start(const std::string& path, std::int64_t begin, std::int64_t duration) {
+void ReplayEngine::start(const std::string& path, std::int64_t begin, std::int64_t duration, bool loop) {
   if (begin < 0)
     throw RuntimeError("A replay cannot begin before the file's first tag (begin " + std::to_string(begin) + " ps)");
   stop();
   std::unique_ptr<tags::TagFileReader> reader;
   std::int64_t startTime = 0, endTime = 0;
   std::uint64_t beginIndex = 0, endIndex = 0;
+  std::int64_t period = 0;
   try {
     reader = std::make_unique<tags::TagFileReader>(path);
     const auto unit = static_cast<std::int64_t>(reader->header().timeUnitPs);
@@ -68,7 +77,19 @@ void ReplayEngine::start(const std::string& path, std::int64_t begin, std::int64
         reader->seekTime(startRaw);
         beginIndex = std::min(reader->position(), endIndex);
       }
+      if (loop) {
+        // A range without an end of its own ends with its last tag.
+        std::int64_t first = startTime, last = startTime;
+        if (endIndex > beginIndex) {
+          first = toPs(reader->timeAt(beginIndex), unit, path);
+          last = toPs(reader->timeAt(endIndex - 1), unit, path);
+        }
+        if (endTime == INT64_MAX) endTime = std::max(startTime, last);
+        period = roundLength(endTime - startTime, first, last, endIndex - beginIndex);
+      }
       reader->seekIndex(beginIndex);
+    } else if (loop) {
+      period = kMinRound;
     }
   } catch (const tags::TagFileError& e) {
     throw RuntimeError(e.what());
@@ -86,6 +107,10 @@ void ReplayEngine::start(const std::string& path, std::int64_t begin, std::int64
   position_ = addSaturated(startTime, earliestDelay);
   settled_ = INT64_MAX;
   endTime_ = endTime;
+  loop_ = loop;
+  period_ = period;
+  offset_ = 0;
+  rounds_ = 0;
   total_ = endIndex - beginIndex;
   taken_ = dropped_ = skipped_ = 0;
   std::fill(std::begin(haveKept_), std::end(haveKept_), false);
@@ -118,11 +143,14 @@ Value ReplayEngine::progress() const {
   p["tags"] = total_;
   p["replayed"] = taken_;
   p["fraction"] = total_ ? double(taken_) / double(total_) : (state_ == State::Finished ? 1.0 : 0.0);
-  p["time"] = std::max(position_, startTime_) - startTime_;
+  const std::int64_t roundStart = startTime_ + offset_;
+  p["time"] = std::max(position_, roundStart) - roundStart;
   p["duration"] = endTime_ - startTime_;
   p["dropped"] = dropped_;
   p["skipped"] = skipped_;
   p["error"] = error_.empty() ? Value() : Value(error_);
+  p["loop"] = loop_;
+  p["rounds"] = rounds_;
   return p;
 }
 
@@ -141,6 +169,8 @@ std::int64_t ReplayEngine::pacedLimit() {
     speed = device_.replaySpeed_;
     position = position_;
   }
+  // A loop never ends: as fast as possible would only take a core.
+  if (speed <= 0 && loop_) speed = 1;
   if (speed <= 0) {
     pacedSpeed_ = 0;
     return INT64_MAX;
@@ -161,11 +191,20 @@ void ReplayEngine::run(std::unique_ptr<tags::TagFileReader> reader, std::int64_t
   try {
     std::span<const tags::TagRecord> window;
     std::size_t at = 0;
-    std::uint64_t index = reader->position();
+    const std::uint64_t beginIndex = reader->position();
+    std::uint64_t index = beginIndex;
     for (;;) {
       if (stopRequested_) return finish(State::Stopped, "");
       if (at == window.size()) {
-        if (index >= endIndex) break;
+        if (index >= endIndex) {
+          if (!loop_) break;
+          if (const State next = nextRound(); next != State::Running) return finish(next, "");
+          reader->seekIndex(beginIndex);
+          index = beginIndex;
+          window = {};
+          at = 0;
+          continue;
+        }
         window = reader->next(
             static_cast<std::size_t>(std::min<std::uint64_t>(endIndex - index, tags::kReaderChunkRecords)));
         at = 0;
@@ -200,6 +239,30 @@ void ReplayEngine::run(std::unique_ptr<tags::TagFileReader> reader, std::int64_t
   }
 }
 
+ReplayEngine::State ReplayEngine::nextRound() {
+  std::int64_t next, after;
+  {
+    std::lock_guard<std::mutex> lock(device_.mutex());
+    if (__builtin_add_overflow(startTime_, offset_, &next) || __builtin_add_overflow(next, period_, &next) ||
+        __builtin_add_overflow(next, period_, &after))
+      return State::Finished;
+  }
+  for (;;) {
+    const std::int64_t limit = std::min(pacedLimit(), next);
+    {
+      std::lock_guard<std::mutex> lock(device_.mutex());
+      feed(limit);
+    }
+    if (limit >= next) break;
+    if (!waitFor(kPaceTickNs)) return State::Stopped;
+  }
+  std::lock_guard<std::mutex> lock(device_.mutex());
+  offset_ += period_;
+  taken_ = 0;
+  ++rounds_;
+  return State::Running;
+}
+
 std::size_t ReplayEngine::filter(const tags::TagRecord* records, std::size_t count, std::int64_t limit) {
   const auto& settings = device_.channels_;
   bool isTrigger[kChannelSlots]{}, isFiltered[kChannelSlots]{};
@@ -210,7 +273,7 @@ std::size_t ReplayEngine::filter(const tags::TagRecord* records, std::size_t cou
   bool delayed = !held_.empty();
   for (const auto& s : settings) delayed |= s.inputDelay != 0;
 
-  bool plain = timeUnit_ == 1 && !conditional && !delayed;
+  bool plain = timeUnit_ == 1 && offset_ == 0 && !conditional && !delayed;
   for (const auto& s : settings) plain &= s.deadtime == 0;
   settled_ = INT64_MAX;
   if (plain) return filterPlain(records, count, limit);
@@ -218,7 +281,7 @@ std::size_t ReplayEngine::filter(const tags::TagRecord* records, std::size_t cou
   const std::size_t heldBefore = held_.size();
   std::size_t i = 0;
   for (; i < count; ++i) {
-    const std::int64_t t = timeUnit_ == 1 ? records[i].time : toPs(records[i].time, timeUnit_, path_);
+    const std::int64_t t = (timeUnit_ == 1 ? records[i].time : toPs(records[i].time, timeUnit_, path_)) + offset_;
     if (t < lastRaw_) {
       // What came before the bad tag still counts: the caller feeds it, then fails.
       orderError_ = "The time-tag file " + path_ + " is not in time order: tag " + std::to_string(taken_) + " at " +
@@ -338,9 +401,9 @@ std::size_t ReplayEngine::filterPlain(const tags::TagRecord* records, std::size_
 }
 
 void ReplayEngine::feed(std::int64_t end) {
-  if (taken_ < total_) {
-    // A record still to come may land before a held tag: the replay stops
-    // where the held tags stop being certain.
+  if (taken_ < total_ || loop_) {
+    // A record still to come (in a loop, always) may land before a held
+    // tag: the replay stops where the held tags stop being certain.
     end = std::min(end, settled_);
   } else if (!held_.empty()) {
     // Every record is in: held tags go out as the replay reaches them, and

@@ -31,8 +31,10 @@ class ReplayEngine {
 
   // Opens the file (a bad file throws here, to the caller) and replays it
   // from begin ps after its first tag for duration ps (negative: to its
-  // end). A replay already running is stopped first.
-  void start(const std::string& path, std::int64_t begin, std::int64_t duration);
+  // end). A replay already running is stopped first. A loop starts the
+  // range again at its end, each round later by the round's length, so tag
+  // times keep increasing; it runs until stopped.
+  void start(const std::string& path, std::int64_t begin, std::int64_t duration, bool loop = false);
   // Ends a running replay; its measurements keep what they counted.
   void stop();
   // Progress record; call with the device lock held.
@@ -40,6 +42,9 @@ class ReplayEngine {
 
   // Tags per block handed to the measurements.
   static constexpr std::size_t kBlock = 4096;
+  // The shortest round of a loop: a tiny range would otherwise go round
+  // millions of times a second.
+  static constexpr std::int64_t kMinRound = 1'000'000'000;  // 1 ms
 
  private:
   enum class State { Idle, Running, Finished, Stopped, Failed };
@@ -52,6 +57,10 @@ class ReplayEngine {
   void releaseHeld(std::int64_t until);
   void feed(std::int64_t end);  // lock held
   void finish(State state, const std::string& error);
+  // Lets the clock reach the next round of a loop and moves the replay
+  // there: Running to go on, Stopped, or Finished when the next round's
+  // times would leave the 64-bit range.
+  State nextRound();
   std::int64_t pacedLimit();
   bool waitFor(std::int64_t nanoseconds);
 
@@ -69,6 +78,11 @@ class ReplayEngine {
   std::int64_t startTime_ = 0, endTime_ = 0;  // ps
   std::uint64_t total_ = 0, taken_ = 0, dropped_ = 0, skipped_ = 0;
   std::int64_t position_ = 0;  // ps: the replay has fed everything before
+  // A loop: each round's tags are offset_ later than the file says; a round
+  // lasts period_ ps. Set before the replay thread starts.
+  bool loop_ = false;
+  std::int64_t period_ = 0, offset_ = 0;
+  std::uint64_t rounds_ = 0;  // rounds completed
   // Input state between blocks.
   std::int64_t lastRaw_ = 0;
   std::int64_t lastKept_[kChannelSlots]{};

@@ -203,9 +203,20 @@ double VirtualChronode::getReplaySpeed() {
   return replaySpeed_;
 }
 
-Value VirtualChronode::replay(const std::string& file, long long begin, long long duration) {
-  replay_.start(file, begin, duration);
+Value VirtualChronode::replay(const std::string& file, long long begin, long long duration, bool loop) {
+  replay_.start(file, begin, duration, loop);
   return getReplayProgress();
+}
+
+Value VirtualChronode::replaySample(const std::string& name, long long begin, long long duration, bool loop) {
+  const auto path = samplePath(name);
+  if (!path) {
+    std::string names;
+    for (const auto& s : sampleTagFiles()) names += (names.empty() ? "" : ", ") + s["name"].get<std::string>();
+    throw RuntimeError("There is no sample file named " + valueRepr(Value(name)) + " beside the library" +
+                       (names.empty() ? std::string(": it has none") : ": its samples are " + names));
+  }
+  return replay(*path, begin, duration, loop);
 }
 
 void VirtualChronode::stopReplay() { replay_.stop(); }
@@ -251,7 +262,8 @@ const OperationTable<VirtualChronode>& VirtualChronode::operations() {
       op<D>("getSoftwareClockState", {}, &D::getSoftwareClockState),
       op<D>("setReplaySpeed", {"speed"}, &D::setReplaySpeed),
       op<D>("getReplaySpeed", {}, &D::getReplaySpeed),
-      op<D>("replay", {"file", {"begin", 0}, {"duration", -1}}, &D::replay),
+      op<D>("replay", {"file", {"begin", 0}, {"duration", -1}, {"loop", false}}, &D::replay),
+      op<D>("replaySample", {"name", {"begin", 0}, {"duration", -1}, {"loop", false}}, &D::replaySample),
       op<D>("stopReplay", {}, &D::stopReplay),
       op<D>("getReplayProgress", {}, &D::getReplayProgress),
       op<D>("getSampleFiles", {}, &D::getSampleFiles),

@@ -85,9 +85,12 @@ class VirtualChronode : public Device {
   void setReplaySpeed(double speed);
   double getReplaySpeed();
   // Replays a time-tag file from begin ps after its first tag for duration
-  // ps (negative: to the end), into every running measurement. Returns the
-  // progress record.
-  Value replay(const std::string& file, long long begin, long long duration);
+  // ps (negative: to the end), into every running measurement; with loop,
+  // over and over until stopped. Returns the progress record.
+  Value replay(const std::string& file, long long begin, long long duration, bool loop);
+  // The same for a sample file, named as getSampleFiles names it (with or
+  // without ".cntags").
+  Value replaySample(const std::string& name, long long begin, long long duration, bool loop);
   void stopReplay();
   Value getReplayProgress();
   // The sample tag files installed beside the library: name, path, tags, duration.
