@@ -27,8 +27,11 @@ configure: setup
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
+# The demo arrangement on the stand-in library; MOCK=1: the simulated
+# instrument instead, for development.
+MOCK ?=
 run: build
-	./$(BUILD_DIR)/ChronodeApp -p $(PORT) --mock server
+	./$(BUILD_DIR)/ChronodeApp -p $(PORT) $(if $(MOCK),--mock,--demo-mode) server
 
 test: build
 	ctest --test-dir $(BUILD_DIR) -j $(JOBS) --output-on-failure

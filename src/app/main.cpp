@@ -238,6 +238,8 @@ int runServer(const Options& o, chronode::CNConfig& settings, const cnlog::Logge
   }
   if (o.daemon) {
     logger.info("Starting server daemon...");
+    // A daemon is a lab's service, never a demonstration.
+    options.demoMode = false;
     return startDaemon(std::move(options), logger);
   }
   logger.info("Starting server ...");

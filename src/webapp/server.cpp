@@ -153,13 +153,22 @@ std::string banner() {
   return text;
 }
 
-std::string getServerRealPath() {
+namespace {
+
+// A file or folder that comes with the program, beside it.
+std::string besideProgram(const fs::path& name) {
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  fs::path www = (ec ? fs::current_path() : exe.parent_path()) / "www";
-  fs::path real = fs::weakly_canonical(www, ec);
-  return ec ? www.string() : real.string();
+  fs::path path = (ec ? fs::current_path() : exe.parent_path()) / name;
+  fs::path real = fs::weakly_canonical(path, ec);
+  return ec ? path.string() : real.string();
 }
+
+}  // namespace
+
+std::string getServerRealPath() { return besideProgram("www"); }
+
+std::string demoArrangementPath() { return besideProgram(fs::path("demo") / "arrangement.yaml"); }
 
 // ---------------------------------------------------------------------------
 // Server
@@ -385,6 +394,22 @@ void Server::stopFromRequest(const Request& req, const Responder& respond) {
 
 void loadConfigurationFile(CNDB& db, const std::string& path) { db.load(path); }
 
+// The demo arrangement replays the stand-in library's samples: the simulated
+// library has no replay, so a demo on it shows the simulated devices only.
+void loadDemoArrangement(CNDB& db, bool mock) {
+  cnlog::Logger logger("cn-server:demo");
+  if (mock) {
+    logger.info("Demo mode with the simulated instrument: the demo arrangement is not loaded");
+    return;
+  }
+  const std::string path = demoArrangementPath();
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec))
+    throw RuntimeError("The demo arrangement " + path + " is missing: the build puts it beside the program");
+  logger.info("Loading the demo arrangement " + path);
+  loadConfigurationFile(db, path);
+}
+
 void start(const ServerOptions& options) {
   Server server(options.port, options.mock);
   server.set_demo_mode(options.demoMode);
@@ -392,7 +417,11 @@ void start(const ServerOptions& options) {
   server.setListenAddress(options.listenAddress);
   server.setAccess(options.access);
   server.setOnListening(options.onListening);
-  if (options.config) onInstrumentThread([&] { loadConfigurationFile(server.getDB(), *options.config); });
+  // A document of the user's own takes the demo arrangement's place.
+  if (options.config)
+    onInstrumentThread([&] { loadConfigurationFile(server.getDB(), *options.config); });
+  else if (options.demoMode)
+    onInstrumentThread([&] { loadDemoArrangement(server.getDB(), options.mock); });
   InterruptWatch interrupts(server);
   server.start();
   // Stopped by a signal: the devices are released as the stop request

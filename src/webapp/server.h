@@ -53,6 +53,8 @@ std::string getHostname();
 std::string getFullPath(int port);
 // The "www" folder beside the program, symbolic links resolved.
 std::string getServerRealPath();
+// The demo mode's arrangement, a configuration document beside the program.
+std::string demoArrangementPath();
 
 // --- Running a server ----------------------------------------------------
 class Server : private HttpApplication {
@@ -139,6 +141,8 @@ struct ServerOptions {
   bool mock = false;
   // A configuration document applied before the server listens.
   std::optional<std::string> config;
+  // Demo mode: the page says so, and without a config document the server
+  // starts with the demo arrangement (on the stand-in library).
   bool demoMode = false;
   // Further host names to answer to (--allow-host).
   std::vector<std::string> allowedHosts;

@@ -1,7 +1,13 @@
 // A server on the stand-in native library (no --mock), driven as a user
 // drives it: a virtual device is created, configured and replays a sample
-// file, all through `ChronodeApp rpc`.
+// file, all through `ChronodeApp rpc`; the demo arrangement, and documents
+// that say what a virtual device replays.
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "app_runner.h"
 #include "value.h"
@@ -13,11 +19,14 @@ namespace {
 
 class NativeServer {
  public:
-  NativeServer() : port_(freePort()), server_({"-p", std::to_string(port_), "server"}, home_.dir) {
+  // options: global options before the command word.
+  explicit NativeServer(std::vector<std::string> options = {})
+      : port_(freePort()), server_(serverArgs(port_, std::move(options)), home_.dir) {
     alive_ = eventually([&] { return rpc("/rpc/", "getVersion", "").status == 0; });
   }
   ~NativeServer() { runApp({"-p", std::to_string(port_), "server", "-k"}, home_.dir); }
   bool alive() const { return alive_; }
+  const fs::path& home() const { return home_.dir; }
 
   AppRun rpc(const std::string& route, const std::string& method, const std::string& args) const {
     return runApp({"-p", std::to_string(port_), "rpc", "-u", "http://127.0.0.1:" + std::to_string(port_) + route,
@@ -31,6 +40,11 @@ class NativeServer {
   }
 
  private:
+  static std::vector<std::string> serverArgs(int port, std::vector<std::string> options) {
+    options.insert(options.begin(), {"-p", std::to_string(port)});
+    options.push_back("server");
+    return options;
+  }
   TempHome home_;
   int port_;
   Child server_;
@@ -70,6 +84,95 @@ TEST(NativeLibraryServer, VirtualDeviceIsConfiguredAndReplaysASampleFile) {
   EXPECT_NE((bad.out + bad.err).find("is not a Chronode time-tag file"), std::string::npos) << bad.out << bad.err;
   EXPECT_EQ(server.call("/rpc/v1", "getReplayProgress")["state"], "finished");
   EXPECT_TRUE(server.call("/rpc/", "deleteChronode", "\"v1\""));
+}
+
+// The ids of the open devices, in order.
+std::vector<std::string> openIds(const NativeServer& server) {
+  std::vector<std::string> ids;
+  for (const auto& d : server.call("/rpc/", "scanChronode"))
+    if (d["active"] == 1) ids.push_back(d["id"]);
+  return ids;
+}
+
+// The bin centre of the highest bin of a measurement's data.
+long long peakAt(const NativeServer& server, const std::string& route) {
+  Value counts = server.call(route, "getData"), index = server.call(route, "getIndex");
+  size_t best = 0;
+  for (size_t i = 0; i < counts.size(); ++i)
+    if (counts[i].get<double>() > counts[best].get<double>()) best = i;
+  return index.empty() ? -1 : index[best].get<long long>();
+}
+
+TEST(DemoArrangement, DemoModeStartsWithLoopingSamplesAndThePairPeak) {
+  NativeServer server({"--demo-mode"});
+  ASSERT_TRUE(server.alive());
+  EXPECT_EQ(openIds(server), (std::vector<std::string>{"pairs", "lifetime", "emitter"}));
+  for (const auto& [id, sample] : {std::pair{"pairs", "photon_pairs.cntags"},
+                                   {"lifetime", "fluorescence_lifetime.cntags"},
+                                   {"emitter", "antibunching.cntags"}}) {
+    Value progress = server.call(std::string("/rpc/") + id, "getReplayProgress");
+    EXPECT_EQ(progress["state"], "running") << id;
+    EXPECT_EQ(progress["loop"], true) << id;
+    EXPECT_EQ(progress["speed"], 1.0) << id;
+    EXPECT_EQ(fs::path(progress["file"].get<std::string>()).filename(), sample) << id;
+  }
+  Value pairs = server.call("/rpc/", "scanChronode")[0]["measurements"];
+  ASSERT_EQ(pairs.size(), 2u);
+  ASSERT_EQ(pairs[1]["pyClassName"], "Correlation");
+  const std::string correlation = "/rpc/pairs/" + pairs[1]["id"].get<std::string>();
+  EXPECT_TRUE(eventually([&] { return std::abs(peakAt(server, correlation) - 1500) <= 20; }))
+      << peakAt(server, correlation);
+}
+
+TEST(DemoArrangement, TheSameDocumentLoadsWithConfigAndTheSimulatedInstrumentStartsWithoutIt) {
+  {
+    NativeServer server({"--config", CHRONODE_SOURCE_DIR "/demo/arrangement.yaml"});
+    ASSERT_TRUE(server.alive());
+    EXPECT_EQ(openIds(server), (std::vector<std::string>{"pairs", "lifetime", "emitter"}));
+    EXPECT_EQ(server.call("/rpc/lifetime", "getReplayProgress")["loop"], true);
+  }
+  NativeServer simulated({"--mock", "--demo-mode"});
+  ASSERT_TRUE(simulated.alive());
+  EXPECT_TRUE(openIds(simulated).empty());
+}
+
+TEST(DemoArrangement, AReplayRecordOfTheWrongFormOrAnUnusableFileRefusesTheDocument) {
+  NativeServer server;
+  ASSERT_TRUE(server.alive());
+  server.call("/rpc/", "createChronodeVirtual", "\"kept\"");
+  struct Case {
+    const char* replay;
+    const char* message;
+  };
+  const Case cases[] = {
+      {R"({"sample": "nothing"})", "There is no sample file named 'nothing' beside the library: its samples are"},
+      {R"({"sample": "../samples/photon_pairs"})", "There is no sample file named"},
+      {R"({"file": "/etc/hostname"})", "its \"replay\" file could not be used (the server's log has why)"},
+      {R"({"sample": "photon_pairs", "file": "/tmp/a.cntags"})", "names neither a \"sample\" nor a \"file\", or both"},
+      {R"({"sample": "photon_pairs", "speed": "fast"})", "\"speed\" is not a number"},
+      {R"({"sample": "photon_pairs", "rounds": 3})", "has an unknown member \"rounds\""},
+      {R"("photon_pairs")", "its \"replay\" is not a map"},
+  };
+  const fs::path document = server.home() / "replay.json";
+  for (const auto& c : cases) {
+    writeFile(
+        document,
+        std::string(R"({"chronodes": [{"id": "v", "isVirtual": true, "settings": {}, "channels": [{"channelNumber": 1}],
+                                        "measurements": [], "replay": )") +
+            c.replay + "}]}");
+    AppRun r = server.rpc("/rpc/", "load", Value(document.string()).dump());
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << c.replay << ": " << r.out << r.err;
+    EXPECT_EQ(openIds(server), std::vector<std::string>{"kept"}) << c.replay;
+  }
+  // The record's sample, looped from a begin, into the document's measurement.
+  writeFile(document,
+            R"({"chronodes": [{"id": "v", "isVirtual": true, "settings": {}, "channels": [{"channelNumber": 1}],
+      "measurements": [], "replay": {"sample": "poisson", "begin": 1000000, "loop": true, "speed": 4}}]})");
+  server.call("/rpc/", "load", Value(document.string()).dump());
+  Value progress = server.call("/rpc/v", "getReplayProgress");
+  EXPECT_EQ(progress["loop"], true);
+  EXPECT_EQ(progress["speed"], 4.0);
+  EXPECT_EQ(fs::path(progress["file"].get<std::string>()).filename(), "poisson.cntags");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The device record's field access and checks, needing no device.
 #include "db/device_record.h"
 
+#include "db/document_replay.h"
 #include "errors.h"
 
 namespace chronode {
@@ -179,6 +180,8 @@ void checkDeviceRecord(const Value& settingsDict, bool isVirtualDevice) {
   if (settingsDict.contains("software_clock")) checkSoftwareClockRecord(settingsDict["software_clock"]);
   // A virtual device ignores a network-server record.
   if (!isVirtualDevice && settingsDict.contains("cnn_server")) checkNetworkRecord(settingsDict["cnn_server"]);
+  // Only a virtual device replays; a physical device's record ignores it.
+  if (isVirtualDevice && settingsDict.contains("replay")) checkReplayRecord(settingsDict["replay"]);
 }
 
 // ---- What applying a document reads from its records ----

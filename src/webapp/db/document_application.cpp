@@ -9,6 +9,7 @@
 #include "db/cndb.h"
 #include "db/device_record.h"
 #include "db/document_reader.h"
+#include "db/document_replay.h"
 #include "db/measurement_entry.h"
 #include "db/settings_plan.h"
 
@@ -115,6 +116,9 @@ void DocumentApplication::stageRecord(Target& target) {
       throw RuntimeError("measurement " + std::to_string(index) + ": " + e.what());
     }
   }
+  // Replays into the measurements just built; a refused document's trial
+  // device is freed, and its replay ends with it.
+  if (isVirtual && record.contains("replay")) startDocumentReplay(*target.entry->getChronode(), record["replay"]);
 }
 
 void DocumentApplication::rollBack() noexcept {
