@@ -4,12 +4,25 @@
 // they answer the first read with a refusal and the page offers nothing.
 import { deviceCall, type Json, measurementCall, RpcError } from "./rpc";
 
+/** The measurement that shows what a sample holds: constructor values by parameter name, and how to view it. */
+export interface SuggestedMeasurement {
+  class: string;
+  settings: Record<string, number | number[]>;
+  view: { logY?: boolean; normalized?: boolean };
+}
+
 export interface SampleFile {
   name: string;
   path: string;
   tags: number;
   /** Tag time from the first to the last tag, in ps. */
   duration: number;
+  /** The notes of the build's own samples: what the file holds, which channels to use, what to see. */
+  title?: string;
+  holds?: string;
+  channels?: string;
+  see?: string;
+  measurement?: SuggestedMeasurement;
 }
 
 export type ReplayState = "idle" | "running" | "finished" | "stopped" | "failed";
@@ -29,6 +42,9 @@ export interface ReplayProgress {
   skipped: number;
   error: string | null;
   speed: number;
+  /** A loop starts its range again at the end, each round later in time; rounds completed. */
+  loop?: boolean;
+  rounds?: number;
 }
 
 export type SpeedMode = "realtime" | "multiple" | "fastest";
@@ -56,6 +72,12 @@ export async function readSampleFiles(deviceId: string): Promise<SampleFile[] | 
   }
 }
 
+/** The sample a replay reads, when it is one of the samples beside the library. */
+export function sampleOf(files: SampleFile[] | null | undefined, progress: ReplayProgress | null | undefined): SampleFile | undefined {
+  if (!files || !progress?.file) return undefined;
+  return files.find((f) => f.path === progress.file);
+}
+
 export function readReplayProgress(deviceId: string): Promise<ReplayProgress | null> {
   return deviceCall<ReplayProgress | null>(deviceId, "getReplayProgress");
 }
@@ -74,6 +96,7 @@ export interface ReplayRequest {
   /** Negative: to the end of the file. */
   durationPs: number;
   speed: number;
+  loop: boolean;
   /** Measurements of the device to clear first, so the replay starts from empty data. */
   clear: string[];
 }
@@ -82,5 +105,5 @@ export interface ReplayRequest {
 export async function startReplay(deviceId: string, request: ReplayRequest): Promise<ReplayProgress | null> {
   await setReplaySpeed(deviceId, request.speed);
   await Promise.all(request.clear.map((id) => measurementCall(deviceId, id, "clear")));
-  return deviceCall<ReplayProgress | null>(deviceId, "replay", [request.file, request.beginPs, request.durationPs]);
+  return deviceCall<ReplayProgress | null>(deviceId, "replay", [request.file, request.beginPs, request.durationPs, request.loop]);
 }

@@ -198,6 +198,10 @@ describe("browser application", () => {
     await card.getByRole("button", { name: "Stop" }).click();
     await card.getByLabel("stopped").waitFor();
     assert.equal(await rpc(server.base, `/rpc/${DEVICE}/${counterId}`, "isRunning"), false);
+    // The simulated counter's data go on: the card says so, and what else does not act.
+    assert.equal(await card.getByLabel("stopped").textContent(), "stopped, data go on");
+    await card.getByText("simulated data", { exact: true }).waitFor();
+    await card.getByText("Stop does not pause them; Clear does not empty them; Start for… does not time a run").waitFor();
   });
 
   test("the counter's data export as CSV with a describing header", async (t) => {

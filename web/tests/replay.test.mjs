@@ -64,7 +64,8 @@ describe("replay on a virtual device", () => {
     const options = await panel().getByLabel("Sample file").locator("option").allTextContents();
     assert.equal(options.length, samples.length);
     await panel().getByLabel("Sample file").selectOption({ label: options.find((o) => o.startsWith("photon_pairs.cntags")) });
-    await panel().getByText("a Correlation of 1 and 2 shows the peak").waitFor();
+    await panel().getByText("A narrow peak at +1.5 ns").waitFor();
+    await panel().getByRole("button", { name: "Add Correlation of 1 and 2, 10 ps bins × 400" }).waitFor();
   });
 
   test("a Correlation and a Histogram replay the photon pairs; the peak sits at their delay", async () => {

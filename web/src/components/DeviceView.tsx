@@ -8,6 +8,7 @@ import { useStore } from "../store";
 import { ChannelTable } from "./ChannelTable";
 import { CommitInput } from "./fields";
 import { MeasurementsPanel } from "./MeasurementsPanel";
+import { SampleLine } from "./SampleLine";
 import { ServicesPanel } from "./ServicesPanel";
 
 const STATUS_PERIOD_MS = 1500;
@@ -77,6 +78,7 @@ export function DeviceView() {
             {!d?.isVirtual && typeof record.cnConfiguration?.resolution === "string" && <span>Resolution {record.cnConfiguration.resolution}</span>}
             {d?.isVirtual && <span class="badge">virtual</span>}
           </div>
+          {d?.isVirtual && <SampleLine deviceId={id} />}
         </div>
         <CommitInput
           class="comments-input"

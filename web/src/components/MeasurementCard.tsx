@@ -6,6 +6,7 @@ import { exportMeasurementCsv, refreshMeasurement, removeMeasurement, runMeasure
 import { type ChannelContext, classSpec, initSettingsFor, valuesFromInitSettings } from "../catalogue";
 import { type DeviceDetails, entryValue, type MeasurementInfo, measurementName, type ReferenceTrace, type StartForType } from "../model";
 import { measurementCall, type Json, online } from "../rpc";
+import { isSimulatedDevice, simulatedControls } from "../simulated";
 import { countDraw } from "../stats";
 import { Store } from "../store";
 import type { View } from "../plots/decimate";
@@ -181,6 +182,7 @@ export function MeasurementCard({ m, device, focused }: { m: MeasurementInfo; de
   }
 
   const name = measurementName(m);
+  const simulated = isSimulatedDevice(device.configuration) ? simulatedControls(m.pyClassName) : null;
   const act = async (work: () => Promise<unknown>) => {
     setBusy(true);
     try {
@@ -253,8 +255,13 @@ export function MeasurementCard({ m, device, focused }: { m: MeasurementInfo; de
         {/* The class is named once: a card still called by its class leaves the title room. */}
         {name !== spec.label && name !== spec.pyClassName && <span class="muted card-class">{spec.label}</span>}
         <span class={`badge ${m.running ? "ok" : ""}`} aria-label={m.running ? "running" : "stopped"}>
-          {m.running ? "running" : "stopped"}
+          {m.running ? "running" : simulated && !simulated.stopActs ? "stopped, data go on" : "stopped"}
         </span>
+        {simulated && (
+          <span class="badge warn" title="The simulated instrument makes these data up: they are not measured">
+            simulated data
+          </span>
+        )}
         <span class="rate muted" title="Real refresh rate of this plot" aria-label="Refresh rate" ref={rateRef}>
           – Hz
         </span>
@@ -321,6 +328,7 @@ export function MeasurementCard({ m, device, focused }: { m: MeasurementInfo; de
           </label>
         )}
       </div>
+      {simulated && <p class="muted simulated-note">Simulated data, made up by the simulated instrument: {simulated.notes.join("; ")}.</p>}
       {showStartFor && (
         <StartForForm
           m={m}

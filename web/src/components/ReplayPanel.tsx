@@ -1,6 +1,7 @@
-// The replay panel of a virtual device: a sample file or a file of the
-// user's own on the server's machine, begin and duration, the speed, start
-// and stop, and the live progress. Shown only when the device's library
+// The replay panel of a virtual device: a sample file (with its notes and
+// the measurement that shows it) or a file of the user's own on the server's
+// machine, begin and duration, once or in a loop, the speed, start and stop,
+// and the live progress. Shown only when the device's library
 // replays; the drafts outlive a change of tab.
 import { useEffect, useRef, useState } from "preact/hooks";
 import { tagFileHint } from "../env";
@@ -18,6 +19,7 @@ import {
   stopReplay,
 } from "../replay";
 import { online, plainMessage, ServerUnreachable } from "../rpc";
+import { addSuggestedMeasurement, describeSuggestion } from "../samples";
 import { useStore } from "../store";
 import { formatNumber, formatTime, type TimeUnit } from "../units";
 import { NumberInput, TimeInput } from "./fields";
@@ -34,6 +36,7 @@ interface Draft {
   toEnd: boolean;
   durationPs: number;
   durationUnit: TimeUnit;
+  loop: boolean;
   mode: SpeedMode;
   multiple: number;
   clearFirst: boolean;
@@ -48,6 +51,7 @@ const FRESH: Draft = {
   toEnd: true,
   durationPs: 1e11,
   durationUnit: "ms",
+  loop: false,
   mode: "realtime",
   multiple: 10,
   clearFirst: true,
@@ -71,6 +75,8 @@ export function ReplayPanel({ device }: { device: DeviceDetails }) {
   const [problem, setProblem] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const pollNow = useRef<() => void>(() => undefined);
+  const filesRef = useRef(files);
+  filesRef.current = files;
   const all = useStore(measurements);
   const mine = all.filter((m) => m.deviceId === id && !m.gone);
   const running = mine.filter((m) => m.running).length;
@@ -136,9 +142,13 @@ export function ReplayPanel({ device }: { device: DeviceDetails }) {
           if (!stopped && p) {
             setProgress(p);
             if (p.running) next = RUNNING_POLL_MS;
-            // The device's own speed shows until the user chooses one.
+            // The device's own speed, and the file it replays, show until the user chooses.
             if (!knewSpeed && typeof p.speed === "number") {
               setDraft({ mode: speedMode(p.speed), ...(p.speed > 0 && p.speed !== 1 ? { multiple: p.speed } : {}) });
+            }
+            if (!knewSpeed && p.running && p.file) {
+              const isSample = filesRef.current?.some((f) => f.path === p.file) ?? true;
+              setDraft({ ...(isSample ? { source: "sample", sample: p.file } : { source: "own", ownPath: p.file }), loop: p.loop === true });
             }
             knewSpeed = true;
           }
@@ -195,6 +205,7 @@ export function ReplayPanel({ device }: { device: DeviceDetails }) {
         beginPs: draft.beginPs,
         durationPs: draft.toEnd ? -1 : draft.durationPs,
         speed,
+        loop: draft.loop,
         clear: draft.clearFirst ? mine.map((m) => m.id) : [],
       });
       if (p) setProgress(p);
@@ -284,6 +295,10 @@ export function ReplayPanel({ device }: { device: DeviceDetails }) {
           {!draft.toEnd && (
             <TimeInput label="Replay duration" ps={draft.durationPs} unit={draft.durationUnit} minPs={1} onChange={(ps, unit) => setDraft({ durationPs: ps, durationUnit: unit })} />
           )}
+          <label class="check" title="Start the range again at its end, each round later in time, until stopped">
+            <input type="checkbox" checked={draft.loop} onChange={(e) => setDraft({ loop: e.currentTarget.checked })} />
+            loop
+          </label>
         </div>
         <div class="field">
           <span>Speed</span>
@@ -312,7 +327,7 @@ export function ReplayPanel({ device }: { device: DeviceDetails }) {
           </button>
         </span>
       </form>
-      {chosenSample && draft.source === "sample" && <p class="muted replay-note">{sampleNote(chosenSample.name)}</p>}
+      {chosenSample && draft.source === "sample" && <SampleNotes device={device} sample={chosenSample} />}
       {progress && progress.state !== "idle" && <ProgressLine p={progress} />}
       {mine.length > 0 && running === 0 && (
         <p class="warn replay-note">No measurement of this device is running: a replay counts into running measurements only.</p>
@@ -346,6 +361,7 @@ function ProgressLine({ p }: { p: ReplayProgress }) {
         <span>
           {formatTime(p.time, 3)} of {formatTime(p.duration, 3)}
         </span>
+        {p.loop && <span title="A loop starts its range again at the end, each round later in time">round {count((p.rounds ?? 0) + 1)}</span>}
         <span title="Tags removed by dead time or conditional filter">dropped {count(p.dropped)}</span>
         {p.skipped > 0 && <span title="Tags on channels this device does not have">skipped {count(p.skipped)}</span>}
         <span>{p.speed <= 0 ? "as fast as possible" : p.speed === 1 ? "real time" : `× ${formatNumber(p.speed, 4)}`}</span>
@@ -361,14 +377,33 @@ function stateClass(state: string | undefined): string {
   return "";
 }
 
-/** What a sample holds, so the user knows which channels to measure. */
-function sampleNote(name: string): string {
-  const notes: Record<string, string> = {
-    "poisson.cntags": "Independent tags on channels 1–4 at 100, 200, 50 and 10 kHz: try a Countrate or a Counter.",
-    "photon_pairs.cntags": "Photon pairs on channels 1 and 2, 1.5 ns apart, over background: a Correlation of 1 and 2 shows the peak.",
-    "fluorescence_lifetime.cntags": "Laser sync on 1, detector on 2 (2.5 ns lifetime), pixel markers on 3: a Histogram with click 2 and start 1 shows the decay.",
-    "antibunching.cntags": "One emitter behind a beam splitter on 1 and 2: a Correlation of 1 and 2 shows the dip at zero.",
-    "pulses_and_markers.cntags": "2 µs pulses with rising and falling edges on 1 and 2, markers on 3: try a Scope or Count between markers.",
-  };
-  return notes[name] ?? "";
+/** What a sample holds, which channels to use and what to see, with its measurement one click away. */
+function SampleNotes({ device, sample }: { device: DeviceDetails; sample: SampleFile }) {
+  const [adding, setAdding] = useState(false);
+  if (!sample.title) return null;
+  const suggestion = sample.measurement;
+  return (
+    <div class="replay-note sample-notes" aria-label="Sample notes">
+      <p>
+        <b>{sample.title}.</b> {sample.holds}
+      </p>
+      <p class="muted">
+        Channels: {sample.channels} What you should see: {sample.see}
+      </p>
+      {suggestion && (
+        <button
+          type="button"
+          class="small"
+          disabled={adding}
+          onClick={async () => {
+            setAdding(true);
+            await addSuggestedMeasurement(device, sample);
+            setAdding(false);
+          }}
+        >
+          Add {describeSuggestion(suggestion)}
+        </button>
+      )}
+    </div>
+  );
 }
