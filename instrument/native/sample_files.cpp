@@ -55,8 +55,9 @@ constexpr SampleNotes kNotes[] = {
     {"antibunching.cntags", "Antibunching",
      "A single emitter (1 ns lifetime) behind a 50/50 beam splitter, its two detectors on inputs 1 and 2.",
      "Normalised correlation of input 1 with input 2.",
-     "g2 near 1 away from zero and a dip to 0 at zero delay, about 1 ns wide: one photon at a time.",
-     R"({"class": "Correlation", "settings": {"channel_1": 1, "channel_2": 2, "binwidth": 100, "n_bins": 200},
+     "g2 near 1 away from zero and a dip toward 0 at zero delay that closes within a few ns (the 1 ns "
+     "lifetime): one photon at a time.",
+     R"({"class": "Correlation", "settings": {"channel_1": 1, "channel_2": 2, "binwidth": 500, "n_bins": 41},
          "view": {"normalized": true}})"},
     {"pulses_and_markers.cntags", "Pulses and markers",
      "2 µs wide pulses, rising and falling edges, on inputs 1 (50 kHz) and 2 (20 kHz); markers at 1 kHz on input 3.",
