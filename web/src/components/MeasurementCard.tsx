@@ -257,11 +257,6 @@ export function MeasurementCard({ m, device, focused }: { m: MeasurementInfo; de
         <span class={`badge ${m.running ? "ok" : ""}`} aria-label={m.running ? "running" : "stopped"}>
           {m.running ? "running" : simulated && !simulated.stopActs ? "stopped, data go on" : "stopped"}
         </span>
-        {simulated && (
-          <span class="badge warn" title="The simulated instrument makes these data up: they are not measured">
-            simulated data
-          </span>
-        )}
         <span class="rate muted" title="Real refresh rate of this plot" aria-label="Refresh rate" ref={rateRef}>
           – Hz
         </span>
@@ -328,7 +323,14 @@ export function MeasurementCard({ m, device, focused }: { m: MeasurementInfo; de
           </label>
         )}
       </div>
-      {simulated && <p class="muted simulated-note">Simulated data, made up by the simulated instrument: {simulated.notes.join("; ")}.</p>}
+      {simulated && (
+        <p class="muted simulated-note">
+          <span class="badge warn" title="The simulated instrument makes these data up: they are not measured">
+            simulated data
+          </span>{" "}
+          made up by the simulated instrument: {simulated.notes.join("; ")}.
+        </p>
+      )}
       {showStartFor && (
         <StartForForm
           m={m}
