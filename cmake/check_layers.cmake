@@ -13,7 +13,7 @@ set(LAYER_FOLDERS
   "instrument/native/=native"
   "instrument/mock/=mock"
   "instrument/=instrument"
-  "src/webapp/db/=registry"
+  "registry/=registry"
   "src/webapp/=http"
   "src/app/=app")
 # The layers each layer may include from (itself included).
@@ -25,7 +25,7 @@ set(MAY_USE_registry base instrument registry)
 set(MAY_USE_http base instrument mock registry http)
 set(MAY_USE_app base instrument registry http app)
 # Where quoted includes are looked for, after the including file's own folder.
-set(INCLUDE_ROOTS base instrument src/webapp src/app)
+set(INCLUDE_ROOTS base instrument registry src/webapp src/app)
 
 function(layer_of relative out)
   foreach(entry IN LISTS LAYER_FOLDERS)
@@ -44,6 +44,7 @@ endfunction()
 file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR}
   ${SOURCE_DIR}/base/*.h ${SOURCE_DIR}/base/*.cpp
   ${SOURCE_DIR}/instrument/*.h ${SOURCE_DIR}/instrument/*.cpp
+  ${SOURCE_DIR}/registry/*.h ${SOURCE_DIR}/registry/*.cpp
   ${SOURCE_DIR}/src/*.h ${SOURCE_DIR}/src/*.cpp)
 set(violations "")
 foreach(source IN LISTS sources)

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 
-#include "db/cndb.h"
-#include "db/document_reader.h"
-#include "db/key_filter.h"
+#include "cndb.h"
+#include "document_reader.h"
+#include "key_filter.h"
 #include "log.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

@@ -10,13 +10,13 @@
 #include <memory>
 #include <string>
 
-#include "db/chronode_all.h"
-#include "db/cndb.h"
-#include "db/measurement_entry.h"
-#include "db/registry_state.h"
+#include "chronode_all.h"
+#include "cndb.h"
 #include "http_message.h"
 #include "log.h"
+#include "measurement_entry.h"
 #include "mock/chronode_mock.h"
+#include "registry_state.h"
 #include "rpc_envelope.h"
 #include "rpc_handler.h"
 

@@ -1,7 +1,7 @@
 #include "handlers.h"
 
-#include "db/cndb.h"
-#include "db/document_reader.h"
+#include "cndb.h"
+#include "document_reader.h"
 #include "form_data.h"
 #include "http_util.h"
 #include "json_reader.h"

@@ -3,7 +3,7 @@
 // between them that the server makes once, when it is created.
 #include <array>
 
-#include "db/database_entity.h"
+#include "database_entity.h"
 
 namespace chronode {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "db/document_reader.h"
+#include "document_reader.h"
 
 namespace chronode {
 

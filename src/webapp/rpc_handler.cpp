@@ -1,6 +1,6 @@
 #include "rpc_handler.h"
 
-#include "db/cndb.h"
+#include "cndb.h"
 #include "http_util.h"
 #include "instrument_thread.h"
 #include "json_reader.h"

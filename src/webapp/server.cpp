@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "db/cndb.h"
-#include "db/database_entity.h"
+#include "cndb.h"
+#include "database_entity.h"
 #include "errors.h"
 #include "handlers.h"
 #include "http_util.h"

@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "db/document_reader.h"
+#include "document_reader.h"
 #include "route_table.h"
 #include "server_fixture.h"
 

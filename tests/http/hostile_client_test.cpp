@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "db/cndb.h"
+#include "cndb.h"
 #include "instrument_thread.h"
 #include "route_table.h"
 #include "rpc_envelope.h"

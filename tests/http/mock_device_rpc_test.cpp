@@ -2,7 +2,7 @@
 // the RPC routes, with records and settings round-tripping over HTTP.
 #include <gtest/gtest.h>
 
-#include "db/cndb.h"
+#include "cndb.h"
 #include "mock/chronode_mock.h"
 #include "record_keys.h"
 #include "server_fixture.h"

@@ -2,7 +2,7 @@
 // downloads, against a server running in this process.
 #include <gtest/gtest.h>
 
-#include "db/cndb.h"
+#include "cndb.h"
 #include "log.h"
 #include "server_fixture.h"
 #include "static_files.h"

@@ -2,7 +2,7 @@
 // over HTTP.
 #include <gtest/gtest.h>
 
-#include "db/cndb.h"
+#include "cndb.h"
 #include "handlers.h"
 #include "log_capture.h"
 #include "mock/chronode_mock.h"

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "db/async_errors.h"
+#include "async_errors.h"
 
 TEST(AsyncErrorsRace, WritersAndReaderShareTheListSafely) {
   std::atomic<bool> done{false};

@@ -1,13 +1,13 @@
 // The typed face of the device operations the registry calls itself: every
 // listed name must exist on the simulated devices and on the recording fake,
 // and every channel setting's getter and setter must be listed.
-#include "db/device_calls.h"
+#include "device_calls.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "db/channel.h"
+#include "channel.h"
 #include "fake_library.h"
 #include "mock/chronode_mock.h"
 

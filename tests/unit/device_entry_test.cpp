@@ -2,9 +2,9 @@
 // and its own operations before the library's.
 #include <gtest/gtest.h>
 
-#include "db/cndb.h"
-#include "db/measurement_entry.h"
+#include "cndb.h"
 #include "entry_fixture.h"
+#include "measurement_entry.h"
 
 using namespace entrytest;
 using DeviceEntry = EntryTest;

@@ -2,8 +2,8 @@
 // failure texts naming the field, and a refusal midway naming what was applied.
 #include <gtest/gtest.h>
 
-#include "db/settings_plan.h"
 #include "entry_fixture.h"
+#include "settings_plan.h"
 
 using namespace entrytest;
 using DeviceRecord = EntryTest;

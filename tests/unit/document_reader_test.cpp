@@ -1,6 +1,6 @@
 // Reading configuration documents: JSON and YAML as plain data, key order,
 // scalar kinds, and the refusals that keep untrusted text harmless.
-#include "db/document_reader.h"
+#include "document_reader.h"
 
 #include <gtest/gtest.h>
 

@@ -10,12 +10,12 @@
 #include <memory>
 #include <random>
 
-#include "db/async_errors.h"
-#include "db/chronode_all.h"
-#include "db/cndb.h"
-#include "db/measurement_entry.h"
-#include "db/registry_state.h"
+#include "async_errors.h"
+#include "chronode_all.h"
+#include "cndb.h"
 #include "failure_text.h"
+#include "measurement_entry.h"
+#include "registry_state.h"
 #include "simulated_library_fixture.h"
 
 using chronode::Args;

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "db/key_filter.h"
 #include "failure_text.h"
+#include "key_filter.h"
 #include "registry_fixture.h"
 
 using chronode::CNDB;

@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "db/channel.h"
-#include "db/chronode_entry.h"
-#include "db/chronode_virtual_entry.h"
+#include "channel.h"
+#include "chronode_entry.h"
+#include "chronode_virtual_entry.h"
 #include "failure_text.h"
 #include "log_capture.h"
 #include "record_keys.h"

@@ -1,5 +1,5 @@
 // The dotted-path key filter of saved documents.
-#include "db/key_filter.h"
+#include "key_filter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Measurement entries over the recording fake: creation through the
 // registry, names, records, applying changed records, re-creation and data.
-#include "db/measurement_entry.h"
+#include "measurement_entry.h"
 
 #include <gtest/gtest.h>
 

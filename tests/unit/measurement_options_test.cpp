@@ -1,10 +1,10 @@
 // The options catalogue and the two bindings of extra settings.
 #include <gtest/gtest.h>
 
-#include "db/extra_settings.h"
-#include "db/property_parameter.h"
 #include "errors.h"
+#include "extra_settings.h"
 #include "failure_text.h"
+#include "property_parameter.h"
 
 using chronode::PropertyParameter;
 using chronode::Value;

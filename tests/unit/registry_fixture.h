@@ -5,12 +5,12 @@
 
 #include <memory>
 
-#include "db/async_errors.h"
-#include "db/chronode_all.h"
-#include "db/cndb.h"
-#include "db/measurement_entry.h"
-#include "db/registry_state.h"
+#include "async_errors.h"
+#include "chronode_all.h"
+#include "cndb.h"
 #include "fake_library.h"
+#include "measurement_entry.h"
+#include "registry_state.h"
 
 class RegistryTest : public ::testing::Test {
  protected:

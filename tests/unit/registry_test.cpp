@@ -3,7 +3,7 @@
 // that belong to the process.
 #include <gtest/gtest.h>
 
-#include "db/async_errors.h"
+#include "async_errors.h"
 #include "failure_text.h"
 #include "numeric_array.h"
 #include "registry_fixture.h"

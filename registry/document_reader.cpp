@@ -2,7 +2,7 @@
 // yaml-cpp's event parser. The YAML events build Values directly (no
 // yaml-cpp node graph), so memory follows what the document expands to, and
 // that is counted and capped.
-#include "db/document_reader.h"
+#include "document_reader.h"
 
 #include <yaml-cpp/depthguard.h>
 #include <yaml-cpp/eventhandler.h>

@@ -3,10 +3,10 @@
 // setters.
 #include <cctype>
 
-#include "db/channel.h"
-#include "db/chronode_all.h"
-#include "db/device_record.h"
-#include "db/settings_plan.h"
+#include "channel.h"
+#include "chronode_all.h"
+#include "device_record.h"
+#include "settings_plan.h"
 
 namespace chronode {
 

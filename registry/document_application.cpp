@@ -1,17 +1,17 @@
 // DocumentApplication: trying a document out beside the arrangement, then
 // putting it in place or undoing the trial.
-#include "db/document_application.h"
+#include "document_application.h"
 
 #include <algorithm>
 #include <iterator>
 
-#include "db/chronode_all.h"
-#include "db/cndb.h"
-#include "db/device_record.h"
-#include "db/document_reader.h"
-#include "db/document_replay.h"
-#include "db/measurement_entry.h"
-#include "db/settings_plan.h"
+#include "chronode_all.h"
+#include "cndb.h"
+#include "device_record.h"
+#include "document_reader.h"
+#include "document_replay.h"
+#include "measurement_entry.h"
+#include "settings_plan.h"
 
 namespace chronode {
 namespace {

@@ -1,12 +1,12 @@
 // ChronodeVirtualEntry: the fixed layout of a virtual device, its record,
 // and the answers it gives itself where the library has no value.
-#include "db/chronode_virtual_entry.h"
+#include "chronode_virtual_entry.h"
 
-#include "db/async_errors.h"
-#include "db/channel.h"
-#include "db/device_calls.h"
-#include "db/registry_state.h"
-#include "db/settings_plan.h"
+#include "async_errors.h"
+#include "channel.h"
+#include "device_calls.h"
+#include "registry_state.h"
+#include "settings_plan.h"
 
 namespace chronode {
 

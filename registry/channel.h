@@ -4,7 +4,7 @@
 // and setters, and keeps the user's label.
 #include <string>
 
-#include "db/database_entity.h"
+#include "database_entity.h"
 
 namespace chronode {
 

@@ -1,5 +1,5 @@
 // The replay record of a virtual device in a configuration document.
-#include "db/document_replay.h"
+#include "document_replay.h"
 
 #include <cmath>
 

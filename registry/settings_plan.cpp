@@ -1,4 +1,4 @@
-#include "db/settings_plan.h"
+#include "settings_plan.h"
 
 namespace chronode {
 namespace {

@@ -3,12 +3,12 @@
 // library object when its constructor settings change.
 #include <algorithm>
 
-#include "db/chronode_all.h"
-#include "db/cndb.h"
-#include "db/measurement_entry.h"
-#include "db/settings_plan.h"
+#include "chronode_all.h"
+#include "cndb.h"
+#include "measurement_entry.h"
 #include "measurement_signatures.h"
 #include "numeric_array.h"
+#include "settings_plan.h"
 
 namespace chronode {
 namespace {

@@ -1,5 +1,5 @@
 // The options catalogue: fourteen descriptors and the eleven classes' lists.
-#include "db/property_parameter.h"
+#include "property_parameter.h"
 
 #include <cctype>
 #include <map>

@@ -1,8 +1,8 @@
-#include "db/database_entity.h"
+#include "database_entity.h"
 
 #include <mutex>
 
-#include "db/async_errors.h"
+#include "async_errors.h"
 #include "library_loader.h"
 
 namespace chronode {

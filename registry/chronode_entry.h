@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "db/chronode_all.h"
+#include "chronode_all.h"
 
 namespace chronode {
 

@@ -1,5 +1,5 @@
 // The dotted-path key filter and the diagnostic print of documents.
-#include "db/key_filter.h"
+#include "key_filter.h"
 
 #include <iostream>
 

@@ -1,9 +1,9 @@
 // ChronodeAll: the software clock of both kinds of entry. The stored record
 // is in the form the front-end edits; the library is asked to change the
 // clock only when a new record changes what should run.
-#include "db/chronode_all.h"
-#include "db/device_calls.h"
-#include "db/device_record.h"
+#include "chronode_all.h"
+#include "device_calls.h"
+#include "device_record.h"
 
 namespace chronode {
 namespace {

@@ -1,10 +1,10 @@
 // The process's one registry state.
-#include "db/registry_state.h"
+#include "registry_state.h"
 
 #include <utility>
 
-#include "db/chronode_all.h"
-#include "db/measurement_entry.h"
+#include "chronode_all.h"
+#include "measurement_entry.h"
 
 namespace chronode {
 

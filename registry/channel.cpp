@@ -1,11 +1,11 @@
 // Channel: one channel's layout answers, its record, and applying a record.
-#include "db/channel.h"
+#include "channel.h"
 
 #include <algorithm>
 
-#include "db/chronode_all.h"
-#include "db/device_record.h"
-#include "db/settings_plan.h"
+#include "chronode_all.h"
+#include "device_record.h"
+#include "settings_plan.h"
 
 namespace chronode {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "db/registry_state.h"
+#include "registry_state.h"
 #include "value.h"
 
 namespace chronode {

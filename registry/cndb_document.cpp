@@ -3,13 +3,13 @@
 // (the applying itself: document_application.h).
 #include <algorithm>
 
-#include "db/chronode_all.h"
-#include "db/cndb.h"
-#include "db/device_record.h"
-#include "db/document_application.h"
-#include "db/document_reader.h"
-#include "db/key_filter.h"
-#include "db/measurement_entry.h"
+#include "chronode_all.h"
+#include "cndb.h"
+#include "device_record.h"
+#include "document_application.h"
+#include "document_reader.h"
+#include "key_filter.h"
+#include "measurement_entry.h"
 
 namespace chronode {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "db/database_entity.h"
+#include "database_entity.h"
 
 namespace chronode {
 

@@ -1,7 +1,7 @@
 // The device record's field access and checks, needing no device.
-#include "db/device_record.h"
+#include "device_record.h"
 
-#include "db/document_replay.h"
+#include "document_replay.h"
 #include "errors.h"
 
 namespace chronode {

@@ -5,9 +5,9 @@
 // The same data can be read reduced to what a plot shows.
 #include <cmath>
 
-#include "db/measurement_entry.h"
-#include "db/view_reduction.h"
+#include "measurement_entry.h"
 #include "numeric_array.h"
+#include "view_reduction.h"
 
 namespace chronode {
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "db/database_entity.h"
-#include "db/registry_state.h"
+#include "database_entity.h"
+#include "registry_state.h"
 
 namespace chronode {
 
@@ -94,7 +94,7 @@ class CNDB : public DatabaseEntity {
   std::string getBackEndVersion();
   Value getBackEndVersionList();
 
-  // --- The configuration document (db/cndb_document.cpp) ---
+  // --- The configuration document (cndb_document.cpp) ---
   // The document: library version and the device records, of the devices
   // named in cn_filter (all when empty), without the key paths of key_filter.
   Value toDict(const std::vector<std::string>& cn_filter = {}, const std::vector<std::string>& key_filter = {});

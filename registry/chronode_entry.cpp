@@ -2,14 +2,14 @@
 // devices, and its network server: a stored record in the form the
 // front-end edits, the library asked to start, restart or stop the server
 // only when a new record changes what should run.
-#include "db/chronode_entry.h"
+#include "chronode_entry.h"
 
-#include "db/channel.h"
-#include "db/cndb.h"
-#include "db/device_calls.h"
-#include "db/device_record.h"
-#include "db/registry_state.h"
-#include "db/settings_plan.h"
+#include "channel.h"
+#include "cndb.h"
+#include "device_calls.h"
+#include "device_record.h"
+#include "registry_state.h"
+#include "settings_plan.h"
 
 namespace chronode {
 namespace {

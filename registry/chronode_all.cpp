@@ -3,15 +3,15 @@
 // records, status, setting lists and the operations table. Applying a
 // record lives in chronode_all_settings.cpp, the software clock in
 // chronode_all_clock.cpp.
-#include "db/chronode_all.h"
+#include "chronode_all.h"
 
 #include <algorithm>
 
-#include "db/async_errors.h"
-#include "db/channel.h"
-#include "db/cndb.h"
-#include "db/device_calls.h"
-#include "db/measurement_entry.h"
+#include "async_errors.h"
+#include "channel.h"
+#include "cndb.h"
+#include "device_calls.h"
+#include "measurement_entry.h"
 
 namespace chronode {
 

@@ -1,6 +1,6 @@
 // Reducing rows of numbers to what a plot shows: the zoomed range, then the
 // minimum and maximum per pixel column.
-#include "db/view_reduction.h"
+#include "view_reduction.h"
 
 #include <algorithm>
 

@@ -1,16 +1,16 @@
-#include "db/cndb.h"
+#include "cndb.h"
 
 #include <algorithm>
 
-#include "db/async_errors.h"
-#include "db/chronode_all.h"
-#include "db/chronode_entry.h"
-#include "db/chronode_virtual_entry.h"
-#include "db/device_calls.h"
-#include "db/measurement_entry.h"
-#include "db/property_parameter.h"
+#include "async_errors.h"
+#include "chronode_all.h"
+#include "chronode_entry.h"
+#include "chronode_virtual_entry.h"
+#include "device_calls.h"
+#include "measurement_entry.h"
 #include "measurement_signatures.h"
 #include "numeric_array.h"
+#include "property_parameter.h"
 
 namespace chronode {
 namespace {
@@ -661,7 +661,7 @@ const OperationTable<CNDB>& CNDB::operations() {
                       [](CNDB& db, Bound& b) { return db.handleUsageStatistics(b[0]); }},
       op<CNDB>("getBackEndVersion", {}, &CNDB::getBackEndVersion),
       op<CNDB>("getBackEndVersionList", {}, &CNDB::getBackEndVersionList),
-      // The configuration document (db/cndb_document.cpp).
+      // The configuration document (cndb_document.cpp).
       Operation<CNDB>{"toDict",
                       {{"cn_filter", Value::array()}, {"key_filter", Value::array()}},
                       false,

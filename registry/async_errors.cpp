@@ -1,4 +1,4 @@
-#include "db/async_errors.h"
+#include "async_errors.h"
 
 #include <mutex>
 #include <vector>

@@ -1,5 +1,5 @@
 // The two bindings of extra settings into form-field records.
-#include "db/extra_settings.h"
+#include "extra_settings.h"
 
 #include <algorithm>
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "db/database_entity.h"
-#include "db/property_parameter.h"
+#include "database_entity.h"
+#include "property_parameter.h"
 
 namespace chronode {
 

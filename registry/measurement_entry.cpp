@@ -1,11 +1,11 @@
 // MeasurementEntry: construction, ids and default names, the small
 // operations, and the table through which measurement-scope calls reach it.
-#include "db/measurement_entry.h"
+#include "measurement_entry.h"
 
-#include "db/chronode_all.h"
-#include "db/extra_settings.h"
-#include "db/registry_state.h"
+#include "chronode_all.h"
+#include "extra_settings.h"
 #include "numeric_array.h"
+#include "registry_state.h"
 
 namespace chronode {
 namespace {
