@@ -9,9 +9,9 @@
 
 #include "async_errors.h"
 #include "channel.h"
-#include "cndb.h"
 #include "device_calls.h"
 #include "measurement_entry.h"
+#include "registry_state.h"
 
 namespace chronode {
 
@@ -90,19 +90,19 @@ Value ChronodeAll::getChannelSettings() {
 
 // ---- Registry link and measurements --------------------------------------------
 
-CNDB& ChronodeAll::linkedDB() {
-  if (!database_) {
+const RegistryLibraries& ChronodeAll::libraries() const {
+  if (!libraries_) {
     logger().info("This " + className() + " is not associated with any database");
     // fixed text
     throw RuntimeError("This " + className() + " is not associated with any database");
   }
-  return *database_;
+  return *libraries_;
 }
 
 std::vector<std::shared_ptr<MeasurementEntry>> ChronodeAll::getMeasurements() {
   std::vector<std::shared_ptr<MeasurementEntry>> out;
-  if (!database_) return out;
-  for (const auto& m : CNDB::getMeasurements())
+  if (!libraries_) return out;
+  for (const auto& m : RegistryState::process().measurements)
     if (m->getChronodesId() == id()) out.push_back(m);
   return out;
 }

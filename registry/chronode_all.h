@@ -12,7 +12,6 @@
 
 namespace chronode {
 
-class CNDB;
 class Channel;
 class MeasurementEntry;
 class SettingsPlan;
@@ -36,9 +35,13 @@ class ChronodeAll : public DatabaseEntity {
   // The resolution the device was opened at, as the library reports it;
   // null when it has none (virtual devices).
   virtual Value openedResolution() const { return nullptr; }
-  void setDB(CNDB* db) { database_ = db; }
-  CNDB& getDB() { return linkedDB(); }
-  // This device's measurement entries, in registry order (empty when unlinked).
+  // Links the entry to the libraries of the registry that holds it.
+  void setLibraries(RegistryLibraries libraries) { libraries_ = std::move(libraries); }
+  // The libraries of the registry that holds the entry; fails for an entry
+  // that no registry holds.
+  const RegistryLibraries& libraries() const;
+  // This device's measurement entries, in registry order (empty when unlinked:
+  // an entry no registry holds owns none, even when its id is taken).
   std::vector<std::shared_ptr<MeasurementEntry>> getMeasurements();
   // The opened library device. Used, never freed, by the entry: the registry
   // frees it with the library's freeChronode.
@@ -138,7 +141,6 @@ class ChronodeAll : public DatabaseEntity {
   virtual Value statusError();
   // Calls the library setter; false (after the log) when the library lacks it.
   bool callSetter(const std::string& settingName, const Args& argList, int missingLevel);
-  CNDB& linkedDB();
 
  private:
   // Adds the device-wide changes; false when the settings record is empty.
@@ -155,7 +157,7 @@ class ChronodeAll : public DatabaseEntity {
   std::vector<std::unique_ptr<Channel>> channels_;
   Value name_ = "";
   Value comments_ = "";
-  CNDB* database_ = nullptr;
+  std::optional<RegistryLibraries> libraries_;
 };
 
 }  // namespace chronode

@@ -5,7 +5,6 @@
 #include "chronode_entry.h"
 
 #include "channel.h"
-#include "cndb.h"
 #include "device_calls.h"
 #include "device_record.h"
 #include "registry_state.h"
@@ -65,7 +64,7 @@ void ChronodeEntry::setSettings(const Value& settingsDict) {
 Value ChronodeEntry::getSyncedDevices() {
   Value out = Value::array();
   if (synced_.empty()) return out;
-  Library& lib = linkedDB().importChronode();
+  Library& lib = libraries().active();
   Value firmware = configurationField(configuration_, "firmware version");
   for (const auto& serial : synced_) {
     Value record = Value::object();

@@ -92,13 +92,6 @@ std::shared_ptr<ChronodeAll> CNDB::getChronodeById(const std::string& serial) {
 
 bool CNDB::chronodeExists(const std::string& serial) { return findChronode(serial) != nullptr; }
 
-MeasurementList CNDB::getMeasurementsByChronodeId(const std::string& serial) {
-  MeasurementList out;
-  for (const auto& m : getMeasurements())
-    if (m->getChronodesId() == serial) out.push_back(m);
-  return out;
-}
-
 Resolution CNDB::textToResolution(const std::string& raw) {
   auto r = resolutionFromName(raw);
   // fixed text
@@ -207,7 +200,7 @@ std::shared_ptr<ChronodeAll> CNDB::makeChronodeEntry(std::shared_ptr<Device> dev
   } else {
     entry = std::make_shared<ChronodeEntry>(std::move(device), serial, synced);
   }
-  entry->setDB(this);
+  entry->setLibraries(libraries_);
   return entry;
 }
 
@@ -223,7 +216,7 @@ std::shared_ptr<ChronodeAll> CNDB::addChronode(std::shared_ptr<Device> device, c
 
 void CNDB::addChronodeEntry(std::shared_ptr<ChronodeAll> entry) {
   getChronodes().push_back(entry);
-  entry->setDB(this);
+  entry->setLibraries(libraries_);
   if (logger().enabled(cnlog::DEBUG)) {
     std::string ids;
     for (const auto& e : getChronodes()) ids += (ids.empty() ? "" : ", ") + e->id();
@@ -272,7 +265,7 @@ bool CNDB::deleteChronode(const std::string& serial) {
 
 void CNDB::deleteChronodesMeasurements(ChronodeAll& entry) {
   logger().info("Deleting all Chronode's measurements...");
-  for (const auto& m : getMeasurementsByChronodeId(entry.id())) removeMeasurementById(m->id());
+  for (const auto& m : entry.getMeasurements()) removeMeasurementById(m->id());
 }
 
 // ---- Scan and records -----------------------------------------------------------
@@ -290,7 +283,7 @@ Value CNDB::scanChronode(bool only_db) {
   logger().info("Looking for initialised chronodes");
   for (const auto& entry : getChronodes()) {
     Value measurements = Value::array();
-    for (const auto& m : getMeasurementsByChronodeId(entry->id())) {
+    for (const auto& m : entry->getMeasurements()) {
       measurements.push_back(Value{{"id", m->id()}, {"pyClassName", m->pyClassName()}});
     }
     Value synced = entry->getSyncedDevices();
@@ -406,7 +399,7 @@ std::shared_ptr<MeasurementEntry> CNDB::buildMeasurement(const std::shared_ptr<C
     throw RuntimeError(message);
   }
   const std::int64_t bins = requestedBins(pyClassName, args, kwargs);
-  checkBinsBudget(bins);
+  RegistryState::process().checkBinsBudget(bins);
   std::shared_ptr<Measurement> measurement;
   try {
     measurement = lib.createMeasurement(pyClassName, device->getChronode(), args, kwargs);
@@ -444,16 +437,6 @@ std::shared_ptr<MeasurementEntry> CNDB::buildMeasurement(const std::shared_ptr<C
     throw;
   }
   return entry;
-}
-
-void CNDB::checkBinsBudget(std::int64_t bins, const MeasurementEntry* replaced) {
-  std::int64_t held = 0;
-  for (const auto& m : getMeasurements())
-    if (m.get() != replaced) held += m->bins();
-  if (bins <= kBinsBudget - held) return;
-  throw RuntimeError("The measurement asks for " + std::to_string(bins) + " bins, and the measurements open hold " +
-                     std::to_string(held) + ": together more than the server's limit of " +
-                     std::to_string(kBinsBudget) + " bins. Remove measurements or ask for fewer bins");
 }
 
 bool CNDB::is_start_for(const Value& json_settings) {

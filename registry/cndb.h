@@ -4,7 +4,7 @@
 // measurement). The two lists belong to the process (RegistryState): every
 // CNDB sees the same lists, and creating one does not empty them. The
 // libraries are chosen once, by whoever creates the registry; the entries
-// reach them through it.
+// hold them from the registry that holds them.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -15,11 +15,6 @@
 #include "registry_state.h"
 
 namespace chronode {
-
-// The bins all measurements of the server may hold together (2^26: eight
-// bytes each, 512 MiB of counts), so that no series of creates can take the
-// process's memory.
-inline constexpr std::int64_t kBinsBudget = std::int64_t{1} << 26;
 
 // What one runMeasurementFunctions batch may ask for and answer: calls, and
 // bytes of values (eight a number, a text's length).
@@ -65,10 +60,6 @@ class CNDB : public DatabaseEntity {
   Value createMeasurement(const std::string& cnId, const std::string& pyClassName, const Args& args,
                           const Value& kwargs, const Value& init_settings, const Value& extra_settings,
                           const Value& read_settings, const Value& json_settings, bool from_reset = false);
-  // Fails, saying how many bins are held and allowed, when a measurement
-  // asking for `bins` would take the registered ones past kBinsBudget;
-  // `replaced` is a measurement the new one replaces (its bins are let go of).
-  void checkBinsBudget(std::int64_t bins, const MeasurementEntry* replaced = nullptr);
   // True when json_settings.runStartForInfo.startForType is a timed run.
   static bool is_start_for(const Value& json_settings);
   void removeMeasurementById(const std::string& mId);
@@ -164,7 +155,6 @@ class CNDB : public DatabaseEntity {
                                                      const Value& json_settings, bool from_reset);
   void addChronodeEntry(std::shared_ptr<ChronodeAll> entry);
   void deleteChronodesMeasurements(ChronodeAll& entry);
-  MeasurementList getMeasurementsByChronodeId(const std::string& serial);
   std::shared_ptr<MeasurementEntry> getMeasurementById(const std::string& mId);
   void addMeasurementEntry(std::shared_ptr<MeasurementEntry> entry);
 

@@ -4,10 +4,10 @@
 #include <algorithm>
 
 #include "chronode_all.h"
-#include "cndb.h"
 #include "measurement_entry.h"
 #include "measurement_signatures.h"
 #include "numeric_array.h"
+#include "registry_state.h"
 #include "settings_plan.h"
 
 namespace chronode {
@@ -136,10 +136,10 @@ void MeasurementEntry::resetMeasurement(const Value& init_settings) {
   // The new object is built before the old one is touched: when the library
   // refuses the new settings, the entry keeps its settings and its object,
   // still measuring.
-  CNDB& db = device_->getDB();
   const std::int64_t bins = requestedBins(pyClassName_, positional, Value::object());
-  db.checkBinsBudget(bins, this);
-  auto fresh = db.importChronode().createMeasurement(pyClassName_, device_->getChronode(), positional, Value::object());
+  RegistryState::process().checkBinsBudget(bins, this);
+  auto fresh = device_->libraries().active().createMeasurement(pyClassName_, device_->getChronode(), positional,
+                                                               Value::object());
   measurement_->call("stop");
   initSettings_ = init_settings;
   measurement_ = std::move(fresh);

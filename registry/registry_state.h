@@ -3,6 +3,7 @@
 // device and measurement lists that every CNDB shares, the counters behind
 // the default names, and the ids of live measurement entries. The process has
 // one; tests start each case on a fresh one.
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <set>
@@ -10,6 +11,11 @@
 #include <vector>
 
 namespace chronode {
+
+// The bins all measurements of the server may hold together (2^26: eight
+// bytes each, 512 MiB of counts), so that no series of creates can take the
+// process's memory.
+inline constexpr std::int64_t kBinsBudget = std::int64_t{1} << 26;
 
 class ChronodeAll;
 class MeasurementEntry;
@@ -28,6 +34,11 @@ struct RegistryState {
   MeasurementList measurements;                  // the measurements of every device
   int deviceCount = 0;                           // devices opened so far: "Chronode <n>"
   int virtualDeviceCount = 0;                    // virtual devices created so far: "Virtual Chronode <n>"
+
+  // Fails, saying how many bins are held and allowed, when a measurement
+  // asking for `bins` would take the registered ones past kBinsBudget;
+  // `replaced` is a measurement the new one replaces (its bins are let go of).
+  void checkBinsBudget(std::int64_t bins, const MeasurementEntry* replaced = nullptr) const;
 
   // The process's one state.
   static RegistryState& process();

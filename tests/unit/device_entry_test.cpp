@@ -107,7 +107,7 @@ TEST_F(DeviceEntry, DeviceRecordInDocumentedOrderWithoutServiceCalls) {
 TEST_F(DeviceEntry, SyncedDeviceRecordsCarryThePrimaryFirmware) {
   lib.models["S2"] = "Chronode Beta";
   auto e = entry(device(), "S1", {"S2", "S3"});
-  e->setDB(db.get());
+  db->addChronodeEntry(e);
   EXPECT_EQ(e->getSyncedDevices(), Value::parse(R"([
       {"serial": "S2", "model": "Chronode Beta", "firmware_version": "1.2.3"},
       {"serial": "S3", "model": "Chronode Alpha", "firmware_version": "1.2.3"}])"));
@@ -130,10 +130,10 @@ TEST_F(DeviceEntry, MeasurementsComeFromTheRegistryOnceLinked) {
   auto c2 = add(mine, "Countrate");
 
   EXPECT_TRUE(mine->getMeasurements().empty());  // not linked yet
-  EXPECT_EQ(messageOf([&] { mine->getDB(); }), "This ChronodeEntry is not associated with any database");
+  EXPECT_EQ(messageOf([&] { mine->libraries(); }), "This ChronodeEntry is not associated with any database");
 
-  mine->setDB(db.get());
-  EXPECT_EQ(&mine->getDB(), db.get());
+  db->addChronodeEntry(mine);
+  EXPECT_EQ(&mine->libraries().active(), &lib);
   EXPECT_EQ(mine->getMeasurements(), (std::vector<std::shared_ptr<MeasurementEntry>>{c1, h, c2}));
   EXPECT_EQ(mine->call("getCountPyClassName"), Value::parse(R"({"Countrate": 2, "Histogram": 1})"));
   EXPECT_EQ(keysOf(mine->call("getCountPyClassName")), (std::vector<std::string>{"Countrate", "Histogram"}));
@@ -209,7 +209,7 @@ TEST_F(DeviceEntry, OwnOperationsFirstThenTheLibrarys) {
   EXPECT_EQ(e->getComments(), "note");
   EXPECT_EQ(e->runFunctionByName("getInvertedChannelForSettings", {}, Value{{"channelNumber", "3"}}), -3);
 
-  for (const char* internal : {"getDB", "setDB", "getChronode", "getChannelObjects", "getMeasurements"})
+  for (const char* internal : {"libraries", "setLibraries", "getChronode", "getChannelObjects", "getMeasurements"})
     EXPECT_FALSE(e->hasOperation(internal)) << internal;
   EXPECT_THROW(e->runFunctionByName("noSuchOperation"), chronode::FunctionNotFound);
   EXPECT_EQ(e->call("getIsVirtual"), false);
