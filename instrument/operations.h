@@ -9,9 +9,11 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -33,6 +35,9 @@ class Object {
   Value call(const std::string& name, const Args& args = {}, const Value& kwargs = Value::object()) {
     return callOperation(name, args, kwargs);
   }
+  // The names of the operations it answers, in table order (empty for an
+  // object that does not answer from a table).
+  virtual std::vector<std::string> operationNames() const { return {}; }
 };
 
 struct Param {
@@ -65,6 +70,9 @@ struct Operation {
   std::function<Value(T&, Bound&)> run;
 };
 
+// A table lists each name once: a second row of the same name is refused
+// (std::logic_error) when the table is built, so no row silently hides
+// another. A derived class's table may replace its base's rows.
 template <class T>
 class OperationTable {
  public:
@@ -76,7 +84,8 @@ class OperationTable {
   OperationTable(const OperationTable<Base>& base, std::initializer_list<Operation<T>> ops) {
     for (const auto& b : base.all()) {
       auto run = b.run;
-      add({Operation<T>{b.name, b.params, b.variadic, [run](T& self, Bound& a) { return run(self, a); }}});
+      index_.emplace(b.name, ops_.size());
+      ops_.push_back(Operation<T>{b.name, b.params, b.variadic, [run](T& self, Bound& a) { return run(self, a); }});
     }
     add(ops);
   }
@@ -94,10 +103,19 @@ class OperationTable {
   }
 
   const std::vector<Operation<T>>& all() const { return ops_; }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    out.reserve(ops_.size());
+    for (const auto& op : ops_) out.push_back(op.name);
+    return out;
+  }
 
  private:
+  // The table's own rows: each may replace an inherited row, never another own row.
   void add(std::initializer_list<Operation<T>> ops) {
+    std::unordered_set<std::string> own;
     for (const auto& op : ops) {
+      if (!own.insert(op.name).second) throw std::logic_error("the operation " + op.name + " is in the table twice");
       auto it = index_.find(op.name);
       if (it != index_.end()) {
         ops_[it->second] = op;
@@ -120,7 +138,8 @@ class OperationTable {
   ::chronode::Value callOperation(const std::string& operation, const ::chronode::Args& args,                        \
                                   const ::chronode::Value& kwargs) override {                                        \
     return operations().call(*this, operation, args, kwargs);                                                        \
-  }
+  }                                                                                                                  \
+  std::vector<std::string> operationNames() const override { return operations().names(); }
 
 // ---- Typed operations from member functions -------------------------------
 
@@ -216,6 +235,18 @@ Value invokeTyped(T& self, Fn fn, const std::string& op, const std::vector<Param
   }
 }
 
+template <class T, class... Conv, class Fn, size_t... I>
+Value invokeWith(T& self, Fn fn, const std::string& op, const std::vector<Param>& params, Bound& b,
+                 std::index_sequence<I...>) {
+  using R = decltype(std::invoke(fn, self, Conv::get(b.values[I], op, params[I].name)...));
+  if constexpr (std::is_void_v<R>) {
+    std::invoke(fn, self, Conv::get(b.values[I], op, params[I].name)...);
+    return nullptr;
+  } else {
+    return Value(std::invoke(fn, self, Conv::get(b.values[I], op, params[I].name)...));
+  }
+}
+
 // An operation that converts each bound value to the member function's
 // argument type A... and calls fn.
 template <class T, class... A, class Fn>
@@ -227,6 +258,20 @@ Operation<T> typedOperation(std::string name, std::vector<Param> params, Fn fn) 
                       }};
 }
 }  // namespace detail
+
+// opAs<T, Conv...>("getX", {"channel"}, &T::getX): each value converted by
+// its Conv (a struct with `static X get(const Value&, const std::string&
+// operation, const std::string& parameter)`) before the member function is
+// called, for parameters that take looser values than their C++ types.
+template <class T, class... Conv, class Fn>
+Operation<T> opAs(std::string name, std::vector<Param> params, Fn fn) {
+  if (params.size() != sizeof...(Conv)) throw std::logic_error("operation " + name + ": parameter count");
+  std::string opName = name;
+  return Operation<T>{std::move(name), params, false, [fn, opName, params](T& self, Bound& b) {
+                        return detail::invokeWith<T, Conv...>(self, fn, opName, params, b,
+                                                              std::index_sequence_for<Conv...>{});
+                      }};
+}
 
 // op<T>("getX", {"channel"}, &T::getX): the parameter list must name every
 // argument of the member function, in order.

@@ -167,3 +167,20 @@ TEST(OperationBinder, IntegersOutsideTheParameterTypeAreRefused) {
   // Beyond 2^63 - 1 the scripting-style conversion refuses instead of wrapping too.
   EXPECT_THROW(chronode::toInteger(Value(std::numeric_limits<std::uint64_t>::max())), chronode::RuntimeError);
 }
+
+TEST(OperationBinder, ATableRefusesANameListedTwice) {
+  using T = BaseProbe;
+  auto run = [](T&, Bound&) { return Value(); };
+  auto build = [&] {
+    OperationTable<T> table{Operation<T>{"word", {}, false, run}, Operation<T>{"word", {}, false, run}};
+  };
+  EXPECT_EQ(messageOf(build), "the operation word is in the table twice");
+  // A derived table may replace a base row once, not twice.
+  auto derived = [&] {
+    OperationTable<DerivedProbe> table(BaseProbe::operations(),
+                                       {chronode::op<DerivedProbe>("word", {}, &DerivedProbe::derivedWord),
+                                        chronode::op<DerivedProbe>("word", {}, &DerivedProbe::derivedWord)});
+  };
+  EXPECT_EQ(messageOf(derived), "the operation word is in the table twice");
+  EXPECT_EQ(DerivedProbe().operationNames(), (std::vector<std::string>{"pair", "one", "rest", "typed", "word"}));
+}
