@@ -1,5 +1,7 @@
 #include "chronode.h"
 
+#include "measurement_signatures.h"
+
 namespace chronode {
 
 std::optional<Resolution> resolutionFromName(const std::string& name) {
@@ -21,9 +23,11 @@ std::string resolutionName(Resolution r) {
 }
 
 const std::vector<std::string>& measurementClassNames() {
-  static const std::vector<std::string> names = {
-      "Countrate", "Counter", "CountBetweenMarkers", "TimeDifferences", "Histogram", "Correlation", "Flim",
-      "StartStop", "Scope",   "HistogramLogBins",    "Histogram2D"};
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> out;
+    for (const auto& c : measurementClasses()) out.push_back(c.name);
+    return out;
+  }();
   return names;
 }
 

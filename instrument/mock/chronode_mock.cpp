@@ -8,6 +8,7 @@
 #include "mock/mock_device.h"
 #include "mock/mock_measurements.h"
 #include "mock/mock_random.h"
+#include "signatures.h"
 
 namespace chronode {
 namespace {
@@ -116,13 +117,13 @@ class MockLibrary : public Library {
 const OperationTable<MockLibrary>& MockLibrary::operations() {
   using L = MockLibrary;
   static const OperationTable<L> table{
-      op<L>("getVersion", {}, &L::getVersion),
-      op<L>("scanChronode", {}, &L::scanChronode),
-      op<L>("getChronodeModel", {"serial"}, &L::getChronodeModel),
-      op<L>("setUsageStatisticsStatus", {"status"}, &L::setUsageStatisticsStatus),
-      op<L>("getUsageStatisticsStatus", {}, &L::getUsageStatisticsStatus),
-      op<L>("getFrontend", {}, &L::getFrontend),
-      op<L>("getMeasurementClasses", {}, &L::getMeasurementClasses),
+      moduleOp<L>("getVersion", &L::getVersion),
+      moduleOp<L>("scanChronode", &L::scanChronode),
+      moduleOp<L>("getChronodeModel", &L::getChronodeModel),
+      moduleOp<L>("setUsageStatisticsStatus", &L::setUsageStatisticsStatus),
+      moduleOp<L>("getUsageStatisticsStatus", &L::getUsageStatisticsStatus),
+      moduleOp<L>("getFrontend", &L::getFrontend),
+      moduleOp<L>("getMeasurementClasses", &L::getMeasurementClasses),
   };
   return table;
 }

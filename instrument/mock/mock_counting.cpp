@@ -215,35 +215,37 @@ OperationTable<T> withBase(std::initializer_list<Operation<T>> ops) {
 }  // namespace
 
 const OperationTable<MockCountrate>& MockCountrate::operations() {
-  static const auto table = withBase<MockCountrate>({op<MockCountrate>("getData", {}, &MockCountrate::getData)});
+  static const auto table = withBase<MockCountrate>({measurementOp<MockCountrate>("getData", &MockCountrate::getData)});
   return table;
 }
 
 const OperationTable<MockCounter>& MockCounter::operations() {
   using M = MockCounter;
-  static const auto table = withBase<M>({op<M>("getData", {}, &M::getData), op<M>("getIndex", {}, &M::getIndex),
-                                         op<M>("getDuration", {}, &M::getDuration), op<M>("status", {}, &M::status)});
+  static const auto table =
+      withBase<M>({measurementOp<M>("getData", &M::getData), measurementOp<M>("getIndex", &M::getIndex),
+                   measurementOp<M>("getDuration", &M::getDuration), measurementOp<M>("status", &M::status)});
   return table;
 }
 
 const OperationTable<MockScope>& MockScope::operations() {
   using M = MockScope;
-  static const auto table = withBase<M>({op<M>("getData", {}, &M::getData), op<M>("getDuration", {}, &M::getDuration),
-                                         op<M>("getWindowSize", {}, &M::getWindowSize), op<M>("ready", {}, &M::ready)});
+  static const auto table =
+      withBase<M>({measurementOp<M>("getData", &M::getData), measurementOp<M>("getDuration", &M::getDuration),
+                   measurementOp<M>("getWindowSize", &M::getWindowSize), measurementOp<M>("ready", &M::ready)});
   return table;
 }
 
 const OperationTable<MockCountBetweenMarkers>& MockCountBetweenMarkers::operations() {
   using M = MockCountBetweenMarkers;
   static const auto table = withBase<M>({
-      op<M>("getData", {}, &M::getData),
-      op<M>("getIndex", {}, &M::getIndex),
-      op<M>("getBinWidths", {}, &M::getBinWidths),
-      op<M>("getDuration", {}, &M::getDuration),
-      op<M>("simulate", {{"times", 100}}, &M::simulate),
-      op<M>("getDataBlocking", {}, &M::getDataBlocking),
-      op<M>("ready", {}, &M::ready),
-      op<M>("status", {}, &M::status),
+      measurementOp<M>("getData", &M::getData),
+      measurementOp<M>("getIndex", &M::getIndex),
+      measurementOp<M>("getBinWidths", &M::getBinWidths),
+      measurementOp<M>("getDuration", &M::getDuration),
+      measurementOp<M>("simulate", &M::simulate),
+      measurementOp<M>("getDataBlocking", &M::getDataBlocking),
+      measurementOp<M>("ready", &M::ready),
+      measurementOp<M>("status", &M::status),
   });
   return table;
 }

@@ -8,6 +8,7 @@
 
 #include "errors.h"
 #include "mock/mock_random.h"
+#include "signatures.h"
 
 namespace chronode {
 
@@ -200,13 +201,13 @@ long long MockDevice::setDeadtime(int channel, long long deadtime) {
   return c.deadTime = std::clamp(deadtime, min, max);
 }
 long long MockDevice::getDeadtime(int channel) { return getChannelObject(channel).deadTime; }
-void MockDevice::setEventDivider(int channel, int value) {
+void MockDevice::setEventDivider(int channel, int divider) {
   MockChannel& c = getChannelObject(channel);
-  if (value < 1 || value > kMockMaxEventDivider) {
-    throw RuntimeError("Event divider " + std::to_string(value) + " refused on channel " + std::to_string(channel) +
+  if (divider < 1 || divider > kMockMaxEventDivider) {
+    throw RuntimeError("Event divider " + std::to_string(divider) + " refused on channel " + std::to_string(channel) +
                        ": the divider must be from 1 to " + std::to_string(kMockMaxEventDivider));
   }
-  c.eventDivider = value;
+  c.eventDivider = divider;
 }
 int MockDevice::getEventDivider(int channel) { return getChannelObject(channel).eventDivider; }
 
@@ -288,48 +289,47 @@ Value MockDevice::getSoftwareClockState() {
 const OperationTable<MockDevice>& MockDevice::baseOperations() {
   using D = MockDevice;
   static const OperationTable<D> table{
-      op<D>("getSerial", {}, &D::getSerial),
-      op<D>("setSerial", {"serial"}, &D::setSerial),
-      op<D>("getModel", {}, &D::getModel),
-      op<D>("getPsPerClock", {}, &D::getPsPerClock),
-      op<D>("getChannelNumberScheme", {}, &D::getChannelNumberScheme),
-      op<D>("getChannelList", {}, &D::getChannelList),
-      op<D>("getInvertedChannel", {"channel"}, &D::getInvertedChannel),
-      op<D>("getStatus", {}, &D::getStatus),
-      op<D>("getConfiguration", {}, &D::getConfiguration),
-      op<D>("setTestSignal", {"channel", "enabled"}, &D::setTestSignal),
-      op<D>("getTestSignal", {"channel"}, &D::getTestSignal),
-      op<D>("setTriggerLevel", {"channel", "voltage"}, &D::setTriggerLevel),
-      op<D>("getTriggerLevel", {"channel"}, &D::getTriggerLevel),
-      op<D>("setInputDelay", {"channel", "delay"}, &D::setInputDelay),
-      op<D>("getInputDelay", {"channel"}, &D::getInputDelay),
-      op<D>("setDeadtime", {"channel", "deadtime"}, &D::setDeadtime),
-      op<D>("getDeadtime", {"channel"}, &D::getDeadtime),
-      op<D>("setEventDivider", {"channel", "value"}, &D::setEventDivider),
-      op<D>("getEventDivider", {"channel"}, &D::getEventDivider),
-      op<D>("getTriggerLevelRange", {}, &D::getTriggerLevelRange),
-      op<D>("getChannelSettingLimits", {}, &D::getChannelSettingLimits),
-      op<D>("getOverflows", {}, &D::getOverflows),
-      op<D>("clearOverflows", {}, &D::clearOverflows),
-      op<D>("setConditionalFilter", {"trigger", "filtered"}, &D::setConditionalFilter),
-      op<D>("getConditionalFilterTrigger", {}, &D::getConditionalFilterTrigger),
-      op<D>("getConditionalFilterFiltered", {}, &D::getConditionalFilterFiltered),
-      op<D>("setFilter", {"state"}, &D::setFilter),
-      op<D>("getFilter", {}, &D::getFilter),
-      op<D>("setNormalization", {"state"}, &D::setNormalization),
-      op<D>("getNormalization", {}, &D::getNormalization),
-      op<D>("sync", {}, &D::sync),
-      op<D>("autoCalibration", {}, &D::autoCalibration),
-      op<D>("registerChannel", {"channel"}, &D::registerChannel),
-      op<D>("unregisterChannel", {"channel"}, &D::unregisterChannel),
-      op<D>("getDistributionCount", {"channel"}, &D::getDistributionCount),
-      op<D>("getDistributionPSecs", {"channel"}, &D::getDistributionPSecs),
-      op<D>("channelSetter", {"channel", "attribute", "value"}, &D::channelSetter),
-      op<D>("channelGetter", {"channel", "attribute"}, &D::channelGetter),
-      op<D>("setSoftwareClock", {"channel", "input_frequency", "averaging_periods", {"wait_until_locked", true}},
-            &D::setSoftwareClock),
-      op<D>("disableSoftwareClock", {}, &D::disableSoftwareClock),
-      op<D>("getSoftwareClockState", {}, &D::getSoftwareClockState),
+      deviceOp<D>("getSerial", &D::getSerial),
+      deviceOp<D>("setSerial", &D::setSerial),
+      deviceOp<D>("getModel", &D::getModel),
+      deviceOp<D>("getPsPerClock", &D::getPsPerClock),
+      deviceOp<D>("getChannelNumberScheme", &D::getChannelNumberScheme),
+      deviceOp<D>("getChannelList", &D::getChannelList),
+      deviceOp<D>("getInvertedChannel", &D::getInvertedChannel),
+      deviceOp<D>("getStatus", &D::getStatus),
+      deviceOp<D>("getConfiguration", &D::getConfiguration),
+      deviceOp<D>("setTestSignal", &D::setTestSignal),
+      deviceOp<D>("getTestSignal", &D::getTestSignal),
+      deviceOp<D>("setTriggerLevel", &D::setTriggerLevel),
+      deviceOp<D>("getTriggerLevel", &D::getTriggerLevel),
+      deviceOp<D>("setInputDelay", &D::setInputDelay),
+      deviceOp<D>("getInputDelay", &D::getInputDelay),
+      deviceOp<D>("setDeadtime", &D::setDeadtime),
+      deviceOp<D>("getDeadtime", &D::getDeadtime),
+      deviceOp<D>("setEventDivider", &D::setEventDivider),
+      deviceOp<D>("getEventDivider", &D::getEventDivider),
+      deviceOp<D>("getTriggerLevelRange", &D::getTriggerLevelRange),
+      deviceOp<D>("getChannelSettingLimits", &D::getChannelSettingLimits),
+      deviceOp<D>("getOverflows", &D::getOverflows),
+      deviceOp<D>("clearOverflows", &D::clearOverflows),
+      deviceOp<D>("setConditionalFilter", &D::setConditionalFilter),
+      deviceOp<D>("getConditionalFilterTrigger", &D::getConditionalFilterTrigger),
+      deviceOp<D>("getConditionalFilterFiltered", &D::getConditionalFilterFiltered),
+      deviceOp<D>("setFilter", &D::setFilter),
+      deviceOp<D>("getFilter", &D::getFilter),
+      deviceOp<D>("setNormalization", &D::setNormalization),
+      deviceOp<D>("getNormalization", &D::getNormalization),
+      deviceOp<D>("sync", &D::sync),
+      deviceOp<D>("autoCalibration", &D::autoCalibration),
+      deviceOp<D>("registerChannel", &D::registerChannel),
+      deviceOp<D>("unregisterChannel", &D::unregisterChannel),
+      deviceOp<D>("getDistributionCount", &D::getDistributionCount),
+      deviceOp<D>("getDistributionPSecs", &D::getDistributionPSecs),
+      deviceOp<D>("channelSetter", &D::channelSetter),
+      deviceOp<D>("channelGetter", &D::channelGetter),
+      deviceOp<D>("setSoftwareClock", &D::setSoftwareClock),
+      deviceOp<D>("disableSoftwareClock", &D::disableSoftwareClock),
+      deviceOp<D>("getSoftwareClockState", &D::getSoftwareClockState),
   };
   return table;
 }
@@ -359,11 +359,10 @@ void MockChronode::startServer(int access_mode, std::vector<int> channels, int p
 
 const OperationTable<MockChronode>& MockChronode::operations() {
   using D = MockChronode;
-  static const OperationTable<D> table(MockDevice::baseOperations(),
-                                       {
-                                           op<D>("startServer", {"access_mode", "channels", "port"}, &D::startServer),
-                                           op<D>("stopServer", {}, &D::stopServer),
-                                       });
+  static const OperationTable<D> table(MockDevice::baseOperations(), {
+                                                                         deviceOp<D>("startServer", &D::startServer),
+                                                                         deviceOp<D>("stopServer", &D::stopServer),
+                                                                     });
   return table;
 }
 
@@ -383,8 +382,8 @@ const OperationTable<MockVirtualChronode>& MockVirtualChronode::operations() {
   using D = MockVirtualChronode;
   static const OperationTable<D> table(MockDevice::baseOperations(),
                                        {
-                                           op<D>("setReplaySpeed", {"speed"}, &D::setReplaySpeed),
-                                           op<D>("getReplaySpeed", {}, &D::getReplaySpeed),
+                                           deviceOp<D>("setReplaySpeed", &D::setReplaySpeed),
+                                           deviceOp<D>("getReplaySpeed", &D::getReplaySpeed),
                                        });
   return table;
 }

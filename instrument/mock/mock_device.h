@@ -88,7 +88,7 @@ class MockDevice : public Device {
   // Clamped into the dead-time range; returns the dead time now in force.
   long long setDeadtime(int channel, long long deadtime);
   long long getDeadtime(int channel);
-  void setEventDivider(int channel, int value);
+  void setEventDivider(int channel, int divider);
   int getEventDivider(int channel);
 
   // Adds a random 0 ... 100 to the count and returns the new total.

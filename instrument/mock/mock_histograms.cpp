@@ -24,7 +24,8 @@ class MockTimeDifferences : public MockMeasurement {
   std::string className() const override { return "TimeDifferences"; }
   // 0 ... n_bins - 1, not scaled by the bin width.
   Value getIndex() { return mock::scaledIndex(1, n_bins_); }
-  void setMaxCounts() {}
+  // The simulation has no counts to stop at.
+  void setMaxCounts(long long) {}
   // Data reads while running: the histograms the simulation has "filled".
   long long getCounts() const { return counts_; }
   Value getData() override {
@@ -229,52 +230,56 @@ OperationTable<T> withBase(std::initializer_list<Operation<T>> ops) {
 
 const OperationTable<MockTimeDifferences>& MockTimeDifferences::operations() {
   using M = MockTimeDifferences;
-  static const auto table = withBase<M>(
-      {op<M>("getData", {}, &M::getData), op<M>("getIndex", {}, &M::getIndex),
-       op<M>("getDuration", {}, &M::getDuration), op<M>("setMaxCounts", {}, &M::setMaxCounts),
-       op<M>("getCounts", {}, &M::getCounts), op<M>("ready", {}, &M::ready), op<M>("status", {}, &M::status)});
+  static const auto table =
+      withBase<M>({measurementOp<M>("getData", &M::getData), measurementOp<M>("getIndex", &M::getIndex),
+                   measurementOp<M>("getDuration", &M::getDuration), measurementOp<M>("setMaxCounts", &M::setMaxCounts),
+                   measurementOp<M>("getCounts", &M::getCounts), measurementOp<M>("ready", &M::ready),
+                   measurementOp<M>("status", &M::status)});
   return table;
 }
 
 const OperationTable<MockHistogram>& MockHistogram::operations() {
   using M = MockHistogram;
-  static const auto table = withBase<M>({op<M>("getData", {}, &M::getData), op<M>("getIndex", {}, &M::getIndex)});
+  static const auto table =
+      withBase<M>({measurementOp<M>("getData", &M::getData), measurementOp<M>("getIndex", &M::getIndex)});
   return table;
 }
 
 const OperationTable<MockCorrelation>& MockCorrelation::operations() {
   using M = MockCorrelation;
-  static const auto table =
-      withBase<M>({op<M>("getData", {}, &M::getData), op<M>("getDataNormalized", {}, &M::getDataNormalized),
-                   op<M>("getIndex", {}, &M::getIndex)});
+  static const auto table = withBase<M>({measurementOp<M>("getData", &M::getData),
+                                         measurementOp<M>("getDataNormalized", &M::getDataNormalized),
+                                         measurementOp<M>("getIndex", &M::getIndex)});
   return table;
 }
 
 const OperationTable<MockFlim>& MockFlim::operations() {
-  static const auto table = withBase<MockFlim>({op<MockFlim>("getIndex", {}, &MockFlim::getIndex)});
+  static const auto table = withBase<MockFlim>({measurementOp<MockFlim>("getIndex", &MockFlim::getIndex)});
   return table;
 }
 
 const OperationTable<MockStartStop>& MockStartStop::operations() {
   using M = MockStartStop;
-  static const auto table = withBase<M>({op<M>("getData", {}, &M::getData), op<M>("getDuration", {}, &M::getDuration),
-                                         op<M>("getCounts", {}, &M::getCounts), op<M>("status", {}, &M::status)});
+  static const auto table =
+      withBase<M>({measurementOp<M>("getData", &M::getData), measurementOp<M>("getDuration", &M::getDuration),
+                   measurementOp<M>("getCounts", &M::getCounts), measurementOp<M>("status", &M::status)});
   return table;
 }
 
 const OperationTable<MockHistogramLogBins>& MockHistogramLogBins::operations() {
   using M = MockHistogramLogBins;
-  static const auto table = withBase<M>({op<M>("getData", {}, &M::getData), op<M>("getBinEdges", {}, &M::getBinEdges),
-                                         op<M>("getDataNormalizedCountsPerPs", {}, &M::getDataNormalizedCountsPerPs),
-                                         op<M>("getDataNormalizedG2", {}, &M::getDataNormalizedG2)});
+  static const auto table =
+      withBase<M>({measurementOp<M>("getData", &M::getData), measurementOp<M>("getBinEdges", &M::getBinEdges),
+                   measurementOp<M>("getDataNormalizedCountsPerPs", &M::getDataNormalizedCountsPerPs),
+                   measurementOp<M>("getDataNormalizedG2", &M::getDataNormalizedG2)});
   return table;
 }
 
 const OperationTable<MockHistogram2D>& MockHistogram2D::operations() {
   using M = MockHistogram2D;
   static const auto table =
-      withBase<M>({op<M>("getData", {}, &M::getData), op<M>("getIndex", {}, &M::getIndex),
-                   op<M>("getIndex_1", {}, &M::getIndex_1), op<M>("getIndex_2", {}, &M::getIndex_2)});
+      withBase<M>({measurementOp<M>("getData", &M::getData), measurementOp<M>("getIndex", &M::getIndex),
+                   measurementOp<M>("getIndex_1", &M::getIndex_1), measurementOp<M>("getIndex_2", &M::getIndex_2)});
   return table;
 }
 

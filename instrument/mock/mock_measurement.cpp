@@ -52,13 +52,13 @@ double MockMeasurement::getDuration() const { return running_ ? wallClockSeconds
 const OperationTable<MockMeasurement>& MockMeasurement::baseOperations() {
   using M = MockMeasurement;
   static const OperationTable<M> table{
-      op<M>("start", {}, &M::start),
-      op<M>("stop", {}, &M::stop),
-      op<M>("clear", {}, &M::clear),
-      op<M>("isRunning", {}, &M::isRunning),
-      op<M>("getData", {}, &M::getData),
-      op<M>("startFor", {"duration", {"clear", true}}, &M::startFor),
-      op<M>("getCaptureDuration", {}, &M::getCaptureDuration),
+      measurementOp<M>("start", &M::start),
+      measurementOp<M>("stop", &M::stop),
+      measurementOp<M>("clear", &M::clear),
+      measurementOp<M>("isRunning", &M::isRunning),
+      measurementOp<M>("getData", &M::getData),
+      measurementOp<M>("startFor", &M::startFor),
+      measurementOp<M>("getCaptureDuration", &M::getCaptureDuration),
   };
   return table;
 }

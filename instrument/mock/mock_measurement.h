@@ -10,6 +10,7 @@
 #include "chronode.h"
 #include "mock/mock_device.h"
 #include "numeric_array.h"
+#include "signatures.h"
 
 namespace chronode {
 

@@ -107,23 +107,18 @@ class CorrelationSink : public TagSink {
 
 MeasurementClass correlationClass() {
   return {"Correlation",
-          {"channel_1", {"channel_2", CHANNEL_UNUSED}, {"binwidth", 1000}, {"n_bins", 1000}},
           [](const Bound& b, const ArgumentReader& in) {
             return std::make_shared<CorrelationSink>(in.channel(b[0], "channel_1"), in.channel(b[1], "channel_2", true),
                                                      in.integer(b[2], "binwidth", 1, INT64_MAX / kMaxBins / 2),
                                                      in.integer(b[3], "n_bins", 1, kMaxBins));
           },
           []() -> const M::Table& {
-            static const M::Table table(
-                M::baseOperations(),
-                {
-                    {"getData", {}, false, [](M& m, Bound&) { return intList(m.sink<CorrelationSink>().data()); }},
-                    {"getDataNormalized",
-                     {},
-                     false,
-                     [](M& m, Bound&) { return floatList(m.sink<CorrelationSink>().normalized()); }},
-                    {"getIndex", {}, false, [](M& m, Bound&) { return m.sink<CorrelationSink>().index(); }},
-                });
+            static const M::Table table(M::baseOperations(),
+                                        {
+                                            sinkGetter("getData", &CorrelationSink::data),
+                                            sinkGetter("getDataNormalized", &CorrelationSink::normalized),
+                                            sinkGetter("getIndex", &CorrelationSink::index),
+                                        });
             return table;
           }};
 }

@@ -213,26 +213,21 @@ class CountBetweenMarkersSink : public TagSink {
 }  // namespace
 
 MeasurementClass countrateClass() {
-  return {
-      "Countrate",
-      {"channels"},
-      [](const Bound& b, const ArgumentReader& in) {
-        return std::make_shared<CountrateSink>(in.channels(b[0], "channels"));
-      },
-      []() -> const M::Table& {
-        static const M::Table table(
-            M::baseOperations(),
-            {
-                {"getData", {}, false, [](M& m, Bound&) { return floatList(m.sink<CountrateSink>().rates()); }},
-                {"getCountsTotal", {}, false, [](M& m, Bound&) { return intList(m.sink<CountrateSink>().counts()); }},
-            });
-        return table;
-      }};
+  return {"Countrate",
+          [](const Bound& b, const ArgumentReader& in) {
+            return std::make_shared<CountrateSink>(in.channels(b[0], "channels"));
+          },
+          []() -> const M::Table& {
+            static const M::Table table(M::baseOperations(), {
+                                                                 sinkGetter("getData", &CountrateSink::rates),
+                                                                 sinkGetter("getCountsTotal", &CountrateSink::counts),
+                                                             });
+            return table;
+          }};
 }
 
 MeasurementClass counterClass() {
   return {"Counter",
-          {"channels", {"binwidth", 1000}, {"n_values", 1}},
           [](const Bound& b, const ArgumentReader& in) {
             auto channels = in.channels(b[0], "channels");
             const std::int64_t binwidth = in.integer(b[1], "binwidth", 1, INT64_MAX / 4);
@@ -241,65 +236,49 @@ MeasurementClass counterClass() {
             return std::make_shared<CounterSink>(channels, binwidth, n);
           },
           []() -> const M::Table& {
-            static const M::Table table(M::baseOperations(),
-                                        {
-                                            {"getData",
-                                             {},
-                                             false,
-                                             [](M& m, Bound&) {
-                                               auto& s = m.sink<CounterSink>();
-                                               return intRows(s.data(), s.rows(), s.columns());
-                                             }},
-                                            {"getDataNormalized",
-                                             {},
-                                             false,
-                                             [](M& m, Bound&) {
-                                               // Counts per second of each bin.
-                                               auto& s = m.sink<CounterSink>();
-                                               std::vector<double> rates(s.rows() * s.columns());
-                                               const auto data = s.data();
-                                               for (std::size_t j = 0; j < rates.size(); ++j)
-                                                 rates[j] = double(data[j]) * 1e12 / double(s.binwidth());
-                                               return floatRows(rates, s.rows(), s.columns());
-                                             }},
-                                            {"getIndex",
-                                             {},
-                                             false,
-                                             [](M& m, Bound&) {
-                                               auto& s = m.sink<CounterSink>();
-                                               return scaledIndex(s.binwidth(), static_cast<std::int64_t>(s.columns()));
-                                             }},
-                                        });
+            static const M::Table table(
+                M::baseOperations(), {
+                                         measurementOp<M>("getData",
+                                                          [](M& m, Bound&) {
+                                                            auto& s = m.sink<CounterSink>();
+                                                            return intRows(s.data(), s.rows(), s.columns());
+                                                          }),
+                                         measurementOp<M>("getDataNormalized",
+                                                          [](M& m, Bound&) {
+                                                            // Counts per second of each bin.
+                                                            auto& s = m.sink<CounterSink>();
+                                                            std::vector<double> rates(s.rows() * s.columns());
+                                                            const auto data = s.data();
+                                                            for (std::size_t j = 0; j < rates.size(); ++j)
+                                                              rates[j] = double(data[j]) * 1e12 / double(s.binwidth());
+                                                            return floatRows(rates, s.rows(), s.columns());
+                                                          }),
+                                         measurementOp<M>("getIndex",
+                                                          [](M& m, Bound&) {
+                                                            auto& s = m.sink<CounterSink>();
+                                                            return scaledIndex(s.binwidth(),
+                                                                               static_cast<std::int64_t>(s.columns()));
+                                                          }),
+                                     });
             return table;
           }};
 }
 
 MeasurementClass countBetweenMarkersClass() {
   return {"CountBetweenMarkers",
-          {"click_channel", "begin_channel", {"end_channel", CHANNEL_UNUSED}, {"n_values", 1000}},
           [](const Bound& b, const ArgumentReader& in) {
             return std::make_shared<CountBetweenMarkersSink>(
                 in.channel(b[0], "click_channel"), in.channel(b[1], "begin_channel"),
                 in.channel(b[2], "end_channel", true), in.integer(b[3], "n_values", 1, kMaxBins));
           },
           []() -> const M::Table& {
-            static const M::Table table(
-                M::baseOperations(),
-                {
-                    {"getData",
-                     {},
-                     false,
-                     [](M& m, Bound&) { return intList(m.sink<CountBetweenMarkersSink>().counts()); }},
-                    {"getBinWidths",
-                     {},
-                     false,
-                     [](M& m, Bound&) { return intList(m.sink<CountBetweenMarkersSink>().widths()); }},
-                    {"getIndex",
-                     {},
-                     false,
-                     [](M& m, Bound&) { return intList(m.sink<CountBetweenMarkersSink>().index()); }},
-                    {"ready", {}, false, [](M& m, Bound&) { return Value(m.sink<CountBetweenMarkersSink>().ready()); }},
-                });
+            static const M::Table table(M::baseOperations(),
+                                        {
+                                            sinkGetter("getData", &CountBetweenMarkersSink::counts),
+                                            sinkGetter("getBinWidths", &CountBetweenMarkersSink::widths),
+                                            sinkGetter("getIndex", &CountBetweenMarkersSink::index),
+                                            sinkGetter("ready", &CountBetweenMarkersSink::ready),
+                                        });
             return table;
           }};
 }

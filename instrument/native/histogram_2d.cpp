@@ -73,7 +73,6 @@ Histogram2DSink& sinkOf(M& m) { return m.sink<Histogram2DSink>(); }
 
 MeasurementClass histogram2DClass() {
   return {"Histogram2D",
-          {"start_channel", "stop_channel_1", "stop_channel_2", "binwidth_1", "binwidth_2", "n_bins_1", "n_bins_2"},
           [](const Bound& b, const ArgumentReader& in) {
             const std::int64_t n1 = in.integer(b[5], "n_bins_1", 1, kMaxBins);
             const std::int64_t n2 = in.integer(b[6], "n_bins_2", 1, kMaxBins);
@@ -87,23 +86,22 @@ MeasurementClass histogram2DClass() {
             static const M::Table table(
                 M::baseOperations(),
                 {
-                    {"getData",
-                     {},
-                     false,
-                     [](M& m, Bound&) {
-                       auto& s = sinkOf(m);
-                       return intRows(s.data(), static_cast<std::size_t>(s.n1()), static_cast<std::size_t>(s.n2()));
-                     }},
-                    {"getIndex_1", {}, false, [](M& m, Bound&) { return scaledIndex(sinkOf(m).w1(), sinkOf(m).n1()); }},
-                    {"getIndex_2", {}, false, [](M& m, Bound&) { return scaledIndex(sinkOf(m).w2(), sinkOf(m).n2()); }},
+                    measurementOp<M>("getData",
+                                     [](M& m, Bound&) {
+                                       auto& s = sinkOf(m);
+                                       return intRows(s.data(), static_cast<std::size_t>(s.n1()),
+                                                      static_cast<std::size_t>(s.n2()));
+                                     }),
+                    measurementOp<M>("getIndex_1",
+                                     [](M& m, Bound&) { return scaledIndex(sinkOf(m).w1(), sinkOf(m).n1()); }),
+                    measurementOp<M>("getIndex_2",
+                                     [](M& m, Bound&) { return scaledIndex(sinkOf(m).w2(), sinkOf(m).n2()); }),
                     // Both axes at once: [index_1, index_2].
-                    {"getIndex",
-                     {},
-                     false,
-                     [](M& m, Bound&) {
-                       auto& s = sinkOf(m);
-                       return Value::array({scaledIndex(s.w1(), s.n1()), scaledIndex(s.w2(), s.n2())});
-                     }},
+                    measurementOp<M>("getIndex",
+                                     [](M& m, Bound&) {
+                                       auto& s = sinkOf(m);
+                                       return Value::array({scaledIndex(s.w1(), s.n1()), scaledIndex(s.w2(), s.n2())});
+                                     }),
                 });
             return table;
           }};

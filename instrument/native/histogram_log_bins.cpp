@@ -89,7 +89,6 @@ class HistogramLogBinsSink : public TagSink {
 
 MeasurementClass histogramLogBinsClass() {
   return {"HistogramLogBins",
-          {"click_channel", "start_channel", "exp_start", "exp_stop", "n_bins_per_decade"},
           [](const Bound& b, const ArgumentReader& in) {
             const double expStart = in.number(b[2], "exp_start");
             const double expStop = in.number(b[3], "exp_stop");
@@ -105,23 +104,13 @@ MeasurementClass histogramLogBinsClass() {
                 in.channel(b[0], "click_channel"), in.channel(b[1], "start_channel"), expStart, expStop, perDecade);
           },
           []() -> const M::Table& {
-            static const M::Table table(
-                M::baseOperations(),
-                {
-                    {"getData", {}, false, [](M& m, Bound&) { return intList(m.sink<HistogramLogBinsSink>().data()); }},
-                    {"getBinEdges",
-                     {},
-                     false,
-                     [](M& m, Bound&) { return floatList(m.sink<HistogramLogBinsSink>().edges()); }},
-                    {"getDataNormalizedCountsPerPs",
-                     {},
-                     false,
-                     [](M& m, Bound&) { return floatList(m.sink<HistogramLogBinsSink>().perPs()); }},
-                    {"getDataNormalizedG2",
-                     {},
-                     false,
-                     [](M& m, Bound&) { return floatList(m.sink<HistogramLogBinsSink>().g2()); }},
-                });
+            static const M::Table table(M::baseOperations(),
+                                        {
+                                            sinkGetter("getData", &HistogramLogBinsSink::data),
+                                            sinkGetter("getBinEdges", &HistogramLogBinsSink::edges),
+                                            sinkGetter("getDataNormalizedCountsPerPs", &HistogramLogBinsSink::perPs),
+                                            sinkGetter("getDataNormalizedG2", &HistogramLogBinsSink::g2),
+                                        });
             return table;
           }};
 }

@@ -8,6 +8,7 @@
 #include "chronode.h"
 #include "errors.h"
 #include "library_loader.h"
+#include "measurement_signatures.h"
 #include "native_measurement.h"
 #include "virtual_device.h"
 
@@ -77,8 +78,7 @@ class NativeLibrary : public Library {
 
   Value getMeasurementClasses() {
     return measurementClassParameters([](const std::string& name) {
-      const native::MeasurementClass* cls = native::findMeasurementClass(name);
-      return cls ? &cls->params : nullptr;
+      return native::findMeasurementClass(name) ? measurementParameters(name) : nullptr;
     });
   }
 
@@ -101,13 +101,13 @@ class NativeLibrary : public Library {
 
 const OperationTable<NativeLibrary>& NativeLibrary::operations() {
   static const OperationTable<NativeLibrary> table{
-      op<NativeLibrary>("getVersion", {}, &NativeLibrary::getVersion),
-      op<NativeLibrary>("scanChronode", {}, &NativeLibrary::scanChronode),
-      op<NativeLibrary>("getChronodeModel", {"serial"}, &NativeLibrary::getChronodeModel),
-      op<NativeLibrary>("setUsageStatisticsStatus", {"status"}, &NativeLibrary::setUsageStatisticsStatus),
-      op<NativeLibrary>("getUsageStatisticsStatus", {}, &NativeLibrary::getUsageStatisticsStatus),
-      op<NativeLibrary>("getFrontend", {}, &NativeLibrary::getFrontend),
-      op<NativeLibrary>("getMeasurementClasses", {}, &NativeLibrary::getMeasurementClasses),
+      moduleOp<NativeLibrary>("getVersion", &NativeLibrary::getVersion),
+      moduleOp<NativeLibrary>("scanChronode", &NativeLibrary::scanChronode),
+      moduleOp<NativeLibrary>("getChronodeModel", &NativeLibrary::getChronodeModel),
+      moduleOp<NativeLibrary>("setUsageStatisticsStatus", &NativeLibrary::setUsageStatisticsStatus),
+      moduleOp<NativeLibrary>("getUsageStatisticsStatus", &NativeLibrary::getUsageStatisticsStatus),
+      moduleOp<NativeLibrary>("getFrontend", &NativeLibrary::getFrontend),
+      moduleOp<NativeLibrary>("getMeasurementClasses", &NativeLibrary::getMeasurementClasses),
   };
   return table;
 }

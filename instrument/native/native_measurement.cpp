@@ -3,6 +3,7 @@
 
 #include <mutex>
 
+#include "measurement_signatures.h"
 #include "virtual_device.h"
 
 namespace chronode::native {
@@ -20,40 +21,17 @@ Value NativeMeasurement::callOperation(const std::string& name, const Args& args
   return table_.call(*this, name, args, kwargs);
 }
 
+void NativeMeasurement::startFor(const Value& duration, const Value& clear) {
+  ArgumentReader in(className_ + ".startFor");
+  sink_->startFor(in.integer(duration, "duration", 0, INT64_MAX), in.flag(clear, "clear"));
+}
+
 const NativeMeasurement::Table& NativeMeasurement::baseOperations() {
   using M = NativeMeasurement;
   static const Table table{
-      {"start",
-       {},
-       false,
-       [](M& m, Bound&) {
-         m.sink_->start();
-         return Value();
-       }},
-      {"stop",
-       {},
-       false,
-       [](M& m, Bound&) {
-         m.sink_->stop();
-         return Value();
-       }},
-      {"clear",
-       {},
-       false,
-       [](M& m, Bound&) {
-         m.sink_->clear();
-         return Value();
-       }},
-      {"isRunning", {}, false, [](M& m, Bound&) { return Value(m.sink_->isRunning()); }},
-      {"startFor",
-       {"capture_duration", {"clear", true}},
-       false,
-       [](M& m, Bound& b) {
-         ArgumentReader in(m.className_ + ".startFor");
-         m.sink_->startFor(in.integer(b[0], "capture_duration", 0, INT64_MAX), in.flag(b[1], "clear"));
-         return Value();
-       }},
-      {"getCaptureDuration", {}, false, [](M& m, Bound&) { return Value(m.sink_->captureDuration()); }},
+      measurementOp<M>("start", &M::start),       measurementOp<M>("stop", &M::stop),
+      measurementOp<M>("clear", &M::clear),       measurementOp<M>("isRunning", &M::isRunning),
+      measurementOp<M>("startFor", &M::startFor), measurementOp<M>("getCaptureDuration", &M::getCaptureDuration),
   };
   return table;
 }
@@ -72,7 +50,7 @@ const MeasurementClass* findMeasurementClass(const std::string& name) {
 std::shared_ptr<Measurement> createNativeMeasurement(const MeasurementClass& cls,
                                                      const std::shared_ptr<VirtualChronode>& device, const Args& args,
                                                      const Value& kwargs) {
-  Bound bound = bindArguments(cls.name, cls.params, false, args, kwargs);
+  Bound bound = bindArguments(cls.name, *measurementParameters(cls.name), false, args, kwargs);
   ArgumentReader reader(cls.name);
   std::shared_ptr<TagSink> sink = cls.make(bound, reader);
   return std::make_shared<NativeMeasurement>(cls.name, device, std::move(sink), cls.operations());

@@ -11,6 +11,7 @@
 
 #include "chronode.h"
 #include "measurement_values.h"
+#include "signatures.h"
 #include "tag_sink.h"
 
 namespace chronode::native {
@@ -31,6 +32,7 @@ class NativeMeasurement : public Measurement {
   std::string className() const override { return className_; }
   bool hasOperation(const std::string& name) const override { return table_.find(name) != nullptr; }
   Value callOperation(const std::string& name, const Args& args, const Value& kwargs) override;
+  std::vector<std::string> operationNames() const override { return table_.names(); }
 
   template <class S>
   S& sink() {
@@ -42,17 +44,38 @@ class NativeMeasurement : public Measurement {
   static const Table& baseOperations();
 
  private:
+  void start() { sink_->start(); }
+  void stop() { sink_->stop(); }
+  void clear() { sink_->clear(); }
+  bool isRunning() const { return sink_->isRunning(); }
+  void startFor(const Value& duration, const Value& clear);
+  std::int64_t getCaptureDuration() const { return sink_->captureDuration(); }
+
   std::string className_;
   std::shared_ptr<VirtualChronode> device_;
   std::shared_ptr<TagSink> sink_;
   const Table& table_;
 };
 
-// One measurement class: its constructor's parameters (after the device),
-// how it builds its counting core from the bound values, and its operations.
+// Results as values: counted lists as numeric arrays, anything else as it is.
+inline Value resultValue(const std::vector<std::int64_t>& values) { return intList(values); }
+inline Value resultValue(const std::vector<double>& values) { return floatList(values); }
+inline Value resultValue(Value value) { return value; }
+inline Value resultValue(std::int64_t value) { return Value(value); }
+inline Value resultValue(bool value) { return Value(value); }
+
+// A row that answers with what a getter of the class's counting core gives.
+template <class S, class R>
+Operation<NativeMeasurement> sinkGetter(std::string_view name, R (S::*getter)() const) {
+  return measurementOp<NativeMeasurement>(
+      name, [getter](NativeMeasurement& m, Bound&) { return resultValue((m.sink<S>().*getter)()); });
+}
+
+// One measurement class: how it builds its counting core from the bound
+// constructor values (declared in measurement_signatures.h), and its
+// operations.
 struct MeasurementClass {
   std::string name;
-  std::vector<Param> params;
   std::function<std::shared_ptr<TagSink>(const Bound&, const ArgumentReader&)> make;
   const NativeMeasurement::Table& (*operations)();
 };

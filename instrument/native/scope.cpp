@@ -116,7 +116,6 @@ class ScopeSink : public TagSink {
 
 MeasurementClass scopeClass() {
   return {"Scope",
-          {"channels", "trigger", {"window_size", 1000000000}, {"n_traces", 1}, {"n_max_events", 1000}},
           [](const Bound& b, const ArgumentReader& in) {
             return std::make_shared<ScopeSink>(in.channels(b[0], "channels"), in.channel(b[1], "trigger"),
                                                in.integer(b[2], "window_size", 1, INT64_MAX / 2),
@@ -124,13 +123,11 @@ MeasurementClass scopeClass() {
                                                in.integer(b[4], "n_max_events", 0, 1000000));
           },
           []() -> const M::Table& {
-            static const M::Table table(
-                M::baseOperations(),
-                {
-                    {"getData", {}, false, [](M& m, Bound&) { return m.sink<ScopeSink>().data(); }},
-                    {"getWindowSize", {}, false, [](M& m, Bound&) { return Value(m.sink<ScopeSink>().windowSize()); }},
-                    {"ready", {}, false, [](M& m, Bound&) { return Value(m.sink<ScopeSink>().ready()); }},
-                });
+            static const M::Table table(M::baseOperations(), {
+                                                                 sinkGetter("getData", &ScopeSink::data),
+                                                                 sinkGetter("getWindowSize", &ScopeSink::windowSize),
+                                                                 sinkGetter("ready", &ScopeSink::ready),
+                                                             });
             return table;
           }};
 }

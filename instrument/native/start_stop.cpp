@@ -76,25 +76,21 @@ class StartStopSink : public TagSink {
 
 MeasurementClass startStopClass() {
   return {"StartStop",
-          {"click_channel", {"start_channel", CHANNEL_UNUSED}, {"binwidth", 1000}},
           [](const Bound& b, const ArgumentReader& in) {
             return std::make_shared<StartStopSink>(in.channel(b[0], "click_channel"),
                                                    in.channel(b[1], "start_channel", true),
                                                    in.integer(b[2], "binwidth", 1, INT64_MAX));
           },
           []() -> const M::Table& {
-            static const M::Table table(
-                M::baseOperations(),
-                {
-                    {"getData",
-                     {},
-                     false,
-                     [](M& m, Bound&) {
-                       auto data = m.sink<StartStopSink>().data();
-                       return intRows(data, data.size() / 2, 2);
-                     }},
-                    {"getCounts", {}, false, [](M& m, Bound&) { return Value(m.sink<StartStopSink>().pairs()); }},
-                });
+            static const M::Table table(M::baseOperations(),
+                                        {
+                                            measurementOp<M>("getData",
+                                                             [](M& m, Bound&) {
+                                                               auto data = m.sink<StartStopSink>().data();
+                                                               return intRows(data, data.size() / 2, 2);
+                                                             }),
+                                            sinkGetter("getCounts", &StartStopSink::pairs),
+                                        });
             return table;
           }};
 }

@@ -173,24 +173,18 @@ Value histogramData(M& m) {
 }
 
 Operation<M> getData() {
-  return {"getData", {}, false, [](M& m, Bound&) { return histogramData(m); }};
+  return measurementOp<M>("getData", [](M& m, Bound&) { return histogramData(m); });
 }
 
 Operation<M> getIndex() {
-  return {"getIndex", {}, false, [](M& m, Bound&) { return scaledIndex(sinkOf(m).binwidth(), sinkOf(m).nBins()); }};
+  return measurementOp<M>("getIndex",
+                          [](M& m, Bound&) { return scaledIndex(sinkOf(m).binwidth(), sinkOf(m).nBins()); });
 }
 
 }  // namespace
 
 MeasurementClass timeDifferencesClass() {
   return {"TimeDifferences",
-          {"click_channel",
-           {"start_channel", CHANNEL_UNUSED},
-           {"next_channel", CHANNEL_UNUSED},
-           {"sync_channel", CHANNEL_UNUSED},
-           {"binwidth", 1000},
-           {"n_bins", 1000},
-           {"n_histograms", 1}},
           [](const Bound& b, const ArgumentReader& in) {
             return makeSink(in, in.channel(b[0], "click_channel"), in.channel(b[1], "start_channel", true),
                             in.channel(b[2], "next_channel", true), in.channel(b[3], "sync_channel", true), b[4], b[5],
@@ -202,17 +196,16 @@ MeasurementClass timeDifferencesClass() {
                 {
                     getData(),
                     getIndex(),
-                    {"getCounts", {}, false, [](M& m, Bound&) { return Value(sinkOf(m).counts()); }},
-                    {"getHistogramIndex", {}, false, [](M& m, Bound&) { return Value(sinkOf(m).histogramIndex()); }},
-                    {"setMaxCounts",
-                     {"max_counts"},
-                     false,
-                     [](M& m, Bound& b) {
-                       sinkOf(m).setMaxCounts(
-                           ArgumentReader("TimeDifferences.setMaxCounts").integer(b[0], "max_counts", 0, INT64_MAX));
-                       return Value();
-                     }},
-                    {"ready", {}, false, [](M& m, Bound&) { return Value(sinkOf(m).ready()); }},
+                    sinkGetter("getCounts", &TimeDifferencesSink::counts),
+                    sinkGetter("getHistogramIndex", &TimeDifferencesSink::histogramIndex),
+                    measurementOp<M>(
+                        "setMaxCounts",
+                        [](M& m, Bound& b) {
+                          sinkOf(m).setMaxCounts(
+                              ArgumentReader("TimeDifferences.setMaxCounts").integer(b[0], "max_counts", 0, INT64_MAX));
+                          return Value();
+                        }),
+                    sinkGetter("ready", &TimeDifferencesSink::ready),
                 });
             return table;
           }};
@@ -220,7 +213,6 @@ MeasurementClass timeDifferencesClass() {
 
 MeasurementClass histogramClass() {
   return {"Histogram",
-          {"click_channel", {"start_channel", CHANNEL_UNUSED}, {"binwidth", 1000}, {"n_bins", 1000}},
           [](const Bound& b, const ArgumentReader& in) {
             return makeSink(in, in.channel(b[0], "click_channel"), in.channel(b[1], "start_channel", true),
                             CHANNEL_UNUSED, CHANNEL_UNUSED, b[2], b[3], 1);
@@ -233,20 +225,18 @@ MeasurementClass histogramClass() {
 
 MeasurementClass flimClass() {
   return {"Flim",
-          {"click_channel", "start_channel", "next_channel", {"binwidth", 1000}, {"n_bins", 1000}, {"n_histograms", 1}},
           [](const Bound& b, const ArgumentReader& in) {
             return makeSink(in, in.channel(b[0], "click_channel"), in.channel(b[1], "start_channel"),
                             in.channel(b[2], "next_channel"), CHANNEL_UNUSED, b[3], b[4], b[5]);
           },
           []() -> const M::Table& {
-            static const M::Table table(
-                M::baseOperations(),
-                {
-                    getData(),
-                    getIndex(),
-                    {"getFramesAcquired", {}, false, [](M& m, Bound&) { return Value(sinkOf(m).counts()); }},
-                    {"getPixelIndex", {}, false, [](M& m, Bound&) { return Value(sinkOf(m).histogramIndex()); }},
-                });
+            static const M::Table table(M::baseOperations(),
+                                        {
+                                            getData(),
+                                            getIndex(),
+                                            sinkGetter("getFramesAcquired", &TimeDifferencesSink::counts),
+                                            sinkGetter("getPixelIndex", &TimeDifferencesSink::histogramIndex),
+                                        });
             return table;
           }};
 }

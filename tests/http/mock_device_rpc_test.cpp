@@ -154,7 +154,7 @@ TEST_F(MockDeviceRpc, IntegersThatDoNotFitAreRefusedNotWrapped) {
       {call("setTriggerLevel", Value::array({4294967297LL, 2.0})),
        "setTriggerLevel() argument 'channel' must be an integer from -2147483648 to 2147483647, not 4294967297"},
       {call("setEventDivider", Value::array({1, 4294967298LL})),
-       "setEventDivider() argument 'value' must be an integer from -2147483648 to 2147483647, not 4294967298"},
+       "setEventDivider() argument 'divider' must be an integer from -2147483648 to 2147483647, not 4294967298"},
       {call("setDeadtime", Value::array({1, 18446744073709551615ULL})),
        "setDeadtime() argument 'deadtime' must be an integer from -9223372036854775808 to 9223372036854775807"},
       {call("setChannelSettings", {Value::parse(R"({"channels": [{"channelNumber": 4294967298, "deadtime": 7000}]})")}),
