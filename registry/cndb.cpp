@@ -44,12 +44,46 @@ std::size_t valueBytes(const Value& v) {
 }
 
 // A list argument of ids or key paths, each element as text.
-std::vector<std::string> texts(const Value& v, const char* operation, const char* parameter) {
+std::vector<std::string> texts(const Value& v, const std::string& operation, const std::string& parameter) {
   if (!v.is_array()) throwArgumentKind(operation, parameter, "list", v);
   std::vector<std::string> out;
   for (const auto& e : v) out.push_back(text(e));
   return out;
 }
+
+// How the module scope takes its values: ids, paths and names as their
+// text, flags by truthiness, lists of ids as texts, argument lists and maps
+// as they are once their kind is checked.
+struct AsText {
+  static std::string get(const Value& v, const std::string&, const std::string&) { return text(v); }
+};
+struct AsFlag {
+  static bool get(const Value& v, const std::string&, const std::string&) { return truthy(v); }
+};
+struct AsTexts {
+  static std::vector<std::string> get(const Value& v, const std::string& op, const std::string& p) {
+    return texts(v, op, p);
+  }
+};
+struct AsTextsOrNone {
+  static std::optional<std::vector<std::string>> get(const Value& v, const std::string& op, const std::string& p) {
+    if (v.is_null()) return std::nullopt;
+    return texts(v, op, p);
+  }
+};
+struct AsArgs {
+  static Args get(const Value& v, const std::string& op, const std::string& p) {
+    if (!v.is_array()) throw ArgumentError(op + "() argument '" + p + "' must be list");
+    return Args(v.begin(), v.end());
+  }
+};
+struct AsDict {
+  static Value get(const Value& v, const std::string& op, const std::string& p) {
+    if (!v.is_object()) throw ArgumentError(op + "() argument '" + p + "' must be dict");
+    return v;
+  }
+};
+using AsValue = ArgFrom<Value>;
 
 }  // namespace
 
@@ -553,136 +587,64 @@ Value CNDB::getBackEndVersionList() {
 // ---- The module-scope table -------------------------------------------------------------------
 
 const OperationTable<CNDB>& CNDB::operations() {
-  static const OperationTable<CNDB> table{
-      Operation<CNDB>{"scanChronode",
-                      {{"only_db", false}},
-                      false,
-                      [](CNDB& db, Bound& b) { return db.scanChronode(truthy(b[0])); }},
-      Operation<CNDB>{"createChronode",
-                      {{"serial", ""}, {"resolution_raw", "Standard"}},
-                      false,
-                      [](CNDB& db, Bound& b) { return db.createChronode(text(b[0]), text(b[1])); }},
-      Operation<CNDB>{"createChronodeVirtual",
-                      {"serial"},
-                      false,
-                      [](CNDB& db, Bound& b) { return db.createChronodeVirtual(text(b[0])); }},
-      Operation<CNDB>{
-          "deleteChronode", {"serial"}, false, [](CNDB& db, Bound& b) { return Value(db.deleteChronode(text(b[0]))); }},
-      Operation<CNDB>{"removeChronodeEntry",
-                      {"serial"},
-                      false,
-                      [](CNDB& db, Bound& b) { return Value(db.releaseChronodeEntry(text(b[0]))); }},
-      Operation<CNDB>{
-          "chronodeExists", {"serial"}, false, [](CNDB& db, Bound& b) { return Value(db.chronodeExists(text(b[0]))); }},
-      op<CNDB>("getChronodesDict", {}, &CNDB::getChronodesDict),
-      Operation<CNDB>{"textToResolution",
-                      {"raw"},
-                      false,
-                      [](CNDB& db, Bound& b) { return Value(resolutionName(db.textToResolution(text(b[0])))); }},
-      Operation<CNDB>{"runChronodeFunction",
-                      {"serial", "method", {"args", Value::array()}, {"kwargs", Value::object()}},
-                      false,
-                      [](CNDB& db, Bound& b) {
-                        if (!b[2].is_array()) throw ArgumentError("runChronodeFunction() argument 'args' must be list");
-                        Args args(b[2].begin(), b[2].end());
-                        return db.runChronodeFunction(text(b[0]), text(b[1]), args, b[3]);
-                      }},
-      Operation<CNDB>{"createMeasurement",
-                      {"cnId",
-                       "pyClassName",
-                       "args",
-                       "kwargs",
-                       "init_settings",
-                       "extra_settings",
-                       "read_settings",
-                       "json_settings",
-                       {"from_reset", false}},
-                      false,
-                      [](CNDB& db, Bound& b) {
-                        if (!b[2].is_array()) throw ArgumentError("createMeasurement() argument 'args' must be list");
-                        if (!b[3].is_object())
-                          throw ArgumentError("createMeasurement() argument 'kwargs' must be dict");
-                        Args args(b[2].begin(), b[2].end());
-                        return db.createMeasurement(text(b[0]), text(b[1]), args, b[3], b[4], b[5], b[6], b[7],
-                                                    truthy(b[8]));
-                      }},
+  using D = CNDB;
+  static const std::vector<Param> createMeasurementParams = {"cnId",          "pyClassName",   "args",
+                                                             "kwargs",        "init_settings", "extra_settings",
+                                                             "read_settings", "json_settings", {"from_reset", false}};
+  static const OperationTable<D> table{
+      opAs<D, AsFlag>("scanChronode", {{"only_db", false}}, &D::scanChronode),
+      opAs<D, AsText, AsText>("createChronode", {{"serial", ""}, {"resolution_raw", "Standard"}}, &D::createChronode),
+      opAs<D, AsText>("createChronodeVirtual", {"serial"}, &D::createChronodeVirtual),
+      opAs<D, AsText>("deleteChronode", {"serial"}, &D::deleteChronode),
+      opAs<D, AsText>("removeChronodeEntry", {"serial"}, &D::releaseChronodeEntry),
+      opAs<D, AsText>("chronodeExists", {"serial"}, &D::chronodeExists),
+      op<D>("getChronodesDict", {}, &D::getChronodesDict),
+      Operation<D>{"textToResolution",
+                   {"raw"},
+                   false,
+                   [](D& db, Bound& b) { return Value(resolutionName(db.textToResolution(text(b[0])))); }},
+      opAs<D, AsText, AsText, AsArgs, AsValue>(
+          "runChronodeFunction", {"serial", "method", {"args", Value::array()}, {"kwargs", Value::object()}},
+          &D::runChronodeFunction),
+      opAs<D, AsText, AsText, AsArgs, AsDict, AsValue, AsValue, AsValue, AsValue, AsFlag>(
+          "createMeasurement", createMeasurementParams, &D::createMeasurement),
       // The options catalogue for the browser's forms: one record per option.
-      Operation<CNDB>{"getMeasurementOptions",
-                      {"pyClassName"},
-                      false,
-                      [](CNDB&, Bound& b) {
-                        Value out = Value::array();
-                        for (const auto& o : PropertyParameter::getMeasurementOptions(text(b[0])))
-                          out.push_back(o.toValue());
-                        return out;
-                      }},
-      Operation<CNDB>{"removeMeasurementById",
-                      {"mId"},
-                      false,
-                      [](CNDB& db, Bound& b) {
-                        db.removeMeasurementById(text(b[0]));
-                        return Value();
-                      }},
-      Operation<CNDB>{"measurementExists",
-                      {"mId"},
-                      false,
-                      [](CNDB& db, Bound& b) { return Value(db.measurementExists(text(b[0]))); }},
-      Operation<CNDB>{"runMeasurementFunction",
-                      {"mId", "methodName"},
-                      true,
-                      [](CNDB& db, Bound& b) {
-                        return db.runMeasurementFunction(text(b[0]), text(b[1]), b.restArgs, b.restKwargs);
-                      }},
-      op<CNDB>("runMeasurementFunctions", {"calls"}, &CNDB::runMeasurementFunctions),
-      Operation<CNDB>{"runModuleFunction",
-                      {"methodName"},
-                      true,
-                      [](CNDB& db, Bound& b) { return db.runModuleFunction(text(b[0]), b.restArgs, b.restKwargs); }},
-      Operation<CNDB>{"handleUsageStatistics",
-                      {{"changeStatus", nullptr}},
-                      false,
-                      [](CNDB& db, Bound& b) { return db.handleUsageStatistics(b[0]); }},
-      op<CNDB>("getBackEndVersion", {}, &CNDB::getBackEndVersion),
-      op<CNDB>("getBackEndVersionList", {}, &CNDB::getBackEndVersionList),
+      Operation<D>{"getMeasurementOptions",
+                   {"pyClassName"},
+                   false,
+                   [](D&, Bound& b) {
+                     Value out = Value::array();
+                     for (const auto& o : PropertyParameter::getMeasurementOptions(text(b[0])))
+                       out.push_back(o.toValue());
+                     return out;
+                   }},
+      opAs<D, AsText>("removeMeasurementById", {"mId"}, &D::removeMeasurementById),
+      opAs<D, AsText>("measurementExists", {"mId"}, &D::measurementExists),
+      Operation<D>{
+          "runMeasurementFunction",
+          {"mId", "methodName"},
+          true,
+          [](D& db, Bound& b) { return db.runMeasurementFunction(text(b[0]), text(b[1]), b.restArgs, b.restKwargs); }},
+      op<D>("runMeasurementFunctions", {"calls"}, &D::runMeasurementFunctions),
+      Operation<D>{"runModuleFunction",
+                   {"methodName"},
+                   true,
+                   [](D& db, Bound& b) { return db.runModuleFunction(text(b[0]), b.restArgs, b.restKwargs); }},
+      op<D>("handleUsageStatistics", {{"changeStatus", nullptr}}, &D::handleUsageStatistics),
+      op<D>("getBackEndVersion", {}, &D::getBackEndVersion),
+      op<D>("getBackEndVersionList", {}, &D::getBackEndVersionList),
       // The configuration document (cndb_document.cpp).
-      Operation<CNDB>{"toDict",
-                      {{"cn_filter", Value::array()}, {"key_filter", Value::array()}},
-                      false,
-                      [](CNDB& db, Bound& b) {
-                        return db.toDict(texts(b[0], "toDict", "cn_filter"), texts(b[1], "toDict", "key_filter"));
-                      }},
-      Operation<CNDB>{"save",
-                      {{"path", ""}, {"cn_filter", Value::array()}, {"key_filter", nullptr}},
-                      false,
-                      [](CNDB& db, Bound& b) {
-                        std::optional<std::vector<std::string>> keys;
-                        if (!b[2].is_null()) keys = texts(b[2], "save", "key_filter");
-                        return db.save(text(b[0]), texts(b[1], "save", "cn_filter"), keys);
-                      }},
-      Operation<CNDB>{"getDict", {{"path", ""}}, false, [](CNDB& db, Bound& b) { return db.getDict(text(b[0])); }},
-      op<CNDB>("loadFromString", {"contents"}, &CNDB::loadFromString),
-      Operation<CNDB>{"load",
-                      {{"path", ""}},
-                      false,
-                      [](CNDB& db, Bound& b) {
-                        db.load(text(b[0]));
-                        return Value();
-                      }},
-      op<CNDB>("reset", {{"database_dict", Value::object()}}, &CNDB::reset),
-      Operation<CNDB>{"deleteAllChronodes",
-                      {"active_serials"},
-                      false,
-                      [](CNDB& db, Bound& b) {
-                        return Value(db.deleteAllChronodes(texts(b[0], "deleteAllChronodes", "active_serials")));
-                      }},
-      Operation<CNDB>{"manageChronodes",
-                      {"serial", "active_serials", "isVirtual", "resolution_raw"},
-                      false,
-                      [](CNDB& db, Bound& b) {
-                        return Value(db.manageChronodes(text(b[0]), texts(b[1], "manageChronodes", "active_serials"),
-                                                        truthy(b[2]), text(b[3])));
-                      }},
-      op<CNDB>("load_json_settings", {"obj"}, &CNDB::load_json_settings),
+      opAs<D, AsTexts, AsTexts>("toDict", {{"cn_filter", Value::array()}, {"key_filter", Value::array()}}, &D::toDict),
+      opAs<D, AsText, AsTexts, AsTextsOrNone>(
+          "save", {{"path", ""}, {"cn_filter", Value::array()}, {"key_filter", nullptr}}, &D::save),
+      opAs<D, AsText>("getDict", {{"path", ""}}, &D::getDict),
+      op<D>("loadFromString", {"contents"}, &D::loadFromString),
+      opAs<D, AsText>("load", {{"path", ""}}, &D::load),
+      op<D>("reset", {{"database_dict", Value::object()}}, &D::reset),
+      opAs<D, AsTexts>("deleteAllChronodes", {"active_serials"}, &D::deleteAllChronodes),
+      opAs<D, AsText, AsTexts, AsFlag, AsText>(
+          "manageChronodes", {"serial", "active_serials", "isVirtual", "resolution_raw"}, &D::manageChronodes),
+      op<D>("load_json_settings", {"obj"}, &D::load_json_settings),
   };
   return table;
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "errors.h"
+#include "measurement_signatures.h"
 
 namespace chronode {
 namespace {
@@ -26,12 +27,16 @@ const DisplayProperty* displayProperty(const std::string& name) {
   return nullptr;
 }
 
-bool contains(const Value& list, const std::string& name) {
-  return std::find(list.begin(), list.end(), Value(name)) != list.end();
+bool carriesNormalization(const std::string& cls) { return classFacts(cls).normalization == Normalization::Flag; }
+bool carriesLogYAxis(const std::string& cls) { return classFacts(cls).logYAxis; }
+// The names of the classes whose facts pass, in alphabetical order.
+Value classesWhere(bool (*fact)(const ClassFacts&)) {
+  std::vector<std::string> names;
+  for (const auto& c : measurementClasses())
+    if (fact(c.facts)) names.push_back(c.name);
+  std::sort(names.begin(), names.end());
+  return Value(names);
 }
-
-bool carriesNormalization(const std::string& cls) { return contains(getMeasurementsWithIfDataNormalized(), cls); }
-bool carriesLogYAxis(const std::string& cls) { return contains(getMeasurementsWithLogYAxis(), cls); }
 
 Value choice(const Value& value, const char* name) {
   return Value{{"value", value}, {"disabled", false}, {"name", name}};
@@ -70,10 +75,13 @@ Value defaultFlagRecord(const std::string& pyVarName) {
 
 }  // namespace
 
-Value getMeasurementsWithIfDataNormalized() { return Value::array({"Correlation", "Counter"}); }
+// Only an on/off normalisation is an ifDataNormalized flag.
+Value getMeasurementsWithIfDataNormalized() {
+  return classesWhere([](const ClassFacts& f) { return f.normalization == Normalization::Flag; });
+}
 
 Value getMeasurementsWithLogYAxis() {
-  return Value::array({"Correlation", "CountBetweenMarkers", "Counter", "Histogram", "HistogramLogBins"});
+  return classesWhere([](const ClassFacts& f) { return f.logYAxis; });
 }
 
 Value getExtraPyVarNames() { return Value::array({"ifDataNormalized", "hasLogYAxis"}); }
@@ -84,7 +92,7 @@ Value bindFromOldExtraSettings(const std::string& pyClassName, Value& extra) {
                        kindName(extra));
   if (carriesNormalization(pyClassName)) extra["ifDataNormalized"] = false;
   if (carriesLogYAxis(pyClassName)) extra["hasLogYAxis"] = false;
-  if (pyClassName == "Scope") extra["toggleStacking"] = false;
+  if (classFacts(pyClassName).stacking) extra["toggleStacking"] = false;
 
   Value bound = Value::array();
   for (auto it = extra.begin(); it != extra.end(); ++it) {
@@ -137,7 +145,7 @@ Value bindFromLoadedExtraSettings(const std::string& pyClassName, const Value& e
     r["required"] = false;
     r["value"] = value;
     r["inputType"] = p->inputType;
-    if (name == "ifDataNormalized" && pyClassName == "HistogramLogBins") {
+    if (name == "ifDataNormalized" && classFacts(pyClassName).normalization == Normalization::Mode) {
       r["defaultSelected"] = value;
       r["options"] = Value::array({choice("off", "Off"), choice("g2", "g(2)"), choice("ps", "1 ps")});
       sawNormalization = true;

@@ -4,6 +4,7 @@
 
 #include "chronode_all.h"
 #include "extra_settings.h"
+#include "measurement_signatures.h"
 #include "numeric_array.h"
 #include "registry_state.h"
 
@@ -52,10 +53,11 @@ MeasurementEntry::MeasurementEntry(std::shared_ptr<Measurement> measurement, std
   liveIds().insert(id_);
   int count = ++measurementCount()[pyClassName_];
 
+  const bool normalizationMode = classFacts(pyClassName_).normalization == Normalization::Mode;
   for (const auto& record : extraSettings_) {
     std::string p = valueText(record["pyVarName"]);
     Value value = record.value("value", Value());
-    if (pyClassName_ == "HistogramLogBins" && p == "ifDataNormalized") {
+    if (normalizationMode && p == "ifDataNormalized") {
       ifDataNormalizedCountsPerPs_ = value == Value("ps");
       ifDataNormalizedG2_ = value == Value("g2");
     }

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "measurement_entry.h"
+#include "measurement_signatures.h"
 #include "numeric_array.h"
 #include "view_reduction.h"
 
@@ -31,9 +32,10 @@ Value plotLevel(const Value& state) {
 }  // namespace
 
 Value MeasurementEntry::getData() {
-  if (pyClassName_ == "Scope") return scopeSeries();
-  if (pyClassName_ == "Correlation" && truthy(ifDataNormalized_)) return correlationWithErrorBars();
-  if (pyClassName_ == "HistogramLogBins") {
+  const ClassFacts facts = classFacts(pyClassName_);
+  if (facts.data == DataForm::ScopeTraces) return scopeSeries();
+  if (facts.data == DataForm::ErrorBarsWhenNormalized && truthy(ifDataNormalized_)) return correlationWithErrorBars();
+  if (facts.normalization == Normalization::Mode) {
     std::string mode = getIfDataNormalizedType();
     if (mode == "ps") return libraryCall("getDataNormalizedCountsPerPs");
     if (mode == "g2") return libraryCall("getDataNormalizedG2");

@@ -72,6 +72,7 @@ Value MeasurementEntry::getMeasurementSettings() {
 }
 
 Value MeasurementEntry::getEntrySettings() {
+  const bool normalizationMode = classFacts(pyClassName_).normalization == Normalization::Mode;
   std::vector<PropertyParameter> options = getSettingsOptions();
   std::vector<std::string> stored;
   for (const auto& record : extraSettings_)
@@ -89,15 +90,14 @@ Value MeasurementEntry::getEntrySettings() {
     }
     if (std::find(stored.begin(), stored.end(), p) == stored.end()) continue;
     Value value;
-    if (p == "ifDataNormalized" && pyClassName_ == "HistogramLogBins") {
+    if (p == "ifDataNormalized" && normalizationMode) {
       value = modeValue;
     } else {
       value = getObjectByPyVarName(extraSettings_, option.getName()).value("value", Value());
       if (option.getName() == "name" && value == Value("")) value = name_;
     }
     if (normalisationOptions > 1 && p == "ifDataNormalized") continue;
-    items.push_back(
-        Value{{"pyVarName", pyClassName_ == "HistogramLogBins" ? p : option.getName()}, {"value", std::move(value)}});
+    items.push_back(Value{{"pyVarName", normalizationMode ? p : option.getName()}, {"value", std::move(value)}});
   }
   return items;
 }
@@ -151,7 +151,8 @@ namespace {
 // The value kind each extra setting's value must have; null for no check.
 const char* expectedKind(const std::string& pyClassName, const std::string& pyVarName) {
   if (pyVarName == "name" || pyVarName == "comments") return "str";
-  if (pyVarName == "ifDataNormalized" && pyClassName == "HistogramLogBins") return "str";  // "ps", "g2", "off"
+  if (pyVarName == "ifDataNormalized" && classFacts(pyClassName).normalization == Normalization::Mode)
+    return "str";  // "ps", "g2", "off"
   if (pyVarName == "ifDataNormalized" || pyVarName == "hasLogYAxis" || pyVarName == "toggleStacking" ||
       pyVarName == "ifDataNormalizedCountsPerPs" || pyVarName == "ifDataNormalizedG2")
     return "bool";
@@ -208,10 +209,11 @@ void MeasurementEntry::setSettings(Value record) {
 }
 
 void MeasurementEntry::applyExtraSettings(Value& incoming) {
+  const bool normalizationMode = classFacts(pyClassName_).normalization == Normalization::Mode;
   std::vector<PropertyParameter> options = getSettingsOptions();
   for (auto& r : incoming) {
     std::string p = r["pyVarName"].get<std::string>();
-    if (pyClassName_ == "HistogramLogBins" && p == "ifDataNormalized") {
+    if (normalizationMode && p == "ifDataNormalized") {
       Value mode = r.value("value", Value());
       if (mode == Value("ps")) {
         call("setIfDataNormalizedG2", {false});
@@ -250,7 +252,7 @@ void MeasurementEntry::applyExtraSettings(Value& incoming) {
   storeValue("name", incomingValue("name"), false);
   storeValue("comments", incomingValue("comments"), false);
   if (storedHas("ifDataNormalized")) storeValue("ifDataNormalized", incomingValue("ifDataNormalized"), false);
-  if (pyClassName_ == "HistogramLogBins" && storedHas("ifDataNormalized"))
+  if (normalizationMode && storedHas("ifDataNormalized"))
     storeValue("ifDataNormalized", getIfDataNormalizedType(), true);
   if (storedHas("hasLogYAxis")) storeValue("hasLogYAxis", incomingValue("hasLogYAxis"), false);
   if (storedHas("toggleStacking")) storeValue("toggleStacking", incomingValue("toggleStacking"), false);

@@ -1,10 +1,11 @@
-// The options catalogue: fourteen descriptors and the eleven classes' lists.
+// The options catalogue: fourteen descriptors, offered per class as the
+// class declarations list them.
 #include "property_parameter.h"
 
 #include <cctype>
-#include <map>
 
 #include "errors.h"
+#include "measurement_signatures.h"
 
 namespace chronode {
 
@@ -61,31 +62,13 @@ PropertyParameter option(const std::string& name) {
   return PropertyParameter(name, false, true, false);  // index, index_1, index_2, counts
 }
 
-const std::map<std::string, std::vector<const char*>>& catalogue() {
-  static const std::map<std::string, std::vector<const char*>> classes = {
-      {"Countrate", {"running", "name", "comments"}},
-      {"Counter", {"index", "ifDataNormalized", "hasLogYAxis", "name", "comments", "running"}},
-      {"CountBetweenMarkers", {"ready", "hasLogYAxis", "name", "comments", "index", "ready", "running"}},
-      {"TimeDifferences", {"index", "name", "comments", "counts", "ready", "running"}},
-      {"Histogram", {"index", "hasLogYAxis", "name", "comments", "running"}},
-      {"Correlation", {"index", "ifDataNormalized", "hasLogYAxis", "name", "comments", "running"}},
-      {"Flim", {"index", "name", "comments", "running"}},
-      {"StartStop", {"counts", "name", "comments", "running"}},
-      {"Scope", {"toggleStacking", "name", "comments", "ready", "running"}},
-      {"HistogramLogBins",
-       {"binEdges", "ifDataNormalizedCountsPerPs", "ifDataNormalizedG2", "hasLogYAxis", "name", "comments", "running"}},
-      {"Histogram2D", {"index", "index_1", "index_2", "name", "comments", "running"}},
-  };
-  return classes;
-}
-
 }  // namespace
 
 std::vector<PropertyParameter> PropertyParameter::getMeasurementOptions(const std::string& pyClassName) {
-  auto it = catalogue().find(pyClassName);
-  if (it == catalogue().end()) throw RuntimeError("pyClassName must be a valid Chronode measurement class name");
+  const MeasurementClassDecl* cls = measurementClass(pyClassName);
+  if (!cls) throw RuntimeError("pyClassName must be a valid Chronode measurement class name");
   std::vector<PropertyParameter> out;
-  for (const char* name : it->second) out.push_back(option(name));
+  for (const auto& name : cls->options) out.push_back(option(name));
   return out;
 }
 

@@ -39,6 +39,11 @@ class FakeObject {
   void on(const std::string& name, Handler h) { ops_[name] = std::move(h); }
   void remove(const std::string& name) { ops_.erase(name); }
   bool has(const std::string& name) const { return ops_.count(name) > 0; }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& [name, handler] : ops_) out.push_back(name);
+    return out;
+  }
   Value invoke(const std::string& name, const Args& args, const Value& kwargs);
   const std::string& name() const { return className_; }
 
@@ -72,6 +77,7 @@ class FakeDevice : public chronode::Device, public FakeObject {
   std::string className() const override { return "Chronode"; }
   bool hasOperation(const std::string& n) const override { return has(n); }
   Value callOperation(const std::string& n, const Args& a, const Value& k) override { return invoke(n, a, k); }
+  std::vector<std::string> operationNames() const override { return names(); }
   DeviceState state;
 };
 
