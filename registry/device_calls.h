@@ -20,7 +20,7 @@ namespace chronode {
 struct DeviceCall {
   std::string_view name;
   std::size_t arity;
-  std::array<ValueType, 3> types;  // the first `arity` are sent
+  std::array<ValueType, 4> types;  // the first `arity` are sent
 };
 
 inline constexpr DeviceCall kDeviceCalls[]{
@@ -40,6 +40,8 @@ inline constexpr DeviceCall kDeviceCalls[]{
     {"disableSoftwareClock", 0, {}},
     {"startServer", 3, {ValueType::Int, ValueType::ChannelList, ValueType::Int}},
     {"stopServer", 0, {}},
+    {"replay", 4, {ValueType::Text, ValueType::Int, ValueType::Int, ValueType::Bool}},
+    {"replaySample", 4, {ValueType::Text, ValueType::Int, ValueType::Int, ValueType::Bool}},
     // The channel settings, reached through getter and setter names built from
     // the setting names (Channel::CHANNEL_SETTINGS_NAMES).
     {"getTestSignal", 1, {ValueType::Channel}},
@@ -91,6 +93,14 @@ inline Value startServer(Device& d, Value mode, Value channels, Value port) {
   return d.call(deviceOperation("startServer", 3), {std::move(mode), std::move(channels), std::move(port)});
 }
 inline Value stopServer(Device& d) { return d.call(deviceOperation("stopServer", 0)); }
+inline Value replay(Device& d, Value file, Value begin, Value duration, Value loop) {
+  return d.call(deviceOperation("replay", 4),
+                {std::move(file), std::move(begin), std::move(duration), std::move(loop)});
+}
+inline Value replaySample(Device& d, Value name, Value begin, Value duration, Value loop) {
+  return d.call(deviceOperation("replaySample", 4),
+                {std::move(name), std::move(begin), std::move(duration), std::move(loop)});
+}
 
 }  // namespace device
 }  // namespace chronode

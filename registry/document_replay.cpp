@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "device_calls.h"
 #include "errors.h"
 #include "log.h"
 
@@ -44,13 +45,13 @@ void startDocumentReplay(Device& device, const Value& replay) {
   const Value begin = replay.value("begin", Value(0));
   const Value duration = replay.value("duration", Value(-1));
   const Value loop = replay.value("loop", Value(false));
-  if (replay.contains("speed")) device.call("setReplaySpeed", {replay["speed"]});
+  if (replay.contains("speed")) device::setReplaySpeed(device, replay["speed"]);
   if (replay.contains("sample")) {
-    device.call("replaySample", {replay["sample"], begin, duration, loop});
+    device::replaySample(device, replay["sample"], begin, duration, loop);
     return;
   }
   try {
-    device.call("replay", {replay["file"], begin, duration, loop});
+    device::replay(device, replay["file"], begin, duration, loop);
   } catch (const std::exception& e) {
     replayLogger().warning("The document's replay of " + valueText(replay["file"]) + " did not start: " + e.what());
     throw RuntimeError("its \"replay\" file could not be used (the server's log has why)");

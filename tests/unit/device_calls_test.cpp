@@ -49,6 +49,10 @@ TEST(DeviceCalls, EveryListedOperationExistsOnTheSimulatedAndTheFakeDevices) {
   auto fakeVirtual = fakeLibrary.createChronodeVirtual();
 
   for (const auto& call : kDeviceCalls) {
+    // The replay calls belong to the stand-in library's virtual device alone
+    // (its own tests check it offers what is declared for it).
+    const auto* declared = chronode::findDeclaration(Scope::Device, call.name);
+    if (declared && !(declared->implementers & (chronode::kSimulatedDevice | chronode::kSimulatedVirtual))) continue;
     EXPECT_TRUE(answers(*mockDevice, *mockVirtual, call.name)) << "the simulated devices lack " << call.name;
     EXPECT_TRUE(answers(*fakeDevice, *fakeVirtual, call.name)) << "the fake devices lack " << call.name;
   }
