@@ -291,6 +291,18 @@ export async function refreshMeasurement(m: MeasurementInfo): Promise<void> {
   else putMeasurement(m.id, (old) => ({ ...old, gone: true, running: false }));
 }
 
+/**
+ * Display flags the server keeps only when the new record names them: the
+ * log-bin histogram's normalisation (off, g(2) or per ps) and the scope's
+ * stacked traces. Without them the card could not offer either, nor would
+ * the saved document carry them.
+ */
+function displayRecords(spec: ClassSpec): EntrySetting[] {
+  if (spec.plot === "logHistogram") return [{ pyVarName: "ifDataNormalized", value: "off" }];
+  if (spec.plot === "scope") return [{ pyVarName: "toggleStacking", value: false }];
+  return [];
+}
+
 export async function createMeasurement(
   deviceId: string,
   spec: ClassSpec,
@@ -303,6 +315,7 @@ export async function createMeasurement(
   const extra: EntrySetting[] = [
     { pyVarName: "name", value: name },
     { pyVarName: "comments", value: "" },
+    ...displayRecords(spec),
   ];
   const jsonSettings: JsonSettings = { version: 0 };
   const created = await attempt(`Could not create the ${spec.label} measurement`, () =>

@@ -227,6 +227,8 @@ export interface ChannelContext {
   rising: number[];
   falling: number[];
   unused: number;
+  /** The names the user gave the channels, by channel number, for the pickers. */
+  names?: Record<number, string>;
 }
 
 export function defaultValue(param: ParamSpec, ctx: ChannelContext): unknown {

@@ -40,6 +40,14 @@ export function csvText(
   for (const s of m.entrySettings) lines.push(headerLine(`extra ${s.pyVarName}`, s.value));
   lines.push(headerLine("exported", now.toISOString()));
 
+  if (spec.plot === "scope") {
+    const rows = scopeRows(raw.json, values);
+    if (rows) {
+      lines.push(headerLine("columns", "trace (1 for the first channel listed); channel; time_ps after the trigger in ps; level from that time on"));
+      lines.push("trace,channel,time_ps,level", ...rows);
+      return lines.join("\n") + "\n";
+    }
+  }
   const data = raw.numeric;
   if (spec.plot === "scope" || !data) {
     lines.push("data");
@@ -68,6 +76,20 @@ export function csvText(
     lines.push(cells.join(","));
   }
   return lines.join("\n") + "\n";
+}
+
+/** A scope's (time, level) steps, one row per step of each trace; null when the reply has not that form. */
+function scopeRows(json: unknown, values: Record<string, unknown>): string[] | null {
+  if (!Array.isArray(json)) return null;
+  const channels = Array.isArray(values.channels) ? values.channels : [];
+  const rows: string[] = [];
+  for (let k = 0; k < json.length; k++) {
+    const pair = json[k];
+    if (!Array.isArray(pair) || pair.length !== 2 || !Array.isArray(pair[0]) || !Array.isArray(pair[1])) return null;
+    const [times, levels] = pair as [unknown[], unknown[]];
+    for (let i = 0; i < times.length; i++) rows.push(`${k + 1},${channels[k] ?? ""},${times[i]},${levels[i] ?? ""}`);
+  }
+  return rows;
 }
 
 /** One named column per series: the channel (with the name the user gave it), g2 and its error, or each histogram. */

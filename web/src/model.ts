@@ -154,3 +154,10 @@ export function measurementName(m: MeasurementInfo): string {
   const name = entryValue(m, "name");
   return typeof name === "string" && name.trim() ? name.trim() : m.pyClassName;
 }
+
+/** The names the user gave the device's channels, by channel number (the pickers, legends and readouts show them). */
+export function channelNamesOf(device: DeviceDetails): Record<number, string> {
+  const names: Record<number, string> = {};
+  for (const c of device.channels) if (c.name && c.name.trim() && c.name.trim() !== String(c.channelNumber)) names[c.channelNumber] = c.name.trim();
+  return names;
+}

@@ -114,6 +114,8 @@ describe("browser application", () => {
   test("a counter is added and its plot changes", async (t) => {
     if (!measurementsOffered) return t.skip("this server build offers no measurements yet");
     await page.getByRole("tab", { name: "Measurements" }).click();
+    // The shortcut acts once the tab shows its panel.
+    await page.getByRole("button", { name: "Add measurement" }).waitFor();
     await page.keyboard.press("n");
     await page.locator(".class-picker label", { hasText: /^Counter$/ }).click();
     assert.ok(await page.getByRole("radio", { name: "Counter", exact: true }).isChecked());
@@ -286,6 +288,49 @@ describe("browser application", () => {
     await shot("13-heat-map");
     await card.getByRole("button", { name: "Remove" }).click();
     await card.waitFor({ state: "detached" });
+  });
+
+  test("the log-bin histogram's normalisation and the scope's stacking reach the server; a card enlarges to the whole width", async (t) => {
+    if (!measurementsOffered) return t.skip("this server build offers no measurements yet");
+    const add = async (cls) => {
+      await page.getByRole("button", { name: "Add measurement" }).click();
+      const form = page.getByRole("form", { name: "Add measurement" });
+      await form.locator(`.class-picker label:has(input[value="${cls}"])`).click();
+      await form.getByRole("button", { name: "Create measurement" }).click();
+      const card = page.locator(`.card[data-class="${cls}"]`);
+      await card.waitFor();
+      return { card, id: await card.getAttribute("data-measurement") };
+    };
+    const flag = async (id, name) => (await rpc(server.base, `/rpc/${DEVICE}/${id}`, "getEntrySettings")).find((s) => s.pyVarName === name)?.value;
+    const waitFlag = async (id, name, value) => {
+      for (let i = 0; i < 50 && (await flag(id, name)) !== value; i++) await page.waitForTimeout(100);
+      assert.equal(await flag(id, name), value, name);
+    };
+
+    const logBins = await add("HistogramLogBins");
+    assert.equal(await flag(logBins.id, "ifDataNormalized"), "off");
+    await logBins.card.getByLabel("Normalisation").selectOption("g2");
+    await waitFlag(logBins.id, "ifDataNormalized", "g2");
+    const scope = await add("Scope");
+    assert.equal(await flag(scope.id, "toggleStacking"), false);
+    await scope.card.getByLabel("stacked").check();
+    await waitFlag(scope.id, "toggleStacking", true);
+
+    // Enlarged: the card spans the cards' grid and its plot grows; f gives it its own size back.
+    const grid = await page.locator(".cards").first().boundingBox();
+    const plotHeight = async () => (await scope.card.locator(".plot").boundingBox()).height;
+    const before = await plotHeight();
+    await scope.card.getByRole("button", { name: "Enlarge" }).click();
+    await page.waitForFunction((id) => document.querySelector(`.card[data-measurement="${id}"] .plot`).getBoundingClientRect().height > 300, scope.id);
+    assert.ok(Math.abs((await scope.card.boundingBox()).width - grid.width) < 2, "the enlarged card spans the grid");
+    await shot("13-enlarged-scope");
+    await scope.card.focus();
+    await page.keyboard.press("f");
+    await page.waitForFunction(([id, h]) => document.querySelector(`.card[data-measurement="${id}"] .plot`).getBoundingClientRect().height <= h + 1, [scope.id, before]);
+    for (const { card } of [logBins, scope]) {
+      await card.getByRole("button", { name: "Remove" }).click();
+      await card.waitFor({ state: "detached" });
+    }
   });
 
   test("save, free, load: the arrangement comes back", async (t) => {

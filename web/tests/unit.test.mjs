@@ -24,7 +24,7 @@ const { parseServerJson } = await load("json.ts");
 const { decodeBinaryData, numericFromJson } = await load("binary.ts");
 const { decimate, frameForView } = await load("plots/decimate.ts");
 const { scopeFrame, logHistogramFrame, histogramFrame, startStopFrame } = await load("plots/frames.ts");
-const { viewRows } = await load("plots/render.ts");
+const { rateTrace, viewRows } = await load("plots/render.ts");
 const { colourHeat } = await load("plots/heat_colours.ts");
 const { xScale, yScale, yExtent } = await load("plots/plot_scales.ts");
 const { PlotPainter } = await load("plots/plot_painter.ts");
@@ -266,7 +266,17 @@ describe("frames", () => {
     assert.deepEqual([...f.x], [100, 250, 300, 400, 1000]);
     assert.deepEqual(f.ys[0], [1, 0, 0, 1, 1]);
     assert.deepEqual(f.ys[1], [null, null, 0.5, 0.5, 0.5]);
-    assert.deepEqual(scopeFrame(ctx({ stacking: true }), traces).ys[1], [null, null, 2, 2, 2]);
+    // Stacked: a lane per channel, labelled with the name the user gave it; the readout gives the level itself.
+    const stacked = scopeFrame(ctx({ stacking: true, channelNames: { 2: "detector B" } }), traces);
+    assert.deepEqual(stacked.ys[1], [null, null, 2, 2, 2]);
+    assert.deepEqual(stacked.labels, ["ch 1", "detector B (ch 2)"]);
+    assert.deepEqual(readoutAt(stacked, 300).values, [0, 0.5]);
+  });
+  test("count rates: seconds before now, broken where the reads were far apart", () => {
+    const history = [0, 0.5, 1, 6, 6.5].map((t) => ({ t: 100 + t, rates: [t * 10] }));
+    const { x, ys } = rateTrace(history, 106.5, 1);
+    assert.deepEqual([...x], [-6.5, -6, -5.5, -3, -0.5, 0]);
+    assert.deepEqual([...ys[0]], [0, 5, 10, NaN, 60, 65]);
   });
   test("log bins: edges in seconds or in picoseconds give geometric centres in picoseconds", () => {
     const data = { rows: 1, columns: 2, nested: false, data: Float64Array.from([3, 4]) };
@@ -324,6 +334,27 @@ describe("CSV export", () => {
       "",
     ];
     assert.equal(text, expected.join("\n"));
+  });
+});
+
+describe("CSV columns", () => {
+  const m = { id: "7", deviceId: "lab", pyClassName: "", initSettings: [], entrySettings: [], jsonSettings: { version: 0 }, running: false };
+  const device = { id: "lab", model: "", name: "", isVirtual: true, channels: [{ channelNumber: 2, name: "detector B" }] };
+  const body = (text) => text.split("\n").filter((l) => l && !l.startsWith("#"));
+
+  test("one named column per channel, with the name the user gave it", () => {
+    const raw = { numeric: { rows: 2, columns: 2, nested: true, data: Float64Array.from([1, 2, 3, 4]) }, json: null };
+    const text = csvText({ ...m, pyClassName: "Counter" }, device, classSpec("Counter"), { channels: [1, 2] }, raw, Float64Array.from([0, 10]), null);
+    assert.deepEqual(body(text), ["index_ps,ch1_counts,ch2_detector_B_counts", "0,1,3", "10,2,4"]);
+  });
+
+  test("a scope exports one (trace, channel, time_ps, level) row per step", () => {
+    const json = [
+      [[0, 250], [1, 0]],
+      [[0], [0]],
+    ];
+    const text = csvText({ ...m, pyClassName: "Scope" }, device, classSpec("Scope"), { channels: [1, -2] }, { numeric: null, json }, null, null);
+    assert.deepEqual(body(text), ["trace,channel,time_ps,level", "1,1,0,1", "1,1,250,0", "2,-2,0,0"]);
   });
 });
 

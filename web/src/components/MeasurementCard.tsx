@@ -4,7 +4,7 @@
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { exportMeasurementCsv, refreshMeasurement, removeMeasurement, runMeasurementAction, startFor, updateMeasurement } from "../actions";
 import { type ChannelContext, classSpec, initSettingsFor, valuesFromInitSettings } from "../catalogue";
-import { type DeviceDetails, entryValue, type MeasurementInfo, measurementName, type ReferenceTrace, type StartForType } from "../model";
+import { channelNamesOf, type DeviceDetails, entryValue, type MeasurementInfo, measurementName, type ReferenceTrace, type StartForType } from "../model";
 import { measurementCall, type Json, online } from "../rpc";
 import { isSimulatedDevice, simulatedControls } from "../simulated";
 import { countDraw } from "../stats";
@@ -17,6 +17,7 @@ import { type AnalysisSettings, type AnalysisShown, type FitSummary, NO_ANALYSIS
 import type { HeatImage } from "../plots/heat_colours";
 import type { Drawn } from "../plots/plot_painter";
 import { HeatmapView } from "../plots/HeatmapView";
+import { channelLabel } from "../plots/frames";
 import { PlotView } from "../plots/PlotView";
 import { hasHistogramStats } from "../plots/render";
 import { formatNumber, formatRate, TIME_UNITS, type TimeUnit, toPs } from "../units";
@@ -29,7 +30,7 @@ const RUNNING_POLL_MS = 2000;
 
 export function MeasurementCard({ m, device, focused }: { m: MeasurementInfo; device: DeviceDetails; focused?: boolean }) {
   const spec = classSpec(m.pyClassName);
-  const ctx: ChannelContext = { rising: device.rising, falling: device.falling, unused: device.unused };
+  const ctx: ChannelContext = { rising: device.rising, falling: device.falling, unused: device.unused, names: channelNamesOf(device) };
   const values = useMemo(() => (spec ? valuesFromInitSettings(spec, m.initSettings) : {}), [spec, m.initSettings]);
   const valuesKey = JSON.stringify(values);
   const heat = useMemo(() => new Store<HeatImage | null>(null), []);
@@ -47,6 +48,7 @@ export function MeasurementCard({ m, device, focused }: { m: MeasurementInfo; de
   const [goneHere, setGone] = useState(false);
   const gone = goneHere || Boolean(m.gone);
   const [editing, setEditing] = useState(false);
+  const [enlarged, setEnlarged] = useState(false);
   const [busy, setBusy] = useState(false);
   const [showStartFor, setShowStartFor] = useState(false);
   const [rates, setRates] = useState<number[]>([]);
@@ -65,8 +67,10 @@ export function MeasurementCard({ m, device, focused }: { m: MeasurementInfo; de
   const logY = entryValue(m, "hasLogYAxis") === true;
   const normalized = entryValue(m, "ifDataNormalized");
   const stacking = entryValue(m, "toggleStacking") === true;
-  const flags = useRef({ normalized, stacking, logScale: logY });
-  flags.current = { normalized, stacking, logScale: logY };
+  const channelNames = ctx.names ?? {};
+  const namesKey = JSON.stringify(channelNames);
+  const flags = useRef({ normalized, stacking, logScale: logY, channelNames });
+  flags.current = { normalized, stacking, logScale: logY, channelNames };
   // The data feed (in the feeds' worker, which also draws the plot): one per set of constructor values.
   const feed = useMemo(
     () =>
@@ -110,7 +114,7 @@ export function MeasurementCard({ m, device, focused }: { m: MeasurementInfo; de
   const setReferences = (next: ReferenceTrace[]) => updateMeasurement(m, { jsonSettings: { ...m.jsonSettings, references: next } });
   onFrozenRef.current = (frozen) => void setReferences([...references, { ...frozen, shown: true }]);
   // A changed display flag shows with the next data, without a new feed.
-  useEffect(() => feedRef.current?.setFlags(flags.current), [JSON.stringify(normalized), stacking, logY]);
+  useEffect(() => feedRef.current?.setFlags(flags.current), [JSON.stringify(normalized), stacking, logY, namesKey]);
 
   useEffect(() => {
     if (!feed) return;
@@ -206,6 +210,7 @@ export function MeasurementCard({ m, device, focused }: { m: MeasurementInfo; de
       t: () => setShowStartFor(true),
       l: () => hasEntry("hasLogYAxis") && setEntry("hasLogYAxis", !logY),
       x: exportNow,
+      f: () => setEnlarged(!enlarged),
       Delete: remove,
     };
     const action = keys[e.key];
@@ -243,7 +248,7 @@ export function MeasurementCard({ m, device, focused }: { m: MeasurementInfo; de
   return (
     <article
       ref={cardRef}
-      class={`card ${gone ? "gone" : ""} ${focused ? "focused" : ""}`}
+      class={`card ${gone ? "gone" : ""} ${focused ? "focused" : ""} ${enlarged ? "enlarged" : ""}`}
       tabIndex={0}
       data-measurement={m.id}
       data-class={m.pyClassName}
@@ -260,29 +265,14 @@ export function MeasurementCard({ m, device, focused }: { m: MeasurementInfo; de
         <span class="rate muted" title="Real refresh rate of this plot" aria-label="Refresh rate" ref={rateRef}>
           – Hz
         </span>
-        <span class="card-head-tools">
-          <button class="small" onClick={() => setEditing(!editing)} disabled={gone} aria-expanded={editing} title="Constructor settings (e)">
-            Settings
-          </button>
-          <button class="small" onClick={exportNow} title="Export the current data as CSV (x)">
-            CSV
-          </button>
-          {spec.plot !== "heatmap" && (
-            <button
-              class="small"
-              title="Save the plot as a PNG image, with its title, axes and legend"
-              onClick={() => {
-                imageTitle.current = `${name} (${spec.label}, ${device.name.trim() || device.id})`;
-                feed?.requestImage();
-              }}
-            >
-              PNG
-            </button>
-          )}
-          <button class="small danger" onClick={remove} title="Remove (Delete)">
-            {gone ? "Dismiss" : "Remove"}
-          </button>
-        </span>
+        <button
+          class="small enlarge"
+          onClick={() => setEnlarged(!enlarged)}
+          aria-pressed={enlarged}
+          title={enlarged ? "Back to the card's own size (f)" : "Enlarge: the card takes the whole width, with a taller plot (f)"}
+        >
+          {enlarged ? "Shrink" : "Enlarge"}
+        </button>
       </header>
       <div class="card-tools" role="toolbar" aria-label={`Actions of ${name}`}>
         <button class={m.running ? "" : "primary"} onClick={toggleRun} disabled={busy || gone} title="Start or stop (Space)">
@@ -322,6 +312,29 @@ export function MeasurementCard({ m, device, focused }: { m: MeasurementInfo; de
             stacked
           </label>
         )}
+        <span class="card-head-tools">
+          <button class="small" onClick={() => setEditing(!editing)} disabled={gone} aria-expanded={editing} title="Constructor settings (e)">
+            Settings
+          </button>
+          <button class="small" onClick={exportNow} title="Export the current data as CSV (x)">
+            CSV
+          </button>
+          {spec.plot !== "heatmap" && (
+            <button
+              class="small"
+              title="Save the plot as a PNG image, with its title, axes and legend"
+              onClick={() => {
+                imageTitle.current = `${name} (${spec.label}, ${device.name.trim() || device.id})`;
+                feed?.requestImage();
+              }}
+            >
+              PNG
+            </button>
+          )}
+          <button class="small danger" onClick={remove} title="Remove (Delete)">
+            {gone ? "Dismiss" : "Remove"}
+          </button>
+        </span>
       </div>
       {simulated && (
         <p class="muted simulated-note">
@@ -366,7 +379,7 @@ export function MeasurementCard({ m, device, focused }: { m: MeasurementInfo; de
         <div class="rate-chips">
           {rates.map((r, i) => (
             <span class="rate-chip">
-              <span class="muted">ch {String((values.channels as number[] | undefined)?.[i] ?? i)}</span> {formatRate(r)}
+              <span class="muted">{channelLabel(Number((values.channels as number[] | undefined)?.[i] ?? i + 1), channelNames)}</span> {formatRate(r)}
             </span>
           ))}
         </div>
@@ -376,7 +389,7 @@ export function MeasurementCard({ m, device, focused }: { m: MeasurementInfo; de
       ) : (
         feed && (
           <div class="plot-focus" tabIndex={0} aria-label={`${name} plot: with cursors on, ← → move the chosen cursor (Shift: faster), a and b choose it`} onKeyDown={(e) => moveCursor(e)}>
-            <PlotView feed={feed} exporter={exporter} onView={onView} onPick={analysis.cursors ? placeCursor : undefined} zoomRequest={zoomRequest} label={`${name} plot`} />
+            <PlotView feed={feed} tall={enlarged} exporter={exporter} onView={onView} onPick={analysis.cursors ? placeCursor : undefined} zoomRequest={zoomRequest} label={`${name} plot`} />
             <ReadoutLine readout={readout} layout={feed.layout} />
           </div>
         )

@@ -137,7 +137,9 @@ export function MeasurementForm(props: Props) {
 }
 
 function channelName(c: number, ctx: ChannelContext): string {
-  return ctx.falling.includes(c) ? `${c} ↘` : `${c} ↗`;
+  const edge = ctx.falling.includes(c) ? `${c} ↘` : `${c} ↗`;
+  const name = ctx.names?.[c] ?? ctx.names?.[Math.abs(c)];
+  return name ? `${edge} ${name}` : edge;
 }
 
 function ParamField(props: {

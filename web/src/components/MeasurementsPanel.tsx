@@ -3,7 +3,7 @@
 import { useEffect, useState } from "preact/hooks";
 import { createMeasurement } from "../actions";
 import type { ChannelContext } from "../catalogue";
-import { type DeviceDetails, measurements } from "../model";
+import { channelNamesOf, type DeviceDetails, measurements } from "../model";
 import { useStore } from "../store";
 import { MeasurementCard } from "./MeasurementCard";
 import { MeasurementForm } from "./MeasurementForm";
@@ -17,7 +17,7 @@ export function MeasurementsPanel({ device }: { device: DeviceDetails }) {
   const mine = all.filter((m) => m.deviceId === device.id);
   const [adding, setAdding] = useState(false);
   const [busy, setBusy] = useState(false);
-  const ctx: ChannelContext = { rising: device.rising, falling: device.falling, unused: device.unused };
+  const ctx: ChannelContext = { rising: device.rising, falling: device.falling, unused: device.unused, names: channelNamesOf(device) };
   useEffect(() => {
     const open = () => setAdding(true);
     addMeasurementRequests.add(open);

@@ -22,6 +22,7 @@ const CARD: [string, string][] = [
   ["l", "Logarithmic Y axis"],
   ["e", "Constructor settings"],
   ["x", "Export CSV"],
+  ["f", "Enlarge the card (full width, taller plot) or back"],
   ["Delete", "Remove"],
 ];
 

@@ -14,6 +14,8 @@ import type { MeasurementFeed } from "./feed";
 import { PALETTE, type PlotLayout } from "./plot_painter";
 
 const HEIGHT = 200;
+/** An enlarged card's plot. */
+const TALL_HEIGHT = 440;
 
 interface Props {
   feed: MeasurementFeed;
@@ -26,6 +28,8 @@ interface Props {
   /** Set by the plot: composes the chart (title, axes, legend) with the data layer's image into a PNG. */
   exporter?: { current: ((title: string, dataLayer: Blob) => Promise<Blob | null>) | null };
   label: string;
+  /** The enlarged card's taller plot. */
+  tall?: boolean;
 }
 
 /** The chart's axes and grid, the data layer over its plot area, the title above and the legend below, as one PNG. */
@@ -94,7 +98,7 @@ function axisColors() {
 
 const asGiven: uPlot.Range.Function = (_u, min, max) => [min, max];
 
-function buildOptions(layout: PlotLayout, width: number, onZoom: (range: [number, number]) => void, onDrawn: (u: uPlot) => void, onHover: (u: uPlot) => void): uPlot.Options {
+function buildOptions(layout: PlotLayout, width: number, height: number, onZoom: (range: [number, number]) => void, onDrawn: (u: uPlot) => void, onHover: (u: uPlot) => void): uPlot.Options {
   const xValues =
     layout.xAxis === "logtime"
       ? logTimeTicks
@@ -105,7 +109,7 @@ function buildOptions(layout: PlotLayout, width: number, onZoom: (range: [number
         : (_u: uPlot, splits: number[]) => splits.map((v) => formatNumber(v, tickDigits(splits)));
   return {
     width,
-    height: HEIGHT,
+    height,
     pxAlign: false,
     // The worker chooses the scales: they are taken as they come, never ranged again here.
     scales: {
@@ -144,8 +148,14 @@ function columnsOf(width: number): number {
   return Math.floor(width * Math.min(devicePixelRatio, 2));
 }
 
-export function PlotView({ feed, onView, onPick, zoomRequest, exporter, label }: Props) {
+export function PlotView({ feed, onView, onPick, zoomRequest, exporter, label, tall }: Props) {
   const host = useRef<HTMLDivElement>(null);
+  const height = useRef(HEIGHT);
+  const fitSize = useRef<(() => void) | null>(null);
+  useEffect(() => {
+    height.current = tall ? TALL_HEIGHT : HEIGHT;
+    fitSize.current?.();
+  }, [tall]);
   const pick = useRef(onPick);
   pick.current = onPick;
   const zoomTo = useRef<((range: [number, number] | null) => void) | null>(null);
@@ -198,7 +208,7 @@ export function PlotView({ feed, onView, onPick, zoomRequest, exporter, label }:
         plot?.destroy();
         // A new chart starts unzoomed.
         if (range) zoom(null);
-        plot = new uPlot(buildOptions(layout, Math.max(200, el.clientWidth), zoom, placeLayer, hover), [[], ...layout.labels.map(() => [])], el);
+        plot = new uPlot(buildOptions(layout, Math.max(200, el.clientWidth), height.current, zoom, placeLayer, hover), [[], ...layout.labels.map(() => [])], el);
         plot.over.parentNode!.insertBefore(layer, plot.over);
         // A double click shows the whole range again, and following the data resumes.
         plot.over.addEventListener("dblclick", () => zoom(null));
@@ -224,10 +234,12 @@ export function PlotView({ feed, onView, onPick, zoomRequest, exporter, label }:
       requestDraw(draw);
     });
     if (pending) requestDraw(draw);
-    const resize = new ResizeObserver(() => {
+    const fit = () => {
       if (el.clientWidth > 0) tellView();
-      if (plot && el.clientWidth > 0) plot.setSize({ width: el.clientWidth, height: HEIGHT });
-    });
+      if (plot && el.clientWidth > 0) plot.setSize({ width: el.clientWidth, height: height.current });
+    };
+    fitSize.current = fit;
+    const resize = new ResizeObserver(fit);
     resize.observe(el);
     return () => {
       unsubscribe();
@@ -236,6 +248,7 @@ export function PlotView({ feed, onView, onPick, zoomRequest, exporter, label }:
       plot?.destroy();
       layer.remove();
       zoomTo.current = null;
+      fitSize.current = null;
     };
   }, [feed, onView]);
   return <div class="plot" ref={host} role="img" aria-label={label} />;

@@ -112,7 +112,9 @@ export function nearestIndex(xs: ArrayLike<number>, x: number): number {
 export function readoutAt(frame: Frame, x: number): Readout | null {
   const i = nearestIndex(frame.x, x);
   if (i < 0) return null;
-  return { x: frame.x[i], values: frame.ys.map((ys) => (usable(ys[i]) ? (ys[i] as number) : null)) };
+  // A stacked trace reads its own level, not its lane's lift.
+  const lift = frame.lanes ?? 0;
+  return { x: frame.x[i], values: frame.ys.map((ys, k) => (usable(ys[i]) ? (ys[i] as number) - k * lift : null)) };
 }
 
 /**

@@ -15,6 +15,8 @@ export interface FeedFlags {
   stacking: boolean;
   /** A heat map's colours follow the logarithm of the counts. */
   logScale: boolean;
+  /** The names the user gave the channels, by channel number, for legends and readouts. */
+  channelNames: Record<number, string>;
 }
 
 /** What the user asked of a plot's numbers: cursors, a fit between them, display rebinning. */

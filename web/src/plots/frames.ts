@@ -16,6 +16,8 @@ export interface Frame {
   xTitle?: string;
   /** Each point is a bin this wide starting at its x, drawn as a bar from zero (sparse StartStop rows). */
   bars?: number;
+  /** Stacked traces: series k is drawn lifted by k times this, in a lane of its own labelled with its name. */
+  lanes?: number;
   /** Error of each point of the first series (normalised correlation). */
   errors?: ArrayLike<number>;
   step?: boolean;
@@ -37,9 +39,13 @@ export interface FrameContext {
   index2: Float64Array | null;
   normalized: Json | undefined;
   stacking: boolean;
+  /** The names the user gave the channels (a channel without one is called by its number). */
+  channelNames?: Record<number, string>;
 }
 
 export const MAX_SERIES = 8;
+/** The height of one stacked scope lane, in levels (a trace spans 0 to 1). */
+export const SCOPE_LANE = 1.5;
 
 function range(n: number): Float64Array {
   const a = new Float64Array(n);
@@ -52,9 +58,15 @@ function xFor(ctx: FrameContext, n: number): { x: ArrayLike<number>; xAxis: XAxi
   return { x: range(n), xAxis: "index" };
 }
 
-function channelLabels(ctx: FrameContext, rows: number, prefix = "ch"): string[] {
+/** "ch 2", or "detector B (ch 2)" when the user named the channel. */
+export function channelLabel(channel: number, names: Record<number, string> | undefined): string {
+  const name = (names?.[channel] ?? names?.[Math.abs(channel)])?.trim();
+  return name && name !== String(channel) ? `${name} (ch ${channel})` : `ch ${channel}`;
+}
+
+function channelLabels(ctx: FrameContext, rows: number): string[] {
   const channels = ctx.values.channels;
-  return Array.from({ length: rows }, (_, r) => (Array.isArray(channels) && channels[r] !== undefined ? `${prefix} ${channels[r]}` : `${prefix === "ch" ? "row" : prefix} ${r + 1}`));
+  return Array.from({ length: rows }, (_, r) => (Array.isArray(channels) && channels[r] !== undefined ? channelLabel(Number(channels[r]), ctx.channelNames) : `row ${r + 1}`));
 }
 
 /** Rows of a numeric reply, each a series over the same x. */
@@ -130,7 +142,7 @@ export function logHistogramFrame(ctx: FrameContext, data: NumericArray): Frame 
 /**
  * Scope traces arrive as (X values, Y levels) step pairs per trace. They are
  * joined on one time axis, each trace carrying its level forward; stacked
- * traces are lifted 1.5 apart.
+ * traces are lifted SCOPE_LANE apart, one lane per channel.
  */
 export function scopeFrame(ctx: FrameContext, json: Json): Frame | null {
   if (!Array.isArray(json)) return null;
@@ -143,7 +155,7 @@ export function scopeFrame(ctx: FrameContext, json: Json): Frame | null {
   const x = Float64Array.from([...times].sort((a, b) => a - b));
   const ys = traces.map((t, k) => {
     const out: (number | null)[] = new Array(x.length).fill(null);
-    const lift = ctx.stacking ? k * 1.5 : 0;
+    const lift = ctx.stacking ? k * SCOPE_LANE : 0;
     let j = 0;
     let level: number | null = null;
     for (let i = 0; i < x.length; i++) {
@@ -156,7 +168,7 @@ export function scopeFrame(ctx: FrameContext, json: Json): Frame | null {
     }
     return out;
   });
-  return { x, ys, labels: channelLabels(ctx, traces.length), xAxis: "time", yLabel: "level", step: true };
+  return { x, ys, labels: channelLabels(ctx, traces.length), xAxis: "time", yLabel: "level", step: true, ...(ctx.stacking ? { lanes: SCOPE_LANE } : {}) };
 }
 
 export function heatFrame(ctx: FrameContext, data: NumericArray): HeatFrame {

@@ -214,6 +214,7 @@ export class PlotPainter {
       }
       ctx.stroke();
     });
+    if (frame.lanes) this.paintLaneLabels(ctx, frame, py, ratio);
     if (layout.empty) {
       ctx.fillStyle = EMPTY_TEXT;
       ctx.font = `${13 * ratio}px sans-serif`;
@@ -286,6 +287,17 @@ export class PlotPainter {
       });
     }
     ctx.restore();
+  }
+
+  /** Each stacked trace's name at the left end of its lane, in its colour. */
+  private paintLaneLabels(ctx: OffscreenCanvasRenderingContext2D, frame: Frame, py: (v: number) => number, ratio: number) {
+    ctx.font = `${11 * ratio}px sans-serif`;
+    ctx.textBaseline = "bottom";
+    frame.labels.forEach((label, k) => {
+      ctx.fillStyle = PALETTE[k % PALETTE.length];
+      ctx.fillText(label, 4 * ratio, py(k * frame.lanes! + 1) - 2 * ratio);
+    });
+    ctx.textBaseline = "alphabetic";
   }
 
   /** An error bar on every few points of the first series, about one per 4 CSS pixels. */

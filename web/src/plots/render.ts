@@ -5,6 +5,7 @@ import { type NumericArray, numericFromJson } from "../binary";
 import type { ClassSpec } from "../catalogue";
 import type { DataReply, Json } from "../wire";
 import {
+  channelLabel,
   counterFrame,
   type Frame,
   type FrameContext,
@@ -82,6 +83,24 @@ export function indexMethods(spec: ClassSpec): [string | undefined, string | und
   return [spec.hasIndex ? "getIndex" : undefined, undefined];
 }
 
+/** Reads further apart than this left time unmeasured (the card out of view, the tab hidden, the server away). */
+export const RATE_GAP_SECONDS = 2;
+
+/** The rate history as seconds before now, broken (a NaN point) where reads were far apart, so no line bridges the gap. */
+export function rateTrace(history: { t: number; rates: number[] }[], now: number, series: number): { x: Float64Array; ys: Float64Array[] } {
+  const times: number[] = [];
+  const values: number[][] = Array.from({ length: series }, () => []);
+  history.forEach((h, i) => {
+    if (i > 0 && h.t - history[i - 1].t > RATE_GAP_SECONDS) {
+      times.push((h.t + history[i - 1].t) / 2 - now);
+      values.forEach((v) => v.push(NaN));
+    }
+    times.push(h.t - now);
+    values.forEach((v, k) => v.push(h.rates[k] ?? NaN));
+  });
+  return { x: Float64Array.from(times), ys: values.map((v) => Float64Array.from(v)) };
+}
+
 export function buildFrame(raw: RawData, ctx: FrameContext, history: { t: number; rates: number[] }[]): Built {
   const built = buildFrameOfKind(raw, ctx, history);
   // A time axis is titled with what the class measures; bin numbers stay untitled.
@@ -98,10 +117,9 @@ function buildFrameOfKind(raw: RawData, ctx: FrameContext, history: { t: number;
       const now = Date.now() / 1000;
       history.push({ t: now, rates });
       while (history.length > 0 && now - history[0].t > RATE_HISTORY_SECONDS) history.shift();
-      const x = Float64Array.from(history, (h) => h.t - now);
-      const ys = rates.map((_, k) => Float64Array.from(history, (h) => h.rates[k] ?? NaN));
+      const { x, ys } = rateTrace(history, now, rates.length);
       const channels = ctx.values.channels;
-      const labels = rates.map((_, k) => (Array.isArray(channels) ? `ch ${channels[k]}` : `ch ${k + 1}`));
+      const labels = rates.map((_, k) => channelLabel(Array.isArray(channels) ? Number(channels[k]) : k + 1, ctx.channelNames));
       return { rates, frame: { x, ys, labels, xAxis: "ago", yLabel: "counts/s" } };
     }
     case "timeTrace":
