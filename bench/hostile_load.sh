@@ -241,16 +241,21 @@ ulimit -n "$(ulimit -Hn)"
 HOME=$WORK prlimit --nofile=1024:1024 "$APP" -p "$FD_PORT" --mock server >"$WORK/fd_server.out" 2>"$WORK/fd_server.err" &
 FD_SERVER_PID=$!
 for _ in $(seq 100); do alive "$FD_PORT" && break; sleep 0.1; done
-HELD_FDS=()
-for i in $(seq 1100); do
-  eval "exec {fd}<>/dev/tcp/127.0.0.1/$FD_PORT" 2>/dev/null && HELD_FDS+=("$fd")
-done
-sleep 1
-read -r status seconds < <(curl -s -o /dev/null -m 70 -X PUT -H 'Content-Length: 0' \
-  -w '%{http_code} %{time_total}\n' "http://127.0.0.1:$FD_PORT/") || true
-printf '%-44s %8s s  status %s  (%s connections held, server descriptors %s)\n' "a new client's answer" "$seconds" \
-  "$status" "${#HELD_FDS[@]}" "$(ls "/proc/$FD_SERVER_PID/fd" | wc -l)"
-for fd in "${HELD_FDS[@]}"; do eval "exec $fd>&-"; done
+if ! kill -0 "$FD_SERVER_PID" 2>/dev/null; then
+  # No figures from a server that is not there (the port taken, say).
+  echo "the server on port $FD_PORT did not start: $(tail -n 1 "$WORK/fd_server.err")"
+else
+  HELD_FDS=()
+  for i in $(seq 1100); do
+    eval "exec {fd}<>/dev/tcp/127.0.0.1/$FD_PORT" 2>/dev/null && HELD_FDS+=("$fd")
+  done
+  sleep 1
+  read -r status seconds < <(curl -s -o /dev/null -m 70 -X PUT -H 'Content-Length: 0' \
+    -w '%{http_code} %{time_total}\n' "http://127.0.0.1:$FD_PORT/") || true
+  printf '%-44s %8s s  status %s  (%s connections held, server descriptors %s)\n' "a new client's answer" "$seconds" \
+    "$status" "${#HELD_FDS[@]}" "$(ls "/proc/$FD_SERVER_PID/fd" | wc -l)"
+  for fd in "${HELD_FDS[@]}"; do eval "exec $fd>&-"; done
+fi
 kill -TERM "$FD_SERVER_PID" 2>/dev/null || true
 wait "$FD_SERVER_PID" 2>/dev/null || true
 FD_SERVER_PID=""

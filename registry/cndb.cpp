@@ -394,8 +394,18 @@ void CNDB::addMeasurementEntry(std::shared_ptr<MeasurementEntry> entry) {
 Value CNDB::createMeasurement(const std::string& cnId, const std::string& pyClassName, const Args& args,
                               const Value& kwargs, const Value& init_settings, const Value& extra_settings,
                               const Value& read_settings, const Value& json_settings, bool from_reset) {
-  auto entry = buildMeasurement(getChronodeById(cnId), pyClassName, args, kwargs, init_settings, extra_settings,
-                                read_settings, json_settings, from_reset);
+  // A create that fails leaves no trace, its default name included: the next
+  // measurement of the class is named as this one would have been.
+  RegistryState& state = RegistryState::process();
+  const auto namesBefore = state.measurementCounts;
+  std::shared_ptr<MeasurementEntry> entry;
+  try {
+    entry = buildMeasurement(getChronodeById(cnId), pyClassName, args, kwargs, init_settings, extra_settings,
+                             read_settings, json_settings, from_reset);
+  } catch (...) {
+    state.measurementCounts = namesBefore;
+    throw;
+  }
   Value reply;
   try {
     // The reply is built before the entry is registered: a reply that cannot
@@ -408,6 +418,7 @@ Value CNDB::createMeasurement(const std::string& cnId, const std::string& pyClas
       entry->getMeasurementObject()->call("stop");
     } catch (const std::exception&) {
     }
+    state.measurementCounts = namesBefore;
     throw;
   }
   logger().info("Measurement -" + pyClassName + " for CN = " + cnId + " was created succesfully");

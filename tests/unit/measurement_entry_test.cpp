@@ -423,7 +423,8 @@ TEST_F(Measurements, ACreateThatFailsBuildingItsReplyRegistersNothing) {
   ASSERT_EQ(lib.measurements.size(), 1u);
   EXPECT_FALSE(lib.measurements[0]->running);  // it does not measure on unseen
   lib.prepareMeasurement = nullptr;
-  create("Histogram");
+  // Nor does it take a default name: the first histogram seen is the first.
+  EXPECT_EQ(create("Histogram")->getName(), " Histogram ");
   EXPECT_EQ(CNDB::getMeasurements().size(), 1u);
 }
 
