@@ -92,6 +92,10 @@ const std::vector<OperationDecl>& deviceDeclarations() {
       {"stopReplay", {}, T::None, kNativeVirtual},
       {"getReplayProgress", {}, T::Record, kNativeVirtual},
       {"getSampleFiles", {}, T::List, kNativeVirtual},
+      // Live sources: records of the generator's source kinds.
+      {"startLive", {param("sources", T::Any, "", Value())}, T::Record, kNativeVirtual},
+      {"setLiveSources", {param("sources", T::List)}, T::None, kNativeVirtual},
+      {"getLiveSources", {}, T::List, kNativeVirtual},
   };
   return list;
 }

@@ -98,7 +98,32 @@ void ReplayEngine::start(const std::string& path, std::int64_t begin, std::int64
   std::lock_guard<std::mutex> lock(device_.mutex());
   path_ = path;
   error_.clear();
+  live_.reset();
   timeUnit_ = reader->header().timeUnitPs;
+  endTime_ = endTime;
+  loop_ = loop;
+  period_ = period;
+  total_ = endIndex - beginIndex;
+  resetInput(startTime);
+  thread_ = std::thread(&ReplayEngine::run, this, std::move(reader), endIndex);
+}
+
+void ReplayEngine::startLive(std::shared_ptr<LiveSource> source) {
+  stop();
+  std::lock_guard<std::mutex> lock(device_.mutex());
+  path_.clear();
+  error_.clear();
+  live_ = std::move(source);
+  timeUnit_ = 1;
+  endTime_ = INT64_MAX;
+  loop_ = false;
+  period_ = 0;
+  total_ = 0;
+  resetInput(0);
+  thread_ = std::thread(&ReplayEngine::runLive, this);
+}
+
+void ReplayEngine::resetInput(std::int64_t startTime) {
   startTime_ = lastRaw_ = startTime;
   // A negative input delay sends tags before the first one: the replay
   // begins early enough for them to keep their times.
@@ -106,12 +131,8 @@ void ReplayEngine::start(const std::string& path, std::int64_t begin, std::int64
   for (const auto& s : device_.channels_) earliestDelay = std::min(earliestDelay, s.inputDelay);
   position_ = addSaturated(startTime, earliestDelay);
   settled_ = INT64_MAX;
-  endTime_ = endTime;
-  loop_ = loop;
-  period_ = period;
   offset_ = 0;
   rounds_ = 0;
-  total_ = endIndex - beginIndex;
   taken_ = dropped_ = skipped_ = 0;
   std::fill(std::begin(haveKept_), std::end(haveKept_), false);
   armed_ = false;
@@ -122,7 +143,6 @@ void ReplayEngine::start(const std::string& path, std::int64_t begin, std::int64
   for (const auto& sink : device_.sinks_) sink->replayStarts();
   state_ = State::Running;
   stopRequested_ = false;
-  thread_ = std::thread(&ReplayEngine::run, this, std::move(reader), endIndex);
 }
 
 void ReplayEngine::stop() {
@@ -140,12 +160,14 @@ Value ReplayEngine::progress() const {
   p["state"] = stateName(static_cast<int>(state_));
   p["running"] = state_ == State::Running;
   p["file"] = path_.empty() ? Value() : Value(path_);
-  p["tags"] = total_;
+  p["live"] = live_ != nullptr;
+  // A live feed has no end: it counts the tags made so far.
+  p["tags"] = live_ ? taken_ : total_;
   p["replayed"] = taken_;
   p["fraction"] = total_ ? double(taken_) / double(total_) : (state_ == State::Finished ? 1.0 : 0.0);
   const std::int64_t roundStart = startTime_ + offset_;
   p["time"] = std::max(position_, roundStart) - roundStart;
-  p["duration"] = endTime_ - startTime_;
+  p["duration"] = live_ ? std::max<std::int64_t>(position_, 0) : endTime_ - startTime_;
   p["dropped"] = dropped_;
   p["skipped"] = skipped_;
   p["error"] = error_.empty() ? Value() : Value(error_);
@@ -169,8 +191,10 @@ std::int64_t ReplayEngine::pacedLimit() {
     speed = device_.replaySpeed_;
     position = position_;
   }
-  // A loop never ends: as fast as possible would only take a core.
+  // A loop never ends: as fast as possible would only take a core. A live
+  // feed is real time.
   if (speed <= 0 && loop_) speed = 1;
+  if (live_) speed = 1;
   if (speed <= 0) {
     pacedSpeed_ = 0;
     return INT64_MAX;
@@ -234,6 +258,27 @@ void ReplayEngine::run(std::unique_ptr<tags::TagFileReader> reader, std::int64_t
       if (!waitFor(kPaceTickNs)) return finish(State::Stopped, "");
     }
     finish(State::Finished, "");
+  } catch (const std::exception& e) {
+    finish(State::Failed, e.what());
+  }
+}
+
+void ReplayEngine::runLive() {
+  pacedSpeed_ = 0;
+  try {
+    for (;;) {
+      if (stopRequested_) return finish(State::Stopped, "");
+      const std::int64_t limit = pacedLimit();
+      const std::span<const tags::TagRecord> records = live_->next(kBlock, limit);
+      {
+        std::lock_guard<std::mutex> lock(device_.mutex());
+        filter(records.data(), records.size(), limit);
+        // A full block may leave tags before the limit: the feed reaches
+        // only its last tag.
+        feed(records.size() == kBlock ? lastRaw_ : limit);
+      }
+      if (records.size() < kBlock && !waitFor(kPaceTickNs)) return finish(State::Stopped, "");
+    }
   } catch (const std::exception& e) {
     finish(State::Failed, e.what());
   }
@@ -401,8 +446,8 @@ std::size_t ReplayEngine::filterPlain(const tags::TagRecord* records, std::size_
 }
 
 void ReplayEngine::feed(std::int64_t end) {
-  if (taken_ < total_ || loop_) {
-    // A record still to come (in a loop, always) may land before a held
+  if (taken_ < total_ || loop_ || live_) {
+    // A record still to come (in a loop or a live feed, always) may land before a held
     // tag: the replay stops where the held tags stop being certain.
     end = std::min(end, settled_);
   } else if (!held_.empty()) {

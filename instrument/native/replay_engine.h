@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "live_source.h"
 #include "tag_file.h"
 #include "tag_sink.h"
 #include "value.h"
@@ -35,8 +36,13 @@ class ReplayEngine {
   // range again at its end, each round later by the round's length, so tag
   // times keep increasing; it runs until stopped.
   void start(const std::string& path, std::int64_t begin, std::int64_t duration, bool loop = false);
-  // Ends a running replay; its measurements keep what they counted.
+  // Feeds the device from a live source in real time until stopped; a
+  // replay already running is stopped first. The feed's time starts at 0.
+  void startLive(std::shared_ptr<LiveSource> source);
+  // Ends a running replay or live feed; its measurements keep what they counted.
   void stop();
+  // The live source while a live feed runs, else null. Lock held.
+  LiveSource* liveSource() const { return state_ == State::Running ? live_.get() : nullptr; }
   // Progress record; call with the device lock held.
   Value progress() const;
 
@@ -49,6 +55,10 @@ class ReplayEngine {
  private:
   enum class State { Idle, Running, Finished, Stopped, Failed };
   void run(std::unique_ptr<tags::TagFileReader> reader, std::int64_t endIndex);
+  void runLive();
+  // Forgets the input state of the last replay; the next one starts at
+  // startTime ps. Lock held.
+  void resetInput(std::int64_t startTime);
   // Filters records into the block buffers; returns the number of records
   // taken (all of them unless a later one lies beyond limit). Lock held.
   std::size_t filter(const tags::TagRecord* records, std::size_t count, std::int64_t limit);
@@ -83,6 +93,8 @@ class ReplayEngine {
   bool loop_ = false;
   std::int64_t period_ = 0, offset_ = 0;
   std::uint64_t rounds_ = 0;  // rounds completed
+  // A live feed's source (null for a file); set before the thread starts.
+  std::shared_ptr<LiveSource> live_;
   // Input state between blocks.
   std::int64_t lastRaw_ = 0;
   std::int64_t lastKept_[kChannelSlots]{};

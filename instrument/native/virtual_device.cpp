@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 
 #include "errors.h"
+#include "live_source_records.h"
 #include "sample_files.h"
 #include "signatures.h"
 
@@ -60,6 +62,7 @@ void VirtualChronode::setTestSignal(int channel, bool enabled) {
   const int slot = checkedSlot(channel);
   std::lock_guard<std::mutex> lock(mutex_);
   channels_[slot].testSignal = enabled;
+  changeLive();
 }
 
 bool VirtualChronode::getTestSignal(int channel) {
@@ -231,6 +234,43 @@ Value VirtualChronode::getReplayProgress() {
 
 Value VirtualChronode::getSampleFiles() { return sampleTagFiles(); }
 
+LiveSettings VirtualChronode::liveSettings() const {
+  LiveSettings settings{liveSources_, 0};
+  for (int input = 1; input <= kInputs; ++input)
+    if (channels_[slotOf(input)].testSignal || channels_[slotOf(-input)].testSignal)
+      settings.testSignals |= 1u << (input - 1);
+  return settings;
+}
+
+void VirtualChronode::changeLive() {
+  if (LiveSource* live = replay_.liveSource()) live->change(liveSettings());
+}
+
+Value VirtualChronode::startLive(const Value& sources) {
+  std::shared_ptr<LiveSource> live;
+  {
+    std::vector<LiveSourceSpec> specs;
+    if (!sources.is_null()) specs = liveSourcesFromRecords(sources);
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!sources.is_null()) liveSources_ = std::move(specs);
+    live = std::make_shared<LiveSource>(std::random_device{}(), liveSettings());
+  }
+  replay_.startLive(std::move(live));
+  return getReplayProgress();
+}
+
+void VirtualChronode::setLiveSources(const Value& sources) {
+  std::vector<LiveSourceSpec> specs = liveSourcesFromRecords(sources);
+  std::lock_guard<std::mutex> lock(mutex_);
+  liveSources_ = std::move(specs);
+  changeLive();
+}
+
+Value VirtualChronode::getLiveSources() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return liveSourceRecords(liveSources_);
+}
+
 const OperationTable<VirtualChronode>& VirtualChronode::operations() {
   using D = VirtualChronode;
   static const OperationTable<D> table{
@@ -266,6 +306,9 @@ const OperationTable<VirtualChronode>& VirtualChronode::operations() {
       deviceOp<D>("stopReplay", &D::stopReplay),
       deviceOp<D>("getReplayProgress", &D::getReplayProgress),
       deviceOp<D>("getSampleFiles", &D::getSampleFiles),
+      deviceOp<D>("startLive", &D::startLive),
+      deviceOp<D>("setLiveSources", &D::setLiveSources),
+      deviceOp<D>("getLiveSources", &D::getLiveSources),
   };
   return table;
 }

@@ -96,11 +96,22 @@ class VirtualChronode : public Device {
   // The sample tag files installed beside the library: name, path, tags, duration.
   Value getSampleFiles();
 
+  // Feeds the device in real time from its live sources (given: they become
+  // the device's sources; null: the ones it has), endlessly until
+  // stopReplay or another replay. Returns the progress record.
+  Value startLive(const Value& sources);
+  // The live sources; a running live feed changes to them at once.
+  void setLiveSources(const Value& sources);
+  Value getLiveSources();
+
  private:
   friend class ReplayEngine;
   // Throws for a channel the device does not have.
   static int checkedSlot(int channel);
   std::vector<int> channelList(const Value& v, const char* what) const;
+  LiveSettings liveSettings() const;  // lock held
+  // Hands the settings to a running live feed. Lock held.
+  void changeLive();
 
   std::string serial_;
   LibraryLog log_;
@@ -112,6 +123,7 @@ class VirtualChronode : public Device {
   bool normalization_ = true;
   double replaySpeed_ = 1.0;
   std::vector<std::shared_ptr<TagSink>> sinks_;
+  std::vector<LiveSourceSpec> liveSources_;
   bool clockEnabled_ = false;
   int clockChannel_ = CHANNEL_UNUSED;
   double clockFrequency_ = 0;

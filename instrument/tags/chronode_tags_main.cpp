@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "source_kinds.h"
 #include "tag_file.h"
 #include "tag_sources.h"
 
@@ -14,8 +15,8 @@ namespace {
 using chronode::tags::TagSource;
 using Sources = std::vector<std::unique_ptr<TagSource>>;
 
-// "a:b:c" as numbers; at least min and at most max fields.
-std::vector<double> fields(const std::string& spec, const char* option, std::size_t min, std::size_t max) {
+// "a:b:c" as numbers.
+std::vector<double> fields(const std::string& spec, const char* option) {
   std::vector<double> out;
   std::stringstream in(spec);
   std::string item;
@@ -28,27 +29,11 @@ std::vector<double> fields(const std::string& spec, const char* option, std::siz
       throw CLI::ValidationError(option, "'" + item + "' is not a number in '" + spec + "'");
     }
   }
-  if (out.size() < min || out.size() > max)
-    throw CLI::ValidationError(option, "'" + spec + "' needs " + std::to_string(min) + " to " + std::to_string(max) +
-                                           " fields separated by ':'");
   return out;
 }
 
-int channelField(double v, const char* option) {
-  if (v != static_cast<int>(v) || v == 0 || v < -18 || v > 18)
-    throw CLI::ValidationError(option, "channels are whole numbers from 1 to 18 or -1 to -18");
-  return static_cast<int>(v);
-}
-
-double positive(double v, const char* option, const char* what) {
-  if (!(v > 0)) throw CLI::ValidationError(option, std::string(what) + " must be positive");
-  return v;
-}
-
-double probability(double v, const char* option) {
-  if (!(v >= 0 && v <= 1)) throw CLI::ValidationError(option, "a probability must be from 0 to 1");
-  return v;
-}
+// Channels of a file: the inputs of the largest instrument.
+constexpr int kMaxChannel = 18;
 
 struct Request {
   std::uint64_t seed = 1;
@@ -64,34 +49,23 @@ Sources buildSources(const Request& r) {
   std::uint64_t seed = r.seed;
   // Each source draws from its own stream: adding one leaves the others alone.
   auto nextSeed = [&seed] { return seed++ * 0x9E3779B97F4A7C15ull; };
-  for (const auto& s : r.poisson) {
-    auto f = fields(s, "--poisson", 2, 2);
-    sources.push_back(
-        poissonSource(nextSeed(), end, channelField(f[0], "--poisson"), positive(f[1], "--poisson", "the rate")));
-  }
-  for (const auto& s : r.pairs) {
-    auto f = fields(s, "--pairs", 4, 5);
-    sources.push_back(pairSource(nextSeed(), end, channelField(f[0], "--pairs"), channelField(f[1], "--pairs"),
-                                 positive(f[2], "--pairs", "the rate"), f[3], f.size() > 4 ? f[4] : 0));
-  }
-  for (const auto& s : r.lasers) {
-    auto f = fields(s, "--laser", 5, 7);
-    sources.push_back(laserSource(nextSeed(), end, channelField(f[0], "--laser"), channelField(f[1], "--laser"),
-                                  positive(f[2], "--laser", "the repetition rate"),
-                                  positive(f[3], "--laser", "the lifetime"), probability(f[4], "--laser"),
-                                  f.size() > 5 ? f[5] : 0, f.size() > 6 ? f[6] : 0));
-  }
-  for (const auto& s : r.antibunched) {
-    auto f = fields(s, "--antibunched", 5, 6);
-    sources.push_back(antibunchedSource(
-        nextSeed(), end, channelField(f[0], "--antibunched"), channelField(f[1], "--antibunched"),
-        positive(f[2], "--antibunched", "the excitation rate"), positive(f[3], "--antibunched", "the lifetime"),
-        probability(f[4], "--antibunched"), f.size() > 5 ? f[5] : 0));
-  }
-  for (const auto& s : r.markers) {
-    auto f = fields(s, "--markers", 2, 3);
-    sources.push_back(markerSource(nextSeed(), end, channelField(f[0], "--markers"),
-                                   positive(f[1], "--markers", "the rate"), f.size() > 2 ? f[2] : 0));
+  const std::pair<const char*, const std::vector<std::string>*> options[] = {{"poisson", &r.poisson},
+                                                                             {"pairs", &r.pairs},
+                                                                             {"laser", &r.lasers},
+                                                                             {"antibunched", &r.antibunched},
+                                                                             {"markers", &r.markers}};
+  for (const auto& [kindName, specs] : options) {
+    const SourceKind& kind = *findSourceKind(kindName);
+    const std::string option = std::string("--") + kindName;
+    for (const auto& spec : *specs) {
+      std::vector<double> values;
+      try {
+        values = completeFields(kind, fields(spec, option.c_str()), kMaxChannel);
+      } catch (const std::invalid_argument& e) {
+        throw CLI::ValidationError(option, "'" + spec + "': " + e.what());
+      }
+      sources.push_back(makeSource(kind, nextSeed(), end, values));
+    }
   }
   for (auto& source : sources) source->setPulseWidth(static_cast<std::int64_t>(r.pulseWidth));
   return sources;
