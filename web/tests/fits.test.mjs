@@ -58,6 +58,11 @@ describe("fits on replayed sample files", () => {
     assert.ok(lifetime.error > 0 && lifetime.error < 100, `its standard error ${lifetime.error} ps`);
     // Weighting by the observed counts would bias it low; the model-weighted fit is consistent with its error.
     assert.ok(Math.abs(lifetime.value - 2500) < 4 * lifetime.error + 10, `lifetime ${lifetime.value} ± ${lifetime.error} ps`);
+    // Through the instrument's response, over the whole histogram (the rise included): the same lifetime.
+    const withResponse = fitHistogram("exponentialIrf", { x, y, range: null });
+    assert.equal(typeof withResponse, "object", withResponse);
+    const seen = value(withResponse, "lifetime");
+    assert.ok(Math.abs(seen.value - 2500) < 0.02 * 2500, `lifetime through the response ${seen.value} ± ${seen.error} ps`);
   });
 
   test("photon pairs: the correlation peak's delay fits 1500 ps within 5 ps", async () => {

@@ -424,6 +424,28 @@ describe("fits", () => {
     assert.ok(fit.reducedChi2 > 0.7 && fit.reducedChi2 < 1.3, `χ²/dof ${fit.reducedChi2}`);
   });
 
+  test("a decay seen through the instrument's response: lifetime, offset and response width, the rise fitted too", () => {
+    // 2.5 ns after an offset of 5 ns, through a Gaussian response of σ = 150 ps, on 1 count per bin; 50 ps bins.
+    const model = (t) => {
+      const [tau, t0, sigma] = [2500, 5000, 150];
+      let s = 0;
+      for (let u = -5 * sigma; u <= 5 * sigma; u += 5) {
+        const d = t - u - t0;
+        if (d >= 0) s += Math.exp(-d / tau) * Math.exp(-(u * u) / (2 * sigma * sigma)) * 5;
+      }
+      return 1 + (400 * s) / (Math.sqrt(2 * Math.PI) * sigma);
+    };
+    const x = Array.from({ length: 600 }, (_, i) => i * 50);
+    const y = x.map((t) => poisson(model(t)));
+    const fit = fitHistogram("exponentialIrf", { x, y, range: null });
+    const value = (name) => fit.parameters.find((p) => p.name === name);
+    for (const [name, expected] of [["lifetime", 2500], ["offset", 5000], ["response FWHM", 150 * 2.3548]]) {
+      const p = value(name);
+      assert.ok(Math.abs(p.value - expected) < 4 * p.error + 1, `${name} ${p.value} ± ${p.error}, not ${expected}`);
+    }
+    assert.ok(fit.reducedChi2 > 0.7 && fit.reducedChi2 < 1.3, `χ²/dof ${fit.reducedChi2}`);
+  });
+
   test("the fit keeps to the range between the cursors, and says why it cannot fit", () => {
     const x = Array.from({ length: 200 }, (_, i) => i * 10);
     const y = x.map((t) => poisson(1 + 200 * Math.exp(-((t - 700) ** 2) / (2 * 40 * 40)) + 200 * Math.exp(-((t - 1500) ** 2) / (2 * 40 * 40))));

@@ -1,10 +1,11 @@
 // The fits a card offers and what a fit answers: shared by the page, the
 // feeds' worker and the fit worker (fits.ts, which alone carries the
 // minimiser).
-export type FitModel = "exponential" | "gaussian" | "antibunching" | "bunching";
+export type FitModel = "exponential" | "exponentialIrf" | "gaussian" | "antibunching" | "bunching";
 
 export const FIT_MODELS: { model: FitModel; label: string }[] = [
   { model: "exponential", label: "Exponential decay + background" },
+  { model: "exponentialIrf", label: "Decay with instrument offset and width" },
   { model: "gaussian", label: "Gaussian peak + background" },
   { model: "antibunching", label: "g(2) antibunching" },
   { model: "bunching", label: "g(2) bunching" },

@@ -1,5 +1,6 @@
 // Fits of a histogram's counts, run in the data feeds' worker: exponential
-// decay on a background (the lifetime), from the start of the range; a
+// decay on a background (the lifetime), from the start of the range, or
+// seen through the instrument's response (its offset and width); a
 // Gaussian peak on a background (delay and width); and the antibunching and
 // bunching g(2) models. Counts are Poisson: the fit minimises least squares
 // weighted by the model itself, each pass taking the weights from the last,
@@ -101,6 +102,74 @@ function exponential(t0: number): ModelDef {
 
 const FWHM_PER_SIGMA = 2 * Math.sqrt(2 * Math.LN2);
 
+/** exp(z²)·erfc(z) for z ≥ 0 (relative error below 1.2e-7), which stays finite where erfc alone underflows. */
+function erfcx(z: number): number {
+  const t = 1 / (1 + 0.5 * z);
+  const poly =
+    -1.26551223 +
+    t * (1.00002368 + t * (0.37409196 + t * (0.09678418 + t * (-0.18628806 + t * (0.27886807 + t * (-1.13520398 + t * (1.48851587 + t * (-0.82215223 + t * 0.17087277))))))));
+  return t * Math.exp(poly);
+}
+
+/** The relative step of the numerical derivatives of a model without analytic ones. */
+const GRADIENT_STEP = 1e-6;
+
+function numericalGradient(f: (p: number[], t: number) => number): (p: number[], t: number) => number[] {
+  return (p, t) =>
+    p.map((v, k) => {
+      const h = GRADIENT_STEP * (Math.abs(v) + 1e-3);
+      const up = p.slice();
+      const down = p.slice();
+      up[k] = v + h;
+      down[k] = v - h;
+      return (f(up, t) - f(down, t)) / (2 * h);
+    });
+}
+
+/**
+ * A decay seen through a Gaussian instrument response: the exponential
+ * starting at the instrument offset t₀, convolved with a Gaussian of width
+ * σ, on a background. It fits the rise as well, so the range may start
+ * before the peak. f = B + (A/2)·exp(−d²/2σ²)·erfcx((σ² − τd)/(√2στ)),
+ * d = t − t₀ (the erfc written through erfcx so that neither factor
+ * overflows).
+ */
+function decayWithResponse(): ModelDef {
+  const f = (p: number[], t: number) => {
+    const [amplitude, tau, offset, sigma, background] = p;
+    const d = t - offset;
+    const z = (sigma * sigma - tau * d) / (Math.SQRT2 * sigma * tau);
+    const shape = z >= 0 ? Math.exp(-(d * d) / (2 * sigma * sigma)) * erfcx(z) : Math.exp((sigma * sigma - 2 * tau * d) / (2 * tau * tau)) * (2 - Math.exp(-z * z) * erfcx(-z));
+    return background + (amplitude / 2) * shape;
+  };
+  return {
+    names: ["amplitude", "lifetime", "offset", "response width", "background"],
+    kinds: ["y", "time", "time", "time", "y"],
+    f,
+    grad: numericalGradient(f),
+    min: [0, 1e-6, -Infinity, 1e-4, 0],
+    max: [Infinity, Infinity, Infinity, Infinity, Infinity],
+    guess: (t, y) => {
+      const n = y.length;
+      const peak = argExtreme(y, true, 0);
+      const background = Math.max(0, Math.min(mean(y, 0, Math.max(2, peak >> 2)), mean(y, n - Math.max(3, n >> 3), n)));
+      const amplitude = Math.max(1e-9, y[peak] - background);
+      const fall = crossing(t, y, peak, background + amplitude / Math.E, 1);
+      const tau = fall !== null && fall > t[peak] ? fall - t[peak] : (t[n - 1] - t[peak]) / 5 || 1;
+      const rise = crossing(t, y, peak, background + amplitude / 2, -1) ?? t[0];
+      const binWidth = n > 1 ? Math.abs(t[1] - t[0]) : 1;
+      return [amplitude, tau, rise, Math.max(binWidth / 2, (t[peak] - rise) / 2), background];
+    },
+    report: (p, cov) => [
+      time("lifetime", p[1], sd(cov, 1)),
+      time("offset", p[2], sd(cov, 2)),
+      time("response FWHM", p[3] * FWHM_PER_SIGMA, sd(cov, 3) * FWHM_PER_SIGMA),
+      { name: "amplitude", value: p[0], error: sd(cov, 0), kind: "y" },
+      { name: "background", value: p[4], error: sd(cov, 4), kind: "y" },
+    ],
+  };
+}
+
 const gaussian: ModelDef = {
   // f = B + A·exp(−(t − μ)²/(2σ²))
   names: ["amplitude", "delay", "sigma", "background"],
@@ -173,6 +242,8 @@ function modelDef(model: FitModel, t0: number): ModelDef {
   switch (model) {
     case "exponential":
       return exponential(t0);
+    case "exponentialIrf":
+      return decayWithResponse();
     case "gaussian":
       return gaussian;
     case "antibunching":
