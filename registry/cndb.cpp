@@ -367,7 +367,7 @@ Value CNDB::runChronodeFunction(const std::string& serial, const std::string& me
     createChronode(serial);
     return nullptr;
   }
-  if (method == "freeChronode") {
+  if (method == kFreeDeviceOperation) {
     deleteChronode(entry->id());
     return nullptr;
   }

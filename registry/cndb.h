@@ -40,6 +40,10 @@ class CNDB : public DatabaseEntity {
   // Key paths left out of a saved document.
   std::vector<std::string> config_ignore = documentSaveFilter();
 
+  // The device-scope name that releases the device: answered by the
+  // dispatch (runChronodeFunction), not by an entry's table.
+  static constexpr const char* kFreeDeviceOperation = "freeChronode";
+
   // --- Module-scope operations (reachable by name) ---
   Value scanChronode(bool only_db = false);
   Value createChronode(const std::string& serial = "", const std::string& resolution_raw = "Standard");

@@ -17,11 +17,22 @@ add_custom_command(OUTPUT ${WEB_INSTALLED}
   COMMENT "Installing the browser application's npm packages"
   VERBATIM)
 
+# The operations and measurement classes the server offers, as the page's
+# typed client and forms read them (not kept in git: the tables are the source).
+set(WEB_SIGNATURES ${WEB_DIR}/src/generated/signatures.ts)
+add_custom_command(OUTPUT ${WEB_SIGNATURES}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${WEB_DIR}/src/generated
+  COMMAND chronode-browser-catalogue ${WEB_SIGNATURES}
+  DEPENDS chronode-browser-catalogue
+  COMMENT "Writing the browser's catalogue of operations"
+  VERBATIM)
+
 file(GLOB_RECURSE WEB_SOURCES CONFIGURE_DEPENDS ${WEB_DIR}/src/* ${WEB_DIR}/public/*)
+list(FILTER WEB_SOURCES EXCLUDE REGEX "/src/generated/")
 add_custom_command(OUTPUT ${WEB_INDEX}
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${CMAKE_SOURCE_DIR}/www/assets
   COMMAND ${NPM_EXECUTABLE} run --silent build
-  DEPENDS ${WEB_SOURCES} ${WEB_DIR}/index.html ${WEB_DIR}/vite.config.ts ${WEB_DIR}/tsconfig.json ${WEB_INSTALLED}
+  DEPENDS ${WEB_SOURCES} ${WEB_SIGNATURES} ${WEB_DIR}/index.html ${WEB_DIR}/vite.config.ts ${WEB_DIR}/tsconfig.json ${WEB_INSTALLED}
   WORKING_DIRECTORY ${WEB_DIR}
   COMMENT "Building the browser application into www/"
   VERBATIM)

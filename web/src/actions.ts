@@ -1,12 +1,11 @@
 // Everything the page asks of the server, as named actions that update the
 // model. Failures become notices with the server's own message.
-import { classSpec, type ChannelContext, type ClassSpec, type InitSetting, initSettingsFor } from "./catalogue";
+import { classSpec, type ChannelContext, type ClassSpec, type InitSetting, initSettingsFor, type MeasurementOperation } from "./catalogue";
 import { csvText, downloadText, stamp } from "./csv";
 import { log } from "./log";
 import {
   type ChannelRecord,
   type DeviceDetails,
-  type DeviceStatus,
   deviceDetails,
   deviceStatus,
   type EntrySetting,
@@ -18,12 +17,12 @@ import {
   openDevices,
   scan,
   scanLoaded,
-  type ScanRecord,
   selectedDeviceId,
   type SoftwareClockRecord,
 } from "./model";
 import { indexMethods, rawData, xValues } from "./plots/render";
-import { callData, deviceCall, type Json, measurementCall, moduleCall, plainMessage, RpcError, rpcPath, ServerUnreachable, uploadDocument } from "./rpc";
+import { device, measurement, readData, server } from "./client";
+import { type Json, plainMessage, RpcError, ServerUnreachable, uploadDocument } from "./rpc";
 import type { TimeUnit } from "./units";
 
 let noticeSeq = 1;
@@ -65,7 +64,7 @@ async function attempt<T>(title: string, work: () => Promise<T>): Promise<T | un
 // ---- Devices ---------------------------------------------------------------
 
 export async function refreshScan(): Promise<void> {
-  const records = await moduleCall<ScanRecord[] | null>("scanChronode");
+  const records = await server.scanChronode();
   scan.set(Array.isArray(records) ? records : []);
   scanLoaded.set(true);
   const open = openDevices(scan.get());
@@ -97,7 +96,7 @@ export const RESOLUTIONS = ["Standard", "HighResA", "HighResB", "HighResC"] as c
 
 export async function openDevice(serial: string, resolution: string) {
   const created = await attempt(`Could not open ${serial}`, () =>
-    moduleCall<{ id: string } | null>("createChronode", [serial, resolution]),
+    server.createChronode(serial, resolution),
   );
   if (created === undefined) return;
   await attempt("Scan failed", refreshScan);
@@ -106,7 +105,7 @@ export async function openDevice(serial: string, resolution: string) {
 }
 
 export async function createVirtualDevice(id: string) {
-  const created = await attempt(`Could not create the virtual device ${id}`, () => moduleCall("createChronodeVirtual", [id]));
+  const created = await attempt(`Could not create the virtual device ${id}`, () => server.createChronodeVirtual(id));
   if (created === undefined) return;
   await attempt("Scan failed", refreshScan);
   selectedDeviceId.set(id);
@@ -114,7 +113,7 @@ export async function createVirtualDevice(id: string) {
 }
 
 export async function freeDevice(id: string) {
-  const done = await attempt(`Could not free ${id}`, () => deviceCall(id, "freeChronode"));
+  const done = await attempt(`Could not free ${id}`, () => device(id).freeChronode());
   if (done === undefined) return;
   deviceDetails.update((all) => withoutKey(all, id));
   deviceStatus.update((all) => withoutKey(all, id));
@@ -135,17 +134,18 @@ function putDetails(id: string, change: (d: DeviceDetails) => DeviceDetails) {
 
 /** Reads everything the device views show; cheap calls only (no measurement data). */
 export async function loadDeviceDetails(id: string): Promise<void> {
-  const isVirtual = await deviceCall<boolean>(id, "getIsVirtual");
+  const d = device(id);
+  const isVirtual = await d.getIsVirtual();
   const [cn, channels, rising, falling, unused, range, clock, network, configuration] = await Promise.all([
-    deviceCall<{ conditionalFilter?: { trigger: number[]; filtered: number[] }; model?: string; name?: string; comments?: string }>(id, "getCNSettings"),
-    deviceCall<ChannelRecord[]>(id, "getChannelSettings"),
-    deviceCall<number[]>(id, "getChannelsRisingEdge"),
-    deviceCall<number[]>(id, "getChannelsFallingEdge"),
-    deviceCall<number>(id, "getUnusedChannel"),
-    deviceCall<[number, number]>(id, "getTriggerLevelRange"),
-    deviceCall<SoftwareClockRecord>(id, "getSoftwareClockState"),
-    isVirtual ? Promise.resolve(null) : deviceCall<NetworkServerRecord>(id, "getChronodeNetworkState"),
-    isVirtual ? Promise.resolve(null) : deviceCall<{ [key: string]: Json }>(id, "getBackendConfiguration").catch(() => null),
+    d.getCNSettings(),
+    d.getChannelSettings(),
+    d.getChannelsRisingEdge(),
+    d.getChannelsFallingEdge(),
+    d.getUnusedChannel(),
+    d.getTriggerLevelRange(),
+    d.getSoftwareClockState(),
+    isVirtual ? Promise.resolve(null) : d.getChronodeNetworkState(),
+    isVirtual ? Promise.resolve(null) : d.getBackendConfiguration().catch(() => null),
   ]);
   deviceDetails.set({
     ...deviceDetails.get(),
@@ -172,23 +172,23 @@ export async function loadDeviceDetails(id: string): Promise<void> {
 }
 
 export async function refreshStatus(id: string): Promise<void> {
-  const status = await deviceCall<Omit<DeviceStatus, "readAt">>(id, "getStatus");
+  const status = await device(id).getStatus();
   if (!status) return;
   deviceStatus.set({ ...deviceStatus.get(), [id]: { ...status, readAt: Date.now() } });
 }
 
 export async function clearDeviceErrors(id: string) {
-  await attempt("Could not clear the warnings", () => deviceCall(id, "clearErrors"));
+  await attempt("Could not clear the warnings", () => device(id).clearErrors());
   await attempt("Status failed", () => refreshStatus(id));
 }
 
 export async function renameDevice(id: string, name: string) {
-  if ((await attempt("Could not rename the device", () => deviceCall(id, "setName", [name]))) === undefined) return;
+  if ((await attempt("Could not rename the device", () => device(id).setName(name))) === undefined) return;
   putDetails(id, (d) => ({ ...d, name }));
 }
 
 export async function setDeviceComments(id: string, comments: string) {
-  if ((await attempt("Could not store the comments", () => deviceCall(id, "setComments", [comments]))) === undefined) return;
+  if ((await attempt("Could not store the comments", () => device(id).setComments(comments))) === undefined) return;
   putDetails(id, (d) => ({ ...d, comments }));
 }
 
@@ -200,38 +200,38 @@ export async function setDeviceComments(id: string, comments: string) {
 export async function setChannelValue(id: string, channelNumber: number, key: keyof ChannelRecord, value: unknown): Promise<string> {
   let refused = "";
   try {
-    await deviceCall(id, "setChannelSettings", [{ channels: [{ channelNumber, [key]: value }] }]);
+    await device(id).setChannelSettings({ channels: [{ channelNumber, [key]: value }] });
   } catch (err) {
     reportError(`Channel ${channelNumber}: ${key} was not applied`, err);
     refused = err instanceof ServerUnreachable ? "Not applied: the server could not be reached" : plainMessage(err);
   }
-  const channels = await attempt("Could not read the channels back", () => deviceCall<ChannelRecord[]>(id, "getChannelSettings"));
+  const channels = await attempt("Could not read the channels back", () => device(id).getChannelSettings());
   if (channels) putDetails(id, (d) => ({ ...d, channels }));
   return refused;
 }
 
 export async function setConditionalFilter(id: string, trigger: number[], filtered: number[]) {
   const applied = await attempt("The conditional filter was not applied", () =>
-    deviceCall(id, "setConditionalFilter", [trigger, filtered]),
+    device(id).setConditionalFilter(trigger, filtered),
   );
   if (applied === undefined) return;
   const [t, f] = await Promise.all([
-    deviceCall<number[]>(id, "getConditionalFilterTrigger"),
-    deviceCall<number[]>(id, "getConditionalFilterFiltered"),
+    device(id).getConditionalFilterTrigger(),
+    device(id).getConditionalFilterFiltered(),
   ]).catch(() => [trigger, filtered]);
   putDetails(id, (d) => ({ ...d, conditionalFilter: { trigger: t ?? [], filtered: f ?? [] } }));
 }
 
 export async function applySoftwareClock(id: string, record: SoftwareClockRecord) {
   const state = await attempt("The software clock was not applied", () =>
-    deviceCall<SoftwareClockRecord>(id, "handleSoftwareClock", [record]),
+    device(id).handleSoftwareClock(record),
   );
   if (state) putDetails(id, (d) => ({ ...d, softwareClock: state }));
 }
 
 export async function applyNetworkServer(id: string, record: NetworkServerRecord) {
   const state = await attempt("The network server settings were not applied", () =>
-    deviceCall<NetworkServerRecord>(id, "handleChronodeNetwork", [record]),
+    device(id).handleChronodeNetwork(record),
   );
   if (state) putDetails(id, (d) => ({ ...d, network: state }));
 }
@@ -239,11 +239,12 @@ export async function applyNetworkServer(id: string, record: NetworkServerRecord
 // ---- Measurements ----------------------------------------------------------
 
 async function readMeasurement(deviceId: string, id: string, pyClassName: string): Promise<MeasurementInfo | null> {
+  const m = measurement(deviceId, id);
   const [initSettings, entrySettings, jsonSettings, running] = await Promise.all([
-    measurementCall<InitSetting[] | null>(deviceId, id, "getInitSettings"),
-    measurementCall<EntrySetting[] | null>(deviceId, id, "getEntrySettings"),
-    measurementCall<JsonSettings | null>(deviceId, id, "getJsonSettings"),
-    measurementCall<boolean | null>(deviceId, id, "isRunning"),
+    m.getInitSettings(),
+    m.getEntrySettings(),
+    m.getJsonSettings(),
+    m.isRunning(),
   ]);
   if (initSettings === null && entrySettings === null) return null;
   return {
@@ -319,7 +320,7 @@ export async function createMeasurement(
   ];
   const jsonSettings: JsonSettings = { version: 0 };
   const created = await attempt(`Could not create the ${spec.label} measurement`, () =>
-    moduleCall<[string, Json] | null>("createMeasurement", [
+    server.createMeasurement(
       deviceId,
       spec.pyClassName,
       initSettings.filter((r) => r.args).map((r) => r.value),
@@ -328,7 +329,7 @@ export async function createMeasurement(
       extra,
       { name: spec.pyClassName },
       jsonSettings,
-    ]),
+    ),
   );
   if (created === undefined) return null;
   if (!Array.isArray(created)) {
@@ -358,21 +359,22 @@ export async function updateMeasurement(
     json_settings: change.jsonSettings ?? m.jsonSettings,
   };
   const ok = await attempt("The measurement settings were not applied", () =>
-    measurementCall(m.deviceId, m.id, "setSettings", [record]),
+    measurement(m.deviceId, m.id).setSettings(record),
   );
   await attempt("Could not read the measurement back", () => refreshMeasurement(m));
   return ok !== undefined;
 }
 
 export async function runMeasurementAction(m: MeasurementInfo, method: "start" | "stop" | "clear", label: string) {
-  await attempt(`${label} failed`, () => measurementCall(m.deviceId, m.id, method));
-  const running = await measurementCall<boolean | null>(m.deviceId, m.id, "isRunning").catch(() => null);
+  const scope = measurement(m.deviceId, m.id);
+  await attempt(`${label} failed`, () => scope[method]());
+  const running = await scope.isRunning().catch(() => null);
   if (running !== null) putMeasurement(m.id, (old) => ({ ...old, running: Boolean(running) }));
 }
 
 export async function startFor(m: MeasurementInfo, durationPs: number, type: "startFor" | "startForClear" | "startForClearCyclic", unit: TimeUnit) {
   const clear = type !== "startFor";
-  const ok = await attempt("Start for a duration failed", () => measurementCall(m.deviceId, m.id, "startFor", [durationPs, clear]));
+  const ok = await attempt("Start for a duration failed", () => measurement(m.deviceId, m.id).startFor(durationPs, clear));
   if (ok === undefined) return;
   const counter = (m.jsonSettings.runStartForInfo?.counter ?? 0) + 1;
   await updateMeasurement(m, {
@@ -381,7 +383,7 @@ export async function startFor(m: MeasurementInfo, durationPs: number, type: "st
 }
 
 export async function removeMeasurement(m: MeasurementInfo) {
-  const done = await attempt("Could not remove the measurement", () => moduleCall("removeMeasurementById", [m.id]));
+  const done = await attempt("Could not remove the measurement", () => server.removeMeasurementById(m.id));
   if (done === undefined) return;
   measurements.set(measurements.get().filter((x) => x.id !== m.id));
   await attempt("Scan failed", refreshScan);
@@ -390,10 +392,10 @@ export async function removeMeasurement(m: MeasurementInfo) {
 /** Reads the measurement's whole data and its x values now (the plots hold only what they show), and downloads them as CSV. */
 export async function exportMeasurementCsv(m: MeasurementInfo, device: DeviceDetails, spec: ClassSpec, values: Record<string, unknown>) {
   await attempt("CSV export", async () => {
-    const path = rpcPath(m.deviceId, m.id);
-    const readX = (method: string | undefined) => (method ? callData(path, method).then(xValues, () => null) : Promise.resolve(null));
+    const readX = (operation: MeasurementOperation | undefined) =>
+      operation ? readData(m.deviceId, m.id, operation).then(xValues, () => null) : Promise.resolve(null);
     const [first, second] = indexMethods(spec);
-    const [reply, index, index2] = await Promise.all([callData(path, "getData"), readX(first), readX(second)]);
+    const [reply, index, index2] = await Promise.all([readData(m.deviceId, m.id), readX(first), readX(second)]);
     downloadText(csvText(m, device, spec, values, rawData(reply), index, index2), `${spec.pyClassName}-${m.id}-${stamp()}.csv`, "text/csv");
   });
 }
@@ -405,7 +407,7 @@ export function specOf(m: MeasurementInfo): ClassSpec | undefined {
 // ---- Documents -------------------------------------------------------------
 
 export async function saveDocument(): Promise<Json | undefined> {
-  return attempt("Saving failed", () => moduleCall("save"));
+  return attempt("Saving failed", () => server.save());
 }
 
 export async function loadDocument(file: Blob, fileName: string): Promise<boolean> {

@@ -1,8 +1,18 @@
-// The eleven measurement classes and their constructor parameters, in
-// constructor order. The add-measurement form, the settings editor, the
-// init-setting records sent to the server and the CSV header all come from
-// this one table.
+// The measurement classes as the page shows them. The classes, their
+// constructor parameters (order, names, types, library defaults) and their
+// operations come from the server's signature list (generated/signatures.ts);
+// this file adds only what is presentation: labels, summaries, the plot each
+// class draws, and how the add-measurement form opens (start values, units,
+// limits). The form, the settings editor, the init-setting records sent to
+// the server and the CSV header all come from the merged table.
+import { SIGNATURES } from "./generated/signatures";
 import { formatTime, PS_PER, type TimeUnit } from "./units";
+
+type ClassDeclaration = (typeof SIGNATURES.classes)[number];
+export type ClassName = ClassDeclaration["name"];
+type ParamName<C extends ClassName> = Extract<ClassDeclaration, { name: C }>["params"][number]["name"];
+/** A measurement-scope operation the server answers. */
+export type MeasurementOperation = (typeof SIGNATURES.measurement)[number];
 
 export type ParamKind = "channels" | "channel" | "time" | "count" | "exponent";
 
@@ -33,190 +43,216 @@ export type PlotKind =
   | "markers";
 
 export interface ClassSpec {
-  pyClassName: string;
+  pyClassName: ClassName;
   label: string;
   summary: string;
   plot: PlotKind;
   params: ParamSpec[];
-  /** The class reads its x values with getIndex. */
-  hasIndex: boolean;
+  /** The operations the class offers (common ones first). */
+  operations: readonly MeasurementOperation[];
+  /** The reads of the x values: none, the axis, or the two axes of a 2-D histogram. */
+  xReads: readonly MeasurementOperation[];
   /** What the x axis measures, as its title says it. */
   xTitle: string;
 }
 
+/** How the form shows one parameter; start: what the form opens with when the library's default is not it. */
+interface ParamLook {
+  label: string;
+  start?: number | number[] | "unused";
+  unit?: TimeUnit;
+  min?: number;
+  max?: number;
+  help?: string;
+}
+
+interface Look {
+  label: string;
+  summary: string;
+  plot: PlotKind;
+  xTitle: string;
+  params: Record<string, ParamLook>;
+}
+type ClassLook<C extends ClassName> = Omit<Look, "params"> & { params: { [P in ParamName<C>]: ParamLook } };
+
 const MAX_BINS = 10_000_000;
+const bins = (label = "Number of bins", max = MAX_BINS): ParamLook => ({ label, min: 1, max });
+const width = (unit: TimeUnit, label = "Bin width", start?: number): ParamLook => ({ label, unit, min: 1, ...(start === undefined ? {} : { start }) });
+const channel = (label: string, start?: number | "unused"): ParamLook => ({ label, ...(start === undefined ? {} : { start }) });
+const channels: ParamLook = { label: "Channels", start: [0, 1] };
 
-const binwidth = (def: number, unit: TimeUnit, name = "binwidth", label = "Bin width"): ParamSpec => ({
-  name,
-  label,
-  kind: "time",
-  default: def,
-  unit,
-  min: 1,
-});
-const nBins = (def: number, name = "n_bins", label = "Number of bins"): ParamSpec => ({
-  name,
-  label,
-  kind: "count",
-  default: def,
-  min: 1,
-  max: MAX_BINS,
-});
-const channel = (name: string, label: string, def: number | "unused", optional = false, help?: string): ParamSpec => ({
-  name,
-  label,
-  kind: "channel",
-  default: def,
-  optional,
-  help,
-});
-
-export const CLASSES: ClassSpec[] = [
-  {
-    pyClassName: "Countrate",
-    xTitle: "time before now",
+// One row per declared class: a class the server declares without a row here,
+// or a parameter name it does not declare, fails the page's type check.
+const LOOKS: { [C in ClassName]: ClassLook<C> } = {
+  Countrate: {
     label: "Count rate",
     summary: "Average count rate of each channel since the start",
     plot: "rates",
-    hasIndex: false,
-    params: [{ name: "channels", label: "Channels", kind: "channels", default: [0, 1] }],
+    xTitle: "time before now",
+    params: { channels },
   },
-  {
-    pyClassName: "Counter",
-    xTitle: "time",
+  Counter: {
     label: "Counter",
     summary: "Counts per time bin of each channel, as a rolling time trace",
     plot: "timeTrace",
-    hasIndex: true,
-    params: [
-      { name: "channels", label: "Channels", kind: "channels", default: [0, 1] },
-      binwidth(1e11, "ms"),
-      { name: "n_values", label: "Number of values", kind: "count", default: 100, min: 1, max: MAX_BINS },
-    ],
+    xTitle: "time",
+    params: { channels, binwidth: width("ms", "Bin width", 1e11), n_values: { ...bins("Number of values"), start: 100 } },
   },
-  {
-    pyClassName: "CountBetweenMarkers",
-    xTitle: "interval number",
+  CountBetweenMarkers: {
     label: "Count between markers",
     summary: "Counts of a channel in the intervals between marker events",
     plot: "markers",
-    hasIndex: true,
-    params: [
-      channel("click_channel", "Click channel", 0),
-      channel("begin_channel", "Begin marker channel", 1),
-      channel("end_channel", "End marker channel", "unused", true),
-      { name: "n_values", label: "Number of values", kind: "count", default: 1000, min: 1, max: MAX_BINS },
-    ],
+    xTitle: "interval number",
+    params: {
+      click_channel: channel("Click channel", 0),
+      begin_channel: channel("Begin marker channel", 1),
+      end_channel: channel("End marker channel"),
+      n_values: bins("Number of values"),
+    },
   },
-  {
-    pyClassName: "TimeDifferences",
-    xTitle: "t(click) − t(start)",
+  TimeDifferences: {
     label: "Time differences",
     summary: "Histograms of click times after a start, stepped by a next channel",
     plot: "rows",
-    hasIndex: true,
-    params: [
-      channel("click_channel", "Click channel", 0),
-      channel("start_channel", "Start channel", 1, true),
-      channel("next_channel", "Next channel", "unused", true),
-      channel("sync_channel", "Sync channel", "unused", true),
-      binwidth(1000, "ps"),
-      nBins(1000),
-      { name: "n_histograms", label: "Number of histograms", kind: "count", default: 1, min: 1, max: 10000 },
-    ],
-  },
-  {
-    pyClassName: "Histogram",
     xTitle: "t(click) − t(start)",
+    params: {
+      click_channel: channel("Click channel", 0),
+      start_channel: channel("Start channel", 1),
+      next_channel: channel("Next channel"),
+      sync_channel: channel("Sync channel"),
+      binwidth: width("ps"),
+      n_bins: bins(),
+      n_histograms: bins("Number of histograms", 10000),
+    },
+  },
+  Histogram: {
     label: "Histogram",
     summary: "Histogram of click times after the latest start event",
     plot: "histogram",
-    hasIndex: true,
+    xTitle: "t(click) − t(start)",
     // The start is the sync (laser) channel, the clicks the detector: 100 ns in 100 ps bins suits a lifetime of nanoseconds.
-    params: [channel("click_channel", "Click channel", 1), channel("start_channel", "Start channel", 0, true), binwidth(100, "ps"), nBins(1000)],
+    params: { click_channel: channel("Click channel", 1), start_channel: channel("Start channel", 0), binwidth: width("ps", "Bin width", 100), n_bins: bins() },
   },
-  {
-    pyClassName: "Correlation",
-    xTitle: "τ = t₂ − t₁",
+  Correlation: {
     label: "Correlation",
     summary: "Cross-correlation of two channels (auto-correlation with one)",
     plot: "histogram",
-    hasIndex: true,
-    params: [channel("channel_1", "Channel 1", 0), channel("channel_2", "Channel 2", 1, true), binwidth(100, "ps"), nBins(200)],
+    xTitle: "τ = t₂ − t₁",
+    params: { channel_1: channel("Channel 1", 0), channel_2: channel("Channel 2", 1), binwidth: width("ps", "Bin width", 100), n_bins: { ...bins(), start: 200 } },
   },
-  {
-    pyClassName: "Flim",
-    xTitle: "t(click) − t(start)",
+  Flim: {
     label: "FLIM",
     summary: "Fluorescence-lifetime histograms, one per pixel",
     plot: "rows",
-    hasIndex: true,
-    params: [
-      channel("click_channel", "Click channel", 1),
-      channel("start_channel", "Start channel", 0),
-      channel("next_channel", "Next pixel channel", 2),
-      binwidth(100, "ps"),
-      nBins(1000),
-      { name: "n_histograms", label: "Number of histograms", kind: "count", default: 1, min: 1, max: 100000 },
-    ],
+    xTitle: "t(click) − t(start)",
+    params: {
+      click_channel: channel("Click channel", 1),
+      start_channel: channel("Start channel", 0),
+      next_channel: channel("Next pixel channel", 2),
+      binwidth: width("ps", "Bin width", 100),
+      n_bins: bins(),
+      n_histograms: bins("Number of histograms", 100000),
+    },
   },
-  {
-    pyClassName: "StartStop",
-    xTitle: "t(stop) − t(start)",
+  StartStop: {
     label: "Start-stop",
     summary: "Histogram of start-to-stop times",
     plot: "startStop",
-    hasIndex: false,
-    params: [channel("click_channel", "Click (stop) channel", 1), channel("start_channel", "Start channel", 0, true), binwidth(100, "ps")],
+    xTitle: "t(stop) − t(start)",
+    params: { click_channel: channel("Click (stop) channel", 1), start_channel: channel("Start channel", 0), binwidth: width("ps", "Bin width", 100) },
   },
-  {
-    pyClassName: "Scope",
-    xTitle: "t − t(trigger)",
+  Scope: {
     label: "Scope",
     summary: "Logic-analyser traces of the input levels after a trigger",
     plot: "scope",
-    hasIndex: false,
-    params: [
-      { name: "channels", label: "Channels", kind: "channels", default: [0, 1] },
-      channel("trigger", "Trigger channel", 0),
-      { name: "window_size", label: "Window", kind: "time", default: 1e9, unit: "µs", min: 1 },
-      { name: "n_traces", label: "Number of traces", kind: "count", default: 1, min: 1, max: 1000 },
-      { name: "n_max_events", label: "Maximum events", kind: "count", default: 1000, min: 1, max: 1_000_000 },
-    ],
+    xTitle: "t − t(trigger)",
+    params: {
+      channels,
+      trigger: channel("Trigger channel", 0),
+      window_size: { label: "Window", unit: "µs", min: 1 },
+      n_traces: bins("Number of traces", 1000),
+      n_max_events: bins("Maximum events", 1_000_000),
+    },
   },
-  {
-    pyClassName: "HistogramLogBins",
-    xTitle: "t(click) − t(start)",
+  HistogramLogBins: {
     label: "Histogram, log bins",
     summary: "Histogram with logarithmically spaced bins",
     plot: "logHistogram",
-    hasIndex: false,
-    params: [
-      channel("click_channel", "Click channel", 1),
-      channel("start_channel", "Start channel", 0),
-      { name: "exp_start", label: "From 10^x s", kind: "exponent", default: -10, min: -12, max: 3, help: "-9 is 1 ns" },
-      { name: "exp_stop", label: "To 10^x s", kind: "exponent", default: -6, min: -12, max: 3, help: "-6 is 1 µs" },
-      { name: "n_bins_per_decade", label: "Bins per decade", kind: "count", default: 100, min: 1, max: 100000 },
-    ],
+    xTitle: "t(click) − t(start)",
+    params: {
+      click_channel: channel("Click channel", 1),
+      start_channel: channel("Start channel", 0),
+      exp_start: { label: "From 10^x s", start: -10, min: -12, max: 3, help: "-9 is 1 ns" },
+      exp_stop: { label: "To 10^x s", start: -6, min: -12, max: 3, help: "-6 is 1 µs" },
+      n_bins_per_decade: { ...bins("Bins per decade", 100000), start: 100 },
+    },
   },
-  {
-    pyClassName: "Histogram2D",
-    xTitle: "t(stop) − t(start)",
+  Histogram2D: {
     label: "2-D histogram",
     summary: "Two-dimensional histogram of two stop channels against one start",
     plot: "heatmap",
-    hasIndex: false,
-    params: [
-      channel("start_channel", "Start channel", 0),
-      channel("stop_channel_1", "Stop channel 1", 1),
-      channel("stop_channel_2", "Stop channel 2", 2),
-      binwidth(1000, "ps", "binwidth_1", "Bin width 1"),
-      binwidth(1000, "ps", "binwidth_2", "Bin width 2"),
-      nBins(100, "n_bins_1", "Bins 1"),
-      nBins(100, "n_bins_2", "Bins 2"),
-    ],
+    xTitle: "t(stop) − t(start)",
+    params: {
+      start_channel: channel("Start channel", 0),
+      stop_channel_1: channel("Stop channel 1", 1),
+      stop_channel_2: channel("Stop channel 2", 2),
+      binwidth_1: width("ps", "Bin width 1", 1000),
+      binwidth_2: width("ps", "Bin width 2", 1000),
+      n_bins_1: { ...bins("Bins 1"), start: 100 },
+      n_bins_2: { ...bins("Bins 2"), start: 100 },
+    },
   },
-];
+};
+
+/** The declared value of an unused channel. */
+const UNUSED_CHANNEL = -134217728;
+
+interface DeclaredParam {
+  readonly name: string;
+  readonly type: string;
+  readonly unit?: string;
+  readonly default?: unknown;
+}
+
+function kindOf(p: DeclaredParam): ParamKind {
+  if (p.type === "channel or channel list") return "channels";
+  if (p.type === "channel") return "channel";
+  if (p.type === "count") return "count";
+  if (p.unit === "ps") return "time";
+  return "exponent";
+}
+
+function paramSpec(className: string, p: DeclaredParam, look: ParamLook): ParamSpec {
+  const kind = kindOf(p);
+  const optional = kind === "channel" && p.default === UNUSED_CHANNEL;
+  const { start = optional ? "unused" : (p.default as number | undefined), ...shown } = look;
+  if (start === undefined) throw new Error(`${className}: the form has no start value for ${p.name}`);
+  return { name: p.name, kind, default: start, ...(optional ? { optional } : {}), ...shown };
+}
+
+function classOf(decl: ClassDeclaration): ClassSpec {
+  const look: Look = LOOKS[decl.name];
+  const operations: readonly MeasurementOperation[] = decl.operations;
+  return {
+    pyClassName: decl.name,
+    label: look.label,
+    summary: look.summary,
+    plot: look.plot,
+    xTitle: look.xTitle,
+    params: (decl.params as readonly DeclaredParam[]).map((p) => paramSpec(decl.name, p, look.params[p.name])),
+    operations,
+    xReads: xReadsOf(operations),
+  };
+}
+
+// Log bins have their edges; a 2-D histogram an index per axis.
+function xReadsOf(operations: readonly MeasurementOperation[]): MeasurementOperation[] {
+  if (operations.includes("getBinEdges")) return ["getBinEdges"];
+  if (operations.includes("getIndex_1")) return ["getIndex_1", "getIndex_2"];
+  return operations.includes("getIndex") ? ["getIndex"] : [];
+}
+
+export const CLASSES: ClassSpec[] = SIGNATURES.classes.map(classOf);
 
 export function classSpec(pyClassName: string): ClassSpec | undefined {
   return CLASSES.find((c) => c.pyClassName === pyClassName);

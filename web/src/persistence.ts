@@ -3,7 +3,8 @@
 // server restart.
 import { log } from "./log";
 import { deviceDetails, measurements, scan } from "./model";
-import { moduleCall, type Json } from "./rpc";
+import { server } from "./client";
+import type { Json } from "./rpc";
 import { Store } from "./store";
 
 const KEY = "chronode.arrangement";
@@ -49,7 +50,7 @@ async function snapshotNow() {
   const sig = signature();
   if (sig === lastSignature) return;
   try {
-    const document = await moduleCall<Snapshot["document"] | null>("save");
+    const document = (await server.save()) as Snapshot["document"] | null;
     if (!document || !Array.isArray(document.chronodes) || document.chronodes.length === 0) return;
     const snap: Snapshot = { savedAt: new Date().toISOString(), origin: location.origin, document };
     localStorage.setItem(KEY, JSON.stringify(snap));

@@ -2,7 +2,8 @@
 // sample files beside the library, the speed, starting and stopping, and the
 // progress record. The simulated library's virtual devices cannot replay;
 // they answer the first read with a refusal and the page offers nothing.
-import { deviceCall, type Json, measurementCall, RpcError } from "./rpc";
+import { device, measurement } from "./client";
+import { type Json, RpcError } from "./rpc";
 
 /** The measurement that shows what a sample holds: constructor values by parameter name, and how to view it. */
 export interface SuggestedMeasurement {
@@ -62,7 +63,7 @@ export function speedMode(speed: number): SpeedMode {
 /** The sample files; null when the device's library has no replay. */
 export async function readSampleFiles(deviceId: string): Promise<SampleFile[] | null> {
   try {
-    const files = await deviceCall<SampleFile[] | null>(deviceId, "getSampleFiles");
+    const files = await device(deviceId).getSampleFiles();
     return Array.isArray(files) ? files : [];
   } catch (err) {
     // A library without the operation has no replay; any other failure,
@@ -79,15 +80,15 @@ export function sampleOf(files: SampleFile[] | null | undefined, progress: Repla
 }
 
 export function readReplayProgress(deviceId: string): Promise<ReplayProgress | null> {
-  return deviceCall<ReplayProgress | null>(deviceId, "getReplayProgress");
+  return device(deviceId).getReplayProgress();
 }
 
 export function setReplaySpeed(deviceId: string, speed: number): Promise<Json> {
-  return deviceCall(deviceId, "setReplaySpeed", [speed]);
+  return device(deviceId).setReplaySpeed(speed);
 }
 
 export function stopReplay(deviceId: string): Promise<Json> {
-  return deviceCall(deviceId, "stopReplay");
+  return device(deviceId).stopReplay();
 }
 
 export interface ReplayRequest {
@@ -104,6 +105,6 @@ export interface ReplayRequest {
 /** Sets the speed, clears the chosen measurements and starts the replay; the server's refusal comes back as an RpcError. */
 export async function startReplay(deviceId: string, request: ReplayRequest): Promise<ReplayProgress | null> {
   await setReplaySpeed(deviceId, request.speed);
-  await Promise.all(request.clear.map((id) => measurementCall(deviceId, id, "clear")));
-  return deviceCall<ReplayProgress | null>(deviceId, "replay", [request.file, request.beginPs, request.durationPs, request.loop]);
+  await Promise.all(request.clear.map((id) => measurement(deviceId, id).clear()));
+  return device(deviceId).replay(request.file, request.beginPs, request.durationPs, request.loop);
 }

@@ -1,6 +1,7 @@
 // The one door to the server: wraps fetch for the three RPC scopes and the
 // upload, records every call for the RPC console, and tracks whether the
 // server answers at all. Views never build request bodies themselves.
+import type { SIGNATURES } from "./generated/signatures";
 import { log } from "./log";
 import { Store } from "./store";
 import { type DataReply, decodeDataReply, decodeJson, isBinaryReply, type Json, type Kwargs, rpcPath, rpcRequest } from "./wire";
@@ -31,7 +32,9 @@ export interface CallRecord {
  * replay progress, the periodic scan and settings read-back): the console
  * hides these with the data polls unless asked, so the user's own calls stand out.
  */
-const PAGE_POLLS = new Set([
+type OperationName = (typeof SIGNATURES)["module" | "device" | "measurement"][number];
+const PAGE_POLLS = new Set<string>([
+  "getBackEndVersion",
   "isRunning",
   "getStatus",
   "getReplayProgress",
@@ -50,7 +53,7 @@ const PAGE_POLLS = new Set([
   "getChronodeNetworkState",
   "getBackendConfiguration",
   "getCaptureDuration",
-]);
+] satisfies OperationName[]);
 
 /** A reply with a status other than 200: the server's own message text. */
 export class RpcError extends Error {
@@ -148,12 +151,16 @@ interface Reply {
   binary: boolean;
 }
 
-async function post(path: string, method: string, args: unknown[], kwargs: Kwargs, options: CallOptions): Promise<Reply> {
-  const record = callLog.start(path, method, args, kwargs, options.poll ?? false, options.typed ?? false);
+/**
+ * Sends one request and records it in the call log: the one place where a
+ * fetch that failed, or a reply with an error status, becomes the page's
+ * errors (ServerUnreachable, RpcError) and the server's answering state.
+ */
+async function send(record: CallRecord, path: string, init: RequestInit): Promise<Reply> {
   const started = performance.now();
   let response: Response;
   try {
-    response = await fetch(path, rpcRequest(method, args, kwargs, options.binary ?? false, options.signal));
+    response = await fetch(path, init);
   } catch (err) {
     callLog.finish(record, "offline", started, String(err));
     if ((err as Error)?.name === "AbortError") throw err;
@@ -164,7 +171,7 @@ async function post(path: string, method: string, args: unknown[], kwargs: Kwarg
   if (!response.ok) {
     const message = messageOfErrorPage(await response.text());
     callLog.finish(record, response.status, started, message);
-    log.warn(`${path} ${method} failed (${response.status}): ${message}`);
+    log.warn(`${path} ${record.method} failed (${response.status}): ${message}`);
     throw new RpcError(response.status, message || `The server answered ${response.status}.`);
   }
   // The reply counts as complete once its whole body is read.
@@ -172,6 +179,11 @@ async function post(path: string, method: string, args: unknown[], kwargs: Kwarg
   record.binary = isBinaryReply(response);
   callLog.finish(record, response.status, started);
   return { body, binary: record.binary };
+}
+
+function post(path: string, method: string, args: unknown[], kwargs: Kwargs, options: CallOptions): Promise<Reply> {
+  const record = callLog.start(path, method, args, kwargs, options.poll ?? false, options.typed ?? false);
+  return send(record, path, rpcRequest(method, args, kwargs, options.binary ?? false, options.signal));
 }
 
 /** Calls an operation and returns its decoded JSON result. */
@@ -195,52 +207,10 @@ export async function callData(
   return decodeDataReply(reply.body, reply.binary);
 }
 
-export const moduleCall = <T = Json>(method: string, args: unknown[] = [], kwargs: Kwargs = {}) =>
-  call<T>(rpcPath(), method, args, kwargs);
-
-export const deviceCall = <T = Json>(deviceId: string, method: string, args: unknown[] = [], kwargs: Kwargs = {}) =>
-  call<T>(rpcPath(deviceId), method, args, kwargs);
-
-export const measurementCall = <T = Json>(
-  deviceId: string,
-  measurementId: string,
-  method: string,
-  args: unknown[] = [],
-  kwargs: Kwargs = {},
-) => call<T>(rpcPath(deviceId, measurementId), method, args, kwargs);
-
 /** Uploads a configuration document; the server's refusal comes back as an RpcError with its text. */
 export async function uploadDocument(file: Blob, fileName: string): Promise<void> {
   const form = new FormData();
   form.append("file", file, fileName);
-  const record = callLog.start("/upload?method=load_configuration", "load_configuration", [fileName], {}, false);
-  const started = performance.now();
-  let response: Response;
-  try {
-    response = await fetch("/upload?method=load_configuration", { method: "POST", body: form });
-  } catch (err) {
-    callLog.finish(record, "offline", started, String(err));
-    online.set(false);
-    throw new ServerUnreachable();
-  }
-  online.set(true);
-  const text = await response.text();
-  if (!response.ok) {
-    const message = messageOfErrorPage(text);
-    callLog.finish(record, response.status, started, message);
-    throw new RpcError(response.status, message || `The server answered ${response.status}.`);
-  }
-  callLog.finish(record, response.status, started);
-}
-
-/** Waits until the server answers again (a cheap module call every couple of seconds). */
-export async function probe(): Promise<boolean> {
-  try {
-    const response = await fetch(rpcPath(), rpcRequest("getBackEndVersion", [], {}, false));
-    online.set(true);
-    return response.ok;
-  } catch {
-    online.set(false);
-    return false;
-  }
+  const path = "/upload?method=load_configuration";
+  await send(callLog.start(path, "load_configuration", [fileName], {}, false), path, { method: "POST", body: form });
 }

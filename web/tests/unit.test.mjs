@@ -6,9 +6,14 @@ import { fileURLToPath } from "node:url";
 import { describe, test } from "node:test";
 import { build } from "esbuild";
 
-async function load(path) {
+// One module, or several bundled together so they share their state.
+async function load(path, ...others) {
+  const src = fileURLToPath(new URL("../src/", import.meta.url));
+  const entry = others.length === 0
+    ? { entryPoints: [`${src}${path}`] }
+    : { stdin: { contents: [path, ...others].map((p) => `export * from "./${p}";`).join("\n"), resolveDir: src, loader: "ts" } };
   const result = await build({
-    entryPoints: [fileURLToPath(new URL(`../src/${path}`, import.meta.url))],
+    ...entry,
     bundle: true,
     format: "esm",
     platform: "node",
@@ -29,13 +34,16 @@ const { colourHeat } = await load("plots/heat_colours.ts");
 const { xScale, yScale, yExtent } = await load("plots/plot_scales.ts");
 const { PlotPainter } = await load("plots/plot_painter.ts");
 const { csvText } = await load("csv.ts");
-const { binnedRange, classSpec } = await load("catalogue.ts");
+const { binnedRange, classSpec, CLASSES } = await load("catalogue.ts");
 const { histogramStats, cursorStats, rebinFrame, readoutAt } = await load("plots/analysis.ts");
 const { fitHistogram } = await load("plots/fits.ts");
 // rpc.ts logs through env.ts, which asks the browser's platform.
 globalThis.navigator ??= { platform: "" };
 const { plainMessage, RpcError } = await load("rpc.ts");
 const { pythonLine } = await load("components/RpcConsole.tsx");
+// The poll asks the document whether the tab shows.
+globalThis.document ??= { hidden: false, documentElement: { dataset: {} } };
+const { Poll, online } = await load("poll.ts", "rpc.ts");
 
 function block(type, shape, values) {
   const header = 8 + 8 * shape.length;
@@ -505,5 +513,90 @@ describe("RPC console", () => {
       'client.createMeasurement("v1", "Histogram", [1, True], {}, [{"pyVarName": "name", "value": "a \\"b\\"\\n"}])',
     );
     assert.equal(pythonLine(call("/upload?method=load_configuration", "load_configuration", ["setup.yaml"])), 'client.load(open("setup.yaml").read())');
+  });
+});
+
+describe("measurement catalogue", () => {
+  test("every declared class has the page's row, its parameters in constructor order", () => {
+    assert.equal(CLASSES.length, 11);
+    const histogram = classSpec("Histogram");
+    assert.deepEqual(
+      histogram.params.map((p) => [p.name, p.kind, p.default, p.optional ?? false]),
+      [
+        ["click_channel", "channel", 1, false],
+        // The library leaves the start unused; the form opens with the sync channel.
+        ["start_channel", "channel", 0, true],
+        ["binwidth", "time", 100, false],
+        // The form opens with the library's default.
+        ["n_bins", "count", 1000, false],
+      ],
+    );
+    assert.equal(classSpec("HistogramLogBins").params[2].kind, "exponent");
+    assert.equal(classSpec("TimeDifferences").params[2].default, "unused");
+  });
+
+  test("the x values are read with the operations the class declares", () => {
+    const cases = [
+      ["Countrate", []],
+      ["Histogram", ["getIndex"]],
+      ["HistogramLogBins", ["getBinEdges"]],
+      ["Histogram2D", ["getIndex_1", "getIndex_2"]],
+      ["StartStop", []],
+    ];
+    for (const [name, reads] of cases) assert.deepEqual(classSpec(name).xReads, reads, name);
+  });
+});
+
+describe("poll", () => {
+  const settle = () => new Promise((resolve) => setImmediate(resolve));
+
+  test("reads one at a time, waits the delay a read answers, and not while the tab is hidden or the server away", async (t) => {
+    t.mock.timers.enable({ apis: ["setTimeout"] });
+    let reads = 0;
+    let release;
+    const poll = new Poll(() => {
+      reads++;
+      return new Promise((resolve) => (release = resolve));
+    }, 1000);
+    poll.start(true);
+    poll.now();
+    assert.equal(reads, 1, "a second read waits for the first");
+    release(5000);
+    await settle();
+    t.mock.timers.tick(1000);
+    assert.equal(reads, 1, "the read asked for 5 s");
+    t.mock.timers.tick(4000);
+    assert.equal(reads, 2);
+    release();
+    await settle();
+    document.hidden = true;
+    t.mock.timers.tick(1000);
+    online.set(false);
+    document.hidden = false;
+    t.mock.timers.tick(1000);
+    assert.equal(reads, 2, "hidden, then offline: nothing read");
+    online.set(true);
+    t.mock.timers.tick(1000);
+    assert.equal(reads, 3);
+    poll.stop();
+    release();
+    await settle();
+    t.mock.timers.tick(10_000);
+    assert.equal(reads, 3, "stopped");
+  });
+
+  test("a probe reads only while the server is away", async (t) => {
+    t.mock.timers.enable({ apis: ["setTimeout"] });
+    let reads = 0;
+    const probe = new Poll(() => void reads++, 1000, true);
+    probe.start(false);
+    t.mock.timers.tick(1000);
+    await settle();
+    online.set(false);
+    t.mock.timers.tick(1000);
+    await settle();
+    online.set(true);
+    probe.stop();
+    assert.equal(reads, 1);
   });
 });

@@ -6,7 +6,9 @@ import { downloadText, stamp } from "../csv";
 import { downloadsHint, env, modKeyLabel } from "../env";
 import { notices, openDevices, scan, selectedDeviceId } from "../model";
 import { describeSnapshot, forgetSnapshot, keepArrangement, offeredSnapshot, readSnapshot } from "../persistence";
-import { online, probe } from "../rpc";
+import { probe } from "../client";
+import { usePoll } from "../poll";
+import { online } from "../rpc";
 import { useStore } from "../store";
 import { DeviceList } from "./DeviceList";
 import { DeviceView, showTab } from "./DeviceView";
@@ -42,32 +44,27 @@ export function App() {
         keepArrangement();
       })
       .catch((err) => reportError("Could not reach the server", err, true));
-    const timer = setInterval(() => !document.hidden && online.get() && syncAll().catch(() => undefined), SYNC_PERIOD_MS);
     const onFocus = () => online.get() && syncAll().catch(() => undefined);
     window.addEventListener("focus", onFocus);
-    return () => {
-      clearInterval(timer);
-      window.removeEventListener("focus", onFocus);
-    };
+    return () => window.removeEventListener("focus", onFocus);
   }, []);
+  usePoll(syncAll, SYNC_PERIOD_MS, [], { immediate: false, wake: false });
 
   // While the server does not answer: probe it, then catch up by itself.
   // Any answer ends the outage (a live plot's poll may come first), so the
   // catch-up hangs on the change back to online, not on the probe.
+  usePoll(async () => void (await probe()), PROBE_PERIOD_MS, [], { whileOffline: true, immediate: false });
   const wasOffline = useRef(false);
   useEffect(() => {
-    if (isOnline) {
-      if (wasOffline.current) {
-        wasOffline.current = false;
-        syncAll()
-          .catch(() => undefined)
-          .then(offerRestoreIfEmpty);
-      }
+    if (!isOnline) {
+      wasOffline.current = true;
       return;
     }
-    wasOffline.current = true;
-    const timer = setInterval(() => void probe(), PROBE_PERIOD_MS);
-    return () => clearInterval(timer);
+    if (!wasOffline.current) return;
+    wasOffline.current = false;
+    syncAll()
+      .catch(() => undefined)
+      .then(offerRestoreIfEmpty);
   }, [isOnline]);
 
   const save = async () => {

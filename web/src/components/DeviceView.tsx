@@ -3,6 +3,7 @@
 import { useEffect, useState } from "preact/hooks";
 import { clearDeviceErrors, loadDeviceDetails, refreshStatus, renameDevice, reportError, setDeviceComments } from "../actions";
 import { deviceDetails, deviceStatus, type OpenDeviceRecord, scan, selectedDeviceId } from "../model";
+import { usePoll } from "../poll";
 import { online } from "../rpc";
 import { useStore } from "../store";
 import { ChannelTable } from "./ChannelTable";
@@ -118,19 +119,7 @@ export function DeviceView() {
 function StatusLine({ id }: { id: string }) {
   const status = useStore(deviceStatus)[id];
   const isOnline = useStore(online);
-  useEffect(() => {
-    let stopped = false;
-    let timer = 0;
-    const tick = async () => {
-      if (!document.hidden && online.get()) await refreshStatus(id).catch(() => undefined);
-      if (!stopped) timer = window.setTimeout(tick, STATUS_PERIOD_MS);
-    };
-    tick();
-    return () => {
-      stopped = true;
-      clearTimeout(timer);
-    };
-  }, [id]);
+  usePoll(() => refreshStatus(id), STATUS_PERIOD_MS, [id]);
   const clock = status?.softwareClock;
   return (
     <div class="status-line" role="status" aria-live="polite" aria-label="Device status">

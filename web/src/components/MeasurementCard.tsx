@@ -5,7 +5,9 @@ import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { exportMeasurementCsv, refreshMeasurement, removeMeasurement, runMeasurementAction, startFor, updateMeasurement } from "../actions";
 import { type ChannelContext, classSpec, initSettingsFor, valuesFromInitSettings } from "../catalogue";
 import { channelNamesOf, type DeviceDetails, entryValue, type MeasurementInfo, measurementName, type ReferenceTrace, type StartForType } from "../model";
-import { measurementCall, type Json, online } from "../rpc";
+import { measurement } from "../client";
+import { usePoll } from "../poll";
+import type { Json } from "../rpc";
 import { isSimulatedDevice, simulatedControls } from "../simulated";
 import { countDraw } from "../stats";
 import { Store } from "../store";
@@ -134,30 +136,25 @@ export function MeasurementCard({ m, device, focused }: { m: MeasurementInfo; de
 
   // Running state: read now and then; a cyclic timed run starts again when it ends.
   // Nothing is asked while the server is down: the page's probe finds it back.
-  useEffect(() => {
-    let timer = 0;
-    let stopped = false;
-    const tick = async () => {
-      if (!document.hidden && !gone && online.get()) {
-        const running = await measurementCall<boolean | null>(m.deviceId, m.id, "isRunning").catch(() => undefined);
-        if (running === null) {
-          // The server no longer knows it (removed elsewhere): the card says so, and asks no more.
-          await refreshMeasurement(m).catch(() => undefined);
-        } else if (running === false && m.running && cycling.current) {
-          const info = m.jsonSettings.runStartForInfo;
-          if (info) await startFor(m, info.duration, "startForClearCyclic", (info.durationUnit as TimeUnit) ?? "s");
-        } else if (running !== undefined && running !== null && running !== m.running) {
-          await refreshMeasurement(m).catch(() => undefined);
-        }
+  usePoll(
+    async () => {
+      const running = await measurement(m.deviceId, m.id)
+        .isRunning()
+        .catch(() => undefined);
+      if (running === null) {
+        // The server no longer knows it (removed elsewhere): the card says so, and asks no more.
+        await refreshMeasurement(m).catch(() => undefined);
+      } else if (running === false && m.running && cycling.current) {
+        const info = m.jsonSettings.runStartForInfo;
+        if (info) await startFor(m, info.duration, "startForClearCyclic", (info.durationUnit as TimeUnit) ?? "s");
+      } else if (running !== undefined && running !== m.running) {
+        await refreshMeasurement(m).catch(() => undefined);
       }
-      if (!stopped) timer = window.setTimeout(tick, RUNNING_POLL_MS);
-    };
-    timer = window.setTimeout(tick, RUNNING_POLL_MS);
-    return () => {
-      stopped = true;
-      clearTimeout(timer);
-    };
-  }, [m, gone]);
+    },
+    RUNNING_POLL_MS,
+    [m],
+    { enabled: !gone, immediate: false, wake: false },
+  );
 
   // The refresh-rate meter: draws in the last two seconds, written with the
   // other cards' texts rather than in a frame of its own.

@@ -1,6 +1,6 @@
 // The measurements of the selected device: the replay panel of a virtual
 // device, the add-measurement form and one card per measurement.
-import { useEffect, useState } from "preact/hooks";
+import { useLayoutEffect, useState } from "preact/hooks";
 import { createMeasurement } from "../actions";
 import type { ChannelContext } from "../catalogue";
 import { channelNamesOf, type DeviceDetails, measurements } from "../model";
@@ -18,7 +18,9 @@ export function MeasurementsPanel({ device }: { device: DeviceDetails }) {
   const [adding, setAdding] = useState(false);
   const [busy, setBusy] = useState(false);
   const ctx: ChannelContext = { rising: device.rising, falling: device.falling, unused: device.unused, names: channelNamesOf(device) };
-  useEffect(() => {
+  // Registered as the panel renders, not after the next frame: the shortcut's
+  // request follows the change of tab within one task.
+  useLayoutEffect(() => {
     const open = () => setAdding(true);
     addMeasurementRequests.add(open);
     return () => addMeasurementRequests.delete(open);

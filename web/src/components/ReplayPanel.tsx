@@ -18,6 +18,7 @@ import {
   startReplay,
   stopReplay,
 } from "../replay";
+import { usePoll } from "../poll";
 import { online, plainMessage, ServerUnreachable } from "../rpc";
 import { addSuggestedMeasurement, describeSuggestion } from "../samples";
 import { useStore } from "../store";
@@ -74,7 +75,6 @@ export function ReplayPanel({ device }: { device: DeviceDetails }) {
   const [progress, setProgress] = useState<ReplayProgress | null>(null);
   const [problem, setProblem] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
-  const pollNow = useRef<() => void>(() => undefined);
   const filesRef = useRef(files);
   filesRef.current = files;
   const all = useStore(measurements);
@@ -125,53 +125,33 @@ export function ReplayPanel({ device }: { device: DeviceDetails }) {
   // Progress: a few times a second while a replay runs, slowly otherwise (a
   // replay may be started from elsewhere), never while the tab is hidden or
   // the server is down, and one read at a time.
+  const shownId = useRef(id);
+  const knewSpeed = useRef(drafts.has(id));
   useEffect(() => {
-    if (files === null) return;
-    let stopped = false;
-    let timer = 0;
-    let inFlight = false;
-    let knewSpeed = drafts.has(id);
-    const tick = async () => {
-      clearTimeout(timer);
-      if (inFlight || stopped) return;
-      let next = IDLE_POLL_MS;
-      if (!document.hidden && online.get()) {
-        inFlight = true;
-        try {
-          const p = await readReplayProgress(id);
-          if (!stopped && p) {
-            setProgress(p);
-            if (p.running) next = RUNNING_POLL_MS;
-            // The device's own speed, and the file it replays, show until the user chooses.
-            if (!knewSpeed && typeof p.speed === "number") {
-              setDraft({ mode: speedMode(p.speed), ...(p.speed > 0 && p.speed !== 1 ? { multiple: p.speed } : {}) });
-            }
-            if (!knewSpeed && p.running && p.file) {
-              const isSample = filesRef.current?.some((f) => f.path === p.file) ?? true;
-              setDraft({ ...(isSample ? { source: "sample", sample: p.file } : { source: "own", ownPath: p.file }), loop: p.loop === true });
-            }
-            knewSpeed = true;
-          }
-        } catch {
-          // The device's status line and the banner report lasting trouble.
-        } finally {
-          inFlight = false;
-        }
+    shownId.current = id;
+    knewSpeed.current = drafts.has(id);
+  }, [id]);
+  const pollNow = usePoll(
+    async () => {
+      const asked = id;
+      const p = await readReplayProgress(asked);
+      if (shownId.current !== asked || !p) return IDLE_POLL_MS;
+      setProgress(p);
+      // The device's own speed, and the file it replays, show until the user chooses.
+      if (!knewSpeed.current && typeof p.speed === "number") {
+        setDraft({ mode: speedMode(p.speed), ...(p.speed > 0 && p.speed !== 1 ? { multiple: p.speed } : {}) });
       }
-      if (!stopped) timer = window.setTimeout(tick, next);
-    };
-    pollNow.current = () => void tick();
-    tick();
-    const wake = () => !document.hidden && tick();
-    document.addEventListener("visibilitychange", wake);
-    const unsubscribe = online.subscribe((up) => up && tick());
-    return () => {
-      stopped = true;
-      clearTimeout(timer);
-      document.removeEventListener("visibilitychange", wake);
-      unsubscribe();
-    };
-  }, [id, files === null]);
+      if (!knewSpeed.current && p.running && p.file) {
+        const isSample = filesRef.current?.some((f) => f.path === p.file) ?? true;
+        setDraft({ ...(isSample ? { source: "sample", sample: p.file } : { source: "own", ownPath: p.file }), loop: p.loop === true });
+      }
+      knewSpeed.current = true;
+      return p.running ? RUNNING_POLL_MS : IDLE_POLL_MS;
+    },
+    IDLE_POLL_MS,
+    [id],
+    { enabled: files !== null },
+  );
 
   if (files === null) return null;
 
@@ -213,7 +193,7 @@ export function ReplayPanel({ device }: { device: DeviceDetails }) {
       if (!(err instanceof ServerUnreachable)) setProblem(`The replay did not start: ${messageOf(err)}`);
     } finally {
       setBusy(false);
-      pollNow.current();
+      pollNow();
     }
   };
 
@@ -225,7 +205,7 @@ export function ReplayPanel({ device }: { device: DeviceDetails }) {
       if (!(err instanceof ServerUnreachable)) setProblem(`The replay did not stop: ${messageOf(err)}`);
     } finally {
       setBusy(false);
-      pollNow.current();
+      pollNow();
     }
   };
 

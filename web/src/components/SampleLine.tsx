@@ -1,8 +1,8 @@
 // One line on a virtual device that replays one of the samples: what the
 // sample is and what to look at, from the notes that come with it.
-import { useEffect, useState } from "preact/hooks";
+import { useState } from "preact/hooks";
 import { readReplayProgress, readSampleFiles, type SampleFile, sampleOf } from "../replay";
-import { online } from "../rpc";
+import { usePoll } from "../poll";
 
 const PERIOD_MS = 5000;
 
@@ -18,27 +18,15 @@ function sampleFiles(deviceId: string): Promise<SampleFile[] | null> {
 
 export function SampleLine({ deviceId }: { deviceId: string }) {
   const [shown, setShown] = useState<{ sample: SampleFile; loop: boolean } | null>(null);
-  useEffect(() => {
-    let stopped = false;
-    let timer = 0;
-    const tick = async () => {
-      if (!document.hidden && online.get()) {
-        try {
-          const [files, progress] = await Promise.all([sampleFiles(deviceId), readReplayProgress(deviceId)]);
-          const sample = progress?.running ? sampleOf(files, progress) : undefined;
-          if (!stopped) setShown(sample?.title ? { sample, loop: progress?.loop === true } : null);
-        } catch {
-          // The status line reports a device that does not answer.
-        }
-      }
-      if (!stopped) timer = window.setTimeout(tick, PERIOD_MS);
-    };
-    tick();
-    return () => {
-      stopped = true;
-      clearTimeout(timer);
-    };
-  }, [deviceId]);
+  usePoll(
+    async () => {
+      const [files, progress] = await Promise.all([sampleFiles(deviceId), readReplayProgress(deviceId)]);
+      const sample = progress?.running ? sampleOf(files, progress) : undefined;
+      setShown(sample?.title ? { sample, loop: progress?.loop === true } : null);
+    },
+    PERIOD_MS,
+    [deviceId],
+  );
   if (!shown) return null;
   return (
     <p class="sample-line" role="note" aria-label="Replayed sample">

@@ -2,7 +2,7 @@
 // give a class's x values, and which kinds read their data reduced to the
 // plot's view on the server.
 import { type NumericArray, numericFromJson } from "../binary";
-import type { ClassSpec } from "../catalogue";
+import type { ClassSpec, MeasurementOperation } from "../catalogue";
 import type { DataReply, Json } from "../wire";
 import {
   channelLabel,
@@ -77,10 +77,8 @@ export interface Built {
 const RATE_HISTORY_SECONDS = 120;
 
 /** The operations that give x values: [first axis, second axis]. */
-export function indexMethods(spec: ClassSpec): [string | undefined, string | undefined] {
-  if (spec.plot === "logHistogram") return ["getBinEdges", undefined];
-  if (spec.plot === "heatmap") return ["getIndex_1", "getIndex_2"];
-  return [spec.hasIndex ? "getIndex" : undefined, undefined];
+export function indexMethods(spec: ClassSpec): [MeasurementOperation | undefined, MeasurementOperation | undefined] {
+  return [spec.xReads[0], spec.xReads[1]];
 }
 
 /** Reads further apart than this left time unmeasured (the card out of view, the tab hidden, the server away). */
