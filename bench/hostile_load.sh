@@ -11,7 +11,10 @@ set -euo pipefail
 
 HERE=$(cd "$(dirname "$0")" && pwd)
 source "$HERE/server_setup.sh"
-PORT=${PORT:-50192}
+# Below the range the system hands out as clients' own ports (32768-60999 on
+# Linux): on a busy machine a connection elsewhere can hold one of the three
+# ports used here, and that server cannot start.
+PORT=${PORT:-30192}
 IDLE=${IDLE:-500}
 SLOW=${SLOW:-64}
 # The RPC route's body limit (route_table.h).

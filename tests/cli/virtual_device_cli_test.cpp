@@ -86,6 +86,45 @@ TEST(NativeLibraryServer, VirtualDeviceIsConfiguredAndReplaysASampleFile) {
   EXPECT_TRUE(server.call("/rpc/", "deleteChronode", "\"v1\""));
 }
 
+// What a user loses when a document is refused after a replay: nothing. The
+// counts of the replayed sample and the saved arrangement stay as they were.
+TEST(NativeLibraryServer, ARefusedDocumentKeepsTheReplayedCounts) {
+  NativeServer server;
+  ASSERT_TRUE(server.alive());
+  server.call("/rpc/", "createChronodeVirtual", "\"v1\"");
+  std::vector<std::string> routes;
+  for (const char* values : {"[1, 2, 10, 400]", "[[1, 2]]"}) {
+    Value init = Value::array();
+    for (const auto& v : Value::parse(values)) init.push_back(Value{{"value", v}, {"args", true}});
+    const std::string cls = Value::parse(values).size() == 4 ? "\"Correlation\"" : "\"Countrate\"";
+    Value created = server.call("/rpc/", "createMeasurement",
+                                "\"v1\", " + cls + ", " + values + ", {}, " + init.dump() +
+                                    R"(, [{"pyVarName": "name", "value": ""}], {}, {})");
+    routes.push_back("/rpc/v1/" + created[0].get<std::string>());
+  }
+  server.call("/rpc/v1", "setReplaySpeed", "-1");
+  server.call("/rpc/v1", "replaySample", "\"photon_pairs\"");
+  ASSERT_TRUE(eventually([&] { return server.call("/rpc/v1", "getReplayProgress")["state"] == "finished"; }));
+  std::vector<Value> counts;
+  for (const auto& route : routes) counts.push_back(server.call(route, "getData"));
+  ASSERT_GT(counts[1][0].get<double>(), 0);
+  const Value saved = server.call("/rpc/", "save");
+
+  // The same arrangement with one more correlation, on a channel the device lacks.
+  Value document = saved;
+  Value extra = document["chronodes"][0]["measurements"][0];
+  extra["init_settings"][0]["value"] = 99;
+  document["chronodes"][0]["measurements"].push_back(extra);
+  const fs::path file = server.home() / "refused.json";
+  writeFile(file, document.dump());
+  AppRun r = server.rpc("/rpc/", "load", Value(file.string()).dump());
+  EXPECT_NE(r.out.find("device record 1: measurement 3: Failed initialisation of measurement 'Correlation'"),
+            std::string::npos)
+      << r.out << r.err;
+  EXPECT_EQ(server.call("/rpc/", "save"), saved);
+  for (std::size_t i = 0; i < routes.size(); ++i) EXPECT_EQ(server.call(routes[i], "getData"), counts[i]) << routes[i];
+}
+
 // The ids of the open devices, in order.
 std::vector<std::string> openIds(const NativeServer& server) {
   std::vector<std::string> ids;
