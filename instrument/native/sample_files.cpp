@@ -39,10 +39,10 @@ constexpr SampleNotes kNotes[] = {
      "Inputs 1 to 4.", "Count rates of 100, 200, 50 and 10 kHz; a correlation of any two inputs is flat (g2 = 1).",
      R"({"class": "Countrate", "settings": {"channels": [1, 2, 3, 4]}, "view": {}})"},
     {"photon_pairs.cntags", "Photon pairs",
-     "Photon pairs at 20 kHz: input 2 clicks 1.5 ns after input 1 (50 ps jitter each), over 100 kHz of "
+     "Photon pairs at 20 kHz: input 2 clicks 1.5 ns after input 1 (50 ps rms jitter each), over 100 kHz of "
      "uncorrelated background on both.",
      "Correlation of input 1 (channel_1) with input 2 (channel_2).",
-     "A narrow peak at +1.5 ns (about 70 ps wide) on a flat, almost empty background.",
+     "A narrow peak at +1.5 ns (about 165 ps FWHM: the two jitters add) on a flat, almost empty background.",
      R"({"class": "Correlation", "settings": {"channel_1": 1, "channel_2": 2, "binwidth": 10, "n_bins": 400},
          "view": {}})"},
     {"fluorescence_lifetime.cntags", "Fluorescence lifetime",

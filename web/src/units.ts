@@ -29,6 +29,20 @@ export function formatNumber(value: number, digits = 4): string {
   return String(Number(value.toPrecision(digits)));
 }
 
+/** Significant digits that keep neighbouring ticks distinct however deep the zoom (at least 4). */
+export function tickDigits(splits: number[]): number {
+  const largest = Math.max(...splits.map(Math.abs));
+  const step = splits.length > 1 ? Math.abs(splits[1] - splits[0]) : 0;
+  if (!(step > 0) || !(largest > 0)) return 4;
+  return Math.min(15, Math.max(4, Math.ceil(Math.log10(largest / step)) + 2));
+}
+
+/** The labels of a linear axis's ticks, each told apart from its neighbours. */
+export function tickLabels(splits: number[]): string[] {
+  const digits = tickDigits(splits);
+  return splits.map((v) => formatNumber(v, digits));
+}
+
 export function formatTime(ps: number, digits = 4): string {
   const unit = bestTimeUnit(ps);
   return `${formatNumber(fromPs(ps, unit), digits)} ${unit}`;

@@ -33,6 +33,7 @@ const { rateTrace, viewRows } = await load("plots/render.ts");
 const { colourHeat } = await load("plots/heat_colours.ts");
 const { xScale, yScale, yExtent } = await load("plots/plot_scales.ts");
 const { PlotPainter } = await load("plots/plot_painter.ts");
+const { tickLabels } = await load("units.ts");
 const { csvText } = await load("csv.ts");
 const { binnedRange, classSpec, CLASSES } = await load("catalogue.ts");
 const { histogramStats, cursorStats, rebinFrame, readoutAt } = await load("plots/analysis.ts");
@@ -189,6 +190,15 @@ describe("plot scales", () => {
     const one = xScale(frame([7], [[1]]), null, false);
     assert.ok(one[0] < 7 && one[1] > 7, `one point gave ${one}`);
     assert.equal(xScale(frame([], []), null, false), null);
+  });
+  test("tick labels tell neighbouring ticks apart, with no digits beyond that", () => {
+    for (const [splits, labels] of [
+      [[119000, 119500, 120000, 120500, 121000], ["119000", "119500", "120000", "120500", "121000"]],
+      [[0, 20000, 40000, 60000], ["0", "20000", "40000", "60000"]],
+      [[0, 0.25, 0.5, 0.75, 1], ["0", "0.25", "0.5", "0.75", "1"]],
+      [[1.2e6, 1.2005e6, 1.201e6], ["1.2e+6", "1.2005e+6", "1.201e+6"]],
+    ])
+      assert.deepEqual(tickLabels(splits), labels);
   });
 });
 

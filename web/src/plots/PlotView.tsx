@@ -7,7 +7,7 @@
 import { useEffect, useRef } from "preact/hooks";
 import uPlot from "uplot";
 import "uplot/dist/uPlot.min.css";
-import { bestTimeUnit, formatNumber, formatTime, fromPs } from "../units";
+import { bestTimeUnit, formatNumber, formatTime, fromPs, tickDigits, tickLabels } from "../units";
 import type { View } from "./decimate";
 import { cancelDraw, requestDraw } from "./draw_clock";
 import type { MeasurementFeed } from "./feed";
@@ -68,14 +68,6 @@ function shapeOf(layout: PlotLayout): string {
   return [layout.labels.join("|"), layout.xAxis, layout.xTitle, layout.yLabel, layout.step, layout.errors, layout.logY].join(";");
 }
 
-/** Significant digits that keep neighbouring ticks distinct however deep the zoom (at least 4). */
-export function tickDigits(splits: number[]): number {
-  const largest = Math.max(...splits.map(Math.abs));
-  const step = splits.length > 1 ? Math.abs(splits[1] - splits[0]) : 0;
-  if (!(step > 0) || !(largest > 0)) return 4;
-  return Math.min(15, Math.max(4, Math.ceil(Math.log10(largest / step)) + 2));
-}
-
 function timeTicks(_u: uPlot, splits: number[]): string[] {
   const span = Math.max(...splits.map(Math.abs));
   const unit = bestTimeUnit(span);
@@ -106,7 +98,7 @@ function buildOptions(layout: PlotLayout, width: number, height: number, onZoom:
       ? timeTicks
       : layout.xAxis === "ago"
         ? (_u: uPlot, splits: number[]) => splits.map((v) => `${formatNumber(v, 3)} s`)
-        : (_u: uPlot, splits: number[]) => splits.map((v) => formatNumber(v, tickDigits(splits)));
+        : (_u: uPlot, splits: number[]) => tickLabels(splits);
   return {
     width,
     height,
@@ -118,8 +110,15 @@ function buildOptions(layout: PlotLayout, width: number, height: number, onZoom:
     },
     axes: [
       { ...axisColors(), values: xValues, size: 30, label: layout.xTitle || undefined, labelSize: 16, labelFont: "12px system-ui, sans-serif" },
-      // A log axis hands the ticks between its labelled ones as null: they stay unlabelled.
-      { ...axisColors(), label: layout.yLabel, labelSize: 18, size: 64, values: (_u, splits) => splits.map((v) => (v === null ? "" : formatNumber(v, 3))) },
+      // A log axis hands the ticks between its labelled ones as null: they stay unlabelled. A linear
+      // one over a narrow range (count rates near 120 k) needs the digits that tell its ticks apart.
+      {
+        ...axisColors(),
+        label: layout.yLabel,
+        labelSize: 18,
+        size: 64,
+        values: layout.logY ? (_u, splits) => splits.map((v) => (v === null ? "" : formatNumber(v, 3))) : (_u, splits) => tickLabels(splits),
+      },
     ],
     // The series carry the legend's labels and colours; their lines are the worker's layer.
     series: [{}, ...layout.labels.map((label, i) => ({ label, stroke: PALETTE[i % PALETTE.length], width: 1, paths: () => null, points: { show: false } }))],
