@@ -472,6 +472,8 @@ describe("fits", () => {
     assert.deepEqual(right.range, [1200, 1990]);
     assert.match(fitHistogram("gaussian", { x, y, range: [100, 120] }), /Too few bins/);
     assert.match(fitHistogram("gaussian", { x, y: y.map(() => 0), range: null }), /No counts/);
+    // Flat counts hold no decay: the lifetime runs to zero, and the fit says so instead of answering 0 ps.
+    assert.match(fitHistogram("exponential", { x, y: x.map(() => poisson(50)), range: null }), /No decay found in the fit range/);
   });
 });
 

@@ -262,14 +262,38 @@ export function MeasurementCard({ m, device, focused }: { m: MeasurementInfo; de
         <span class="rate muted" title="Real refresh rate of this plot" aria-label="Refresh rate" ref={rateRef}>
           – Hz
         </span>
-        <button
-          class="small enlarge"
-          onClick={() => setEnlarged(!enlarged)}
-          aria-pressed={enlarged}
-          title={enlarged ? "Back to the card's own size (f)" : "Enlarge: the card takes the whole width, with a taller plot (f)"}
-        >
-          {enlarged ? "Shrink" : "Enlarge"}
-        </button>
+        <span class="card-head-tools">
+          <button class="small" onClick={() => setEditing(!editing)} disabled={gone} aria-expanded={editing} title="Constructor settings (e)">
+            Settings
+          </button>
+          <button class="small" onClick={exportNow} title="Export the current data as CSV (x)">
+            CSV
+          </button>
+          {spec.plot !== "heatmap" && (
+            <button
+              class="small"
+              title="Save the plot as a PNG image, with its title, axes and legend"
+              onClick={() => {
+                imageTitle.current = `${name} (${spec.label}, ${device.name.trim() || device.id})`;
+                feed?.requestImage();
+              }}
+            >
+              PNG
+            </button>
+          )}
+          <button
+            class="small icon"
+            onClick={() => setEnlarged(!enlarged)}
+            aria-pressed={enlarged}
+            aria-label={enlarged ? "Shrink" : "Enlarge"}
+            title={enlarged ? "Back to the card's own size (f)" : "Enlarge: the card takes the whole width, with a taller plot (f)"}
+          >
+            {enlarged ? "⤡" : "⤢"}
+          </button>
+          <button class="small danger" onClick={remove} title="Remove (Delete)">
+            {gone ? "Dismiss" : "Remove"}
+          </button>
+        </span>
       </header>
       <div class="card-tools" role="toolbar" aria-label={`Actions of ${name}`}>
         <button class={m.running ? "" : "primary"} onClick={toggleRun} disabled={busy || gone} title="Start or stop (Space)">
@@ -309,32 +333,9 @@ export function MeasurementCard({ m, device, focused }: { m: MeasurementInfo; de
             stacked
           </label>
         )}
-        <span class="card-head-tools">
-          <button class="small" onClick={() => setEditing(!editing)} disabled={gone} aria-expanded={editing} title="Constructor settings (e)">
-            Settings
-          </button>
-          <button class="small" onClick={exportNow} title="Export the current data as CSV (x)">
-            CSV
-          </button>
-          {spec.plot !== "heatmap" && (
-            <button
-              class="small"
-              title="Save the plot as a PNG image, with its title, axes and legend"
-              onClick={() => {
-                imageTitle.current = `${name} (${spec.label}, ${device.name.trim() || device.id})`;
-                feed?.requestImage();
-              }}
-            >
-              PNG
-            </button>
-          )}
-          <button class="small danger" onClick={remove} title="Remove (Delete)">
-            {gone ? "Dismiss" : "Remove"}
-          </button>
-        </span>
       </div>
       {simulated && (
-        <p class="muted simulated-note">
+        <p class="muted simulated-note" title={`Made up by the simulated instrument: ${simulated.notes.join("; ")}.`}>
           <span class="badge warn" title="The simulated instrument makes these data up: they are not measured">
             simulated data
           </span>{" "}

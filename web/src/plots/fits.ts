@@ -21,6 +21,8 @@ const PS_PER_NS = 1000;
 const MAX_RUNS = 40;
 const ITERATIONS_PER_RUN = 8;
 const CURVE_POINTS = 400;
+/** The parameters that give a model its shape's width: one that runs to its lower bound means the shape is not in the data. */
+const SHAPE_WIDTHS = ["lifetime", "sigma", "time constant"];
 
 interface ModelDef {
   names: string[];
@@ -322,6 +324,10 @@ export function fitHistogram(model: FitModel, input: FitInput): FitResult | stri
     if (params.some((v) => !Number.isFinite(v))) return "The fit did not converge";
     if (run > 0 && !params.some((v, k) => Math.abs(v - before[k]) > 1e-6 * (Math.abs(v) + 1e-9))) break;
   }
+
+  // A width that ran down to its bound is no peak or decay found, not a result.
+  const collapsed = def.names.findIndex((name, k) => SHAPE_WIDTHS.includes(name) && params[k] <= 10 * def.min[k]);
+  if (collapsed >= 0) return `No ${model === "gaussian" ? "peak" : model.startsWith("exponential") ? "decay" : "dip or bump"} found in the fit range (its ${def.names[collapsed]} ran to zero)`;
 
   // Fisher information Σ ∇f ∇fᵀ / var at the optimum; its inverse is the covariance.
   const k = params.length;
