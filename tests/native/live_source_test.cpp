@@ -51,12 +51,17 @@ TEST_F(VirtualDeviceTest, ALiveFeedRunsInRealTimeAndChangesItsSourcesWhileItRuns
   EXPECT_GT(double(data[70].get<std::int64_t>()), 0.98 * double(correlated)) << "the pairs' bin [2000, 2100) ps";
 
   // Channel 2 falls silent, channel 1 goes on with Poisson tags.
+  // A change takes effect from the next block the feed makes, so the block
+  // in hand when it came may still bring channel 2 tags: once the feed has
+  // gone on 50 ms past the change, channel 2 stays silent.
   device->call("setLiveSources", {Value::array({poisson(1, 1e5)})});
+  const std::int64_t changedAt = device->call("getReplayProgress")["time"].get<std::int64_t>();
+  waitForTime(*device, changedAt + 50'000'000'000);
   const auto before = counts(*rates);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  waitForTime(*device, changedAt + 100'000'000'000);
   const auto after = counts(*rates);
   EXPECT_GT(after[0], before[0] + 1000);
-  EXPECT_LE(after[1], before[1] + 50) << "what the old sources made before the change";
+  EXPECT_EQ(after[1], before[1]) << "channel 2 after the change";
   device->call("stopReplay");
   progress = device->call("getReplayProgress");
   EXPECT_EQ(progress["state"], "stopped");
