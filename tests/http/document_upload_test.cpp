@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 #include <yaml-cpp/yaml.h>
 
+#include <chrono>
 #include <cmath>
+#include <functional>
+#include <future>
+#include <vector>
 
 #include "document_reader.h"
 #include "route_table.h"
 #include "server_fixture.h"
+#include "upload_reader.h"
 
 using chronode::Value;
 using testsupport::RunningServer;
@@ -131,6 +136,40 @@ TEST_F(DocumentUpload, BadDocumentsAreAnsweredAndChangeNothing) {
   Value scan = moduleCall(server, "scanChronode", {true});
   ASSERT_EQ(scan.size(), 1u);
   EXPECT_EQ(scan[0]["id"], "V1");
+}
+
+// An upload's body, in a form or plain, is taken apart and read on the
+// upload reader's thread: while that thread is busy the upload waits for it,
+// and the I/O thread goes on answering everyone else.
+TEST_F(DocumentUpload, UploadBodiesAreReadOnTheReadersThread) {
+  using namespace std::chrono_literals;
+  const std::string document = R"({"chronodes": []})";
+  struct Case {
+    std::function<testhttp::Result()> upload;
+    int status;  // once read: applied, changing nothing (200); no file (400)
+  };
+  const Case cases[] = {
+      {[&] { return uploadDocument(server, document); }, 200},
+      {[&] { return server.rpc("/upload", R"({"method": "load_configuration"})"); }, 400},
+  };
+  for (const auto& [upload, status] : cases) {
+    std::promise<void> busy, release;
+    std::shared_future<void> released = release.get_future().share();
+    chronode::UploadReader::instance().post([&busy, released] {
+      busy.set_value();
+      released.wait_for(10s);
+    });
+    busy.get_future().wait();
+    auto answer = std::async(std::launch::async, upload);
+    EXPECT_EQ(answer.wait_for(300ms), std::future_status::timeout) << "answered without the reader";
+    auto alive = server.client().Put("/");
+    ASSERT_TRUE(alive);
+    EXPECT_EQ(alive->body, "I am alive");
+    release.set_value();
+    auto res = answer.get();
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, status) << res->body;
+  }
 }
 
 TEST_F(DocumentUpload, ADocumentAboveTheLimitIs413) {
