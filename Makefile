@@ -46,9 +46,16 @@ sanitize: setup
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(SANITIZE_DIR) -j $(JOBS) -L '^(unit|http|native)$$' --output-on-failure
 
-# Fails on any tracked C++ file that clang-format would change.
+# Fails on any tracked C++ file that clang-format would change, and on the
+# browser application's TypeScript that Prettier would change or ESLint
+# refuses (both pinned in web/package-lock.json; installed as the build does
+# when the lock file changed).
+WEB_INSTALLED := web/node_modules/.chronode-installed
 format-check: setup
 	git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
+	if [ ! $(WEB_INSTALLED) -nt web/package-lock.json ] || [ ! $(WEB_INSTALLED) -nt web/package.json ]; then \
+	  cd web && npm ci --no-audit --no-fund --loglevel=error && touch node_modules/.chronode-installed; fi
+	cd web && npm run --silent check-style
 
 bench: build
 	bash bench/run.sh

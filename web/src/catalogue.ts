@@ -32,15 +32,7 @@ export interface ParamSpec {
 }
 
 export type PlotKind =
-  | "rates"
-  | "timeTrace"
-  | "histogram"
-  | "rows"
-  | "startStop"
-  | "scope"
-  | "logHistogram"
-  | "heatmap"
-  | "markers";
+  "rates" | "timeTrace" | "histogram" | "rows" | "startStop" | "scope" | "logHistogram" | "heatmap" | "markers";
 
 export interface ClassSpec {
   pyClassName: ClassName;
@@ -77,8 +69,16 @@ type ClassLook<C extends ClassName> = Omit<Look, "params"> & { params: { [P in P
 
 const MAX_BINS = 10_000_000;
 const bins = (label = "Number of bins", max = MAX_BINS): ParamLook => ({ label, min: 1, max });
-const width = (unit: TimeUnit, label = "Bin width", start?: number): ParamLook => ({ label, unit, min: 1, ...(start === undefined ? {} : { start }) });
-const channel = (label: string, start?: number | "unused"): ParamLook => ({ label, ...(start === undefined ? {} : { start }) });
+const width = (unit: TimeUnit, label = "Bin width", start?: number): ParamLook => ({
+  label,
+  unit,
+  min: 1,
+  ...(start === undefined ? {} : { start }),
+});
+const channel = (label: string, start?: number | "unused"): ParamLook => ({
+  label,
+  ...(start === undefined ? {} : { start }),
+});
 const channels: ParamLook = { label: "Channels", start: [0, 1] };
 
 // One row per declared class: a class the server declares without a row here,
@@ -96,7 +96,11 @@ const LOOKS: { [C in ClassName]: ClassLook<C> } = {
     summary: "Counts per time bin of each channel, as a rolling time trace",
     plot: "timeTrace",
     xTitle: "time",
-    params: { channels, binwidth: width("ms", "Bin width", 1e11), n_values: { ...bins("Number of values"), start: 100 } },
+    params: {
+      channels,
+      binwidth: width("ms", "Bin width", 1e11),
+      n_values: { ...bins("Number of values"), start: 100 },
+    },
   },
   CountBetweenMarkers: {
     label: "Count between markers",
@@ -131,14 +135,24 @@ const LOOKS: { [C in ClassName]: ClassLook<C> } = {
     plot: "histogram",
     xTitle: "t(click) − t(start)",
     // The start is the sync (laser) channel, the clicks the detector: 100 ns in 100 ps bins suits a lifetime of nanoseconds.
-    params: { click_channel: channel("Click channel", 1), start_channel: channel("Start channel", 0), binwidth: width("ps", "Bin width", 100), n_bins: bins() },
+    params: {
+      click_channel: channel("Click channel", 1),
+      start_channel: channel("Start channel", 0),
+      binwidth: width("ps", "Bin width", 100),
+      n_bins: bins(),
+    },
   },
   Correlation: {
     label: "Correlation",
     summary: "Cross-correlation of two channels (auto-correlation with one)",
     plot: "histogram",
     xTitle: "τ = t₂ − t₁",
-    params: { channel_1: channel("Channel 1", 0), channel_2: channel("Channel 2", 1), binwidth: width("ps", "Bin width", 100), n_bins: { ...bins(), start: 200 } },
+    params: {
+      channel_1: channel("Channel 1", 0),
+      channel_2: channel("Channel 2", 1),
+      binwidth: width("ps", "Bin width", 100),
+      n_bins: { ...bins(), start: 200 },
+    },
   },
   Flim: {
     label: "FLIM",
@@ -159,7 +173,11 @@ const LOOKS: { [C in ClassName]: ClassLook<C> } = {
     summary: "Histogram of start-to-stop times",
     plot: "startStop",
     xTitle: "t(stop) − t(start)",
-    params: { click_channel: channel("Click (stop) channel", 1), start_channel: channel("Start channel", 0), binwidth: width("ps", "Bin width", 100) },
+    params: {
+      click_channel: channel("Click (stop) channel", 1),
+      start_channel: channel("Start channel", 0),
+      binwidth: width("ps", "Bin width", 100),
+    },
   },
   Scope: {
     label: "Scope",
@@ -308,7 +326,12 @@ const INPUT_TYPES: Record<ParamKind, string> = {
 };
 
 /** The records the server stores as the measurement's init settings, in constructor order. */
-export function initSettingsFor(spec: ClassSpec, values: Record<string, unknown>, units: Record<string, TimeUnit>, ctx: ChannelContext): InitSetting[] {
+export function initSettingsFor(
+  spec: ClassSpec,
+  values: Record<string, unknown>,
+  units: Record<string, TimeUnit>,
+  ctx: ChannelContext,
+): InitSetting[] {
   return spec.params.map((p) => {
     const record: InitSetting = {
       pyVarName: p.name,

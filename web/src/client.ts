@@ -31,7 +31,9 @@ const takes =
     Promise.reject(new Error("an operation row that is not bound"));
 
 function bind<T extends object>(path: string, table: T): T {
-  return Object.fromEntries(Object.keys(table).map((name) => [name, (...args: unknown[]) => call(path, name, args)])) as T;
+  return Object.fromEntries(
+    Object.keys(table).map((name) => [name, (...args: unknown[]) => call(path, name, args)]),
+  ) as T;
 }
 
 /** The created measurement's id and record. */
@@ -121,15 +123,21 @@ export const server = bind(rpcPath(), MODULE);
 export const device = (deviceId: string) => bind(rpcPath(deviceId), DEVICE);
 
 /** One measurement of a device. */
-export const measurement = (deviceId: string, measurementId: string) => bind(rpcPath(deviceId, measurementId), MEASUREMENT);
+export const measurement = (deviceId: string, measurementId: string) =>
+  bind(rpcPath(deviceId, measurementId), MEASUREMENT);
 
 /** Whether the server answers (a cheap call: the page's probe while the server is away). */
-export const probe = (): Promise<boolean> => server.getBackEndVersion().then(
-  () => true,
-  () => false,
-);
+export const probe = (): Promise<boolean> =>
+  server.getBackEndVersion().then(
+    () => true,
+    () => false,
+  );
 
 /** A measurement's numbers (its data, or an index), in the binary form when the server offers it. */
-export function readData(deviceId: string, measurementId: string, operation: MeasurementOperation = "getData"): Promise<DataReply> {
+export function readData(
+  deviceId: string,
+  measurementId: string,
+  operation: MeasurementOperation = "getData",
+): Promise<DataReply> {
   return callData(rpcPath(deviceId, measurementId), operation);
 }

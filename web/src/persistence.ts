@@ -37,8 +37,19 @@ export function describeSnapshot(s: Snapshot): string {
 /** What a snapshot depends on: the settings the user can change, not live data. */
 function signature(): string {
   return JSON.stringify([
-    scan.get().filter((r) => r.active === 1).map((r) => r.id),
-    Object.values(deviceDetails.get()).map((d) => [d.id, d.name, d.comments, d.channels, d.conditionalFilter, d.softwareClock?.clock_channel, d.network]),
+    scan
+      .get()
+      .filter((r) => r.active === 1)
+      .map((r) => r.id),
+    Object.values(deviceDetails.get()).map((d) => [
+      d.id,
+      d.name,
+      d.comments,
+      d.channels,
+      d.conditionalFilter,
+      d.softwareClock?.clock_channel,
+      d.network,
+    ]),
     measurements.get().map((m) => [m.id, m.initSettings, m.entrySettings, m.jsonSettings]),
   ]);
 }

@@ -75,7 +75,12 @@ export class Poll {
  * given, so it may read the component's current values); deps restart the
  * poll. Answers a function that reads at once (after a user's action).
  */
-export function usePoll(tick: PollTick, periodMs: number, deps: readonly unknown[], options: PollOptions = {}): () => void {
+export function usePoll(
+  tick: PollTick,
+  periodMs: number,
+  deps: readonly unknown[],
+  options: PollOptions = {},
+): () => void {
   const { enabled = true, immediate = true, wake = true, whileOffline = false } = options;
   const latest = useRef(tick);
   latest.current = tick;

@@ -74,7 +74,10 @@ export async function readSampleFiles(deviceId: string): Promise<SampleFile[] | 
 }
 
 /** The sample a replay reads, when it is one of the samples beside the library. */
-export function sampleOf(files: SampleFile[] | null | undefined, progress: ReplayProgress | null | undefined): SampleFile | undefined {
+export function sampleOf(
+  files: SampleFile[] | null | undefined,
+  progress: ReplayProgress | null | undefined,
+): SampleFile | undefined {
   if (!files || !progress?.file) return undefined;
   return files.find((f) => f.path === progress.file);
 }

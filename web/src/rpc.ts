@@ -4,7 +4,16 @@
 import type { SIGNATURES } from "./generated/signatures";
 import { log } from "./log";
 import { Store } from "./store";
-import { type DataReply, decodeDataReply, decodeJson, isBinaryReply, type Json, type Kwargs, rpcPath, rpcRequest } from "./wire";
+import {
+  type DataReply,
+  decodeDataReply,
+  decodeJson,
+  isBinaryReply,
+  type Json,
+  type Kwargs,
+  rpcPath,
+  rpcRequest,
+} from "./wire";
 
 export { type DataReply, type Json, type Kwargs, rpcPath };
 
@@ -96,7 +105,17 @@ class CallLog {
   readonly changed = new Store(0);
 
   start(path: string, method: string, args: unknown[], kwargs: Kwargs, poll: boolean, typed = false): CallRecord {
-    return this.add({ path, method, args, kwargs, startedAt: Date.now(), duration: null, status: null, poll: !typed && (poll || PAGE_POLLS.has(method)), typed });
+    return this.add({
+      path,
+      method,
+      args,
+      kwargs,
+      startedAt: Date.now(),
+      duration: null,
+      status: null,
+      poll: !typed && (poll || PAGE_POLLS.has(method)),
+      typed,
+    });
   }
 
   /** A call made elsewhere (the data feeds' worker), recorded as it stands. */
@@ -198,11 +217,7 @@ export async function call<T = Json>(
   return decodeJson(reply.body) as T;
 }
 
-export async function callData(
-  path: string,
-  method: string,
-  options: CallOptions = {},
-): Promise<DataReply> {
+export async function callData(path: string, method: string, options: CallOptions = {}): Promise<DataReply> {
   const reply = await post(path, method, [], {}, { ...options, binary: true });
   return decodeDataReply(reply.body, reply.binary);
 }

@@ -17,7 +17,13 @@ export function rpcPath(deviceId?: string, measurementId?: string): string {
 }
 
 /** The POST of one call. With binary, the numeric-array reply is asked for first, JSON accepted. */
-export function rpcRequest(method: string, args: unknown[], kwargs: Kwargs, binary: boolean, signal?: AbortSignal): RequestInit {
+export function rpcRequest(
+  method: string,
+  args: unknown[],
+  kwargs: Kwargs,
+  binary: boolean,
+  signal?: AbortSignal,
+): RequestInit {
   return {
     method: "POST",
     headers: {
