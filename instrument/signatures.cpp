@@ -96,6 +96,10 @@ const std::vector<OperationDecl>& deviceDeclarations() {
       {"startLive", {param("sources", T::Any, "", Value())}, T::Record, kNativeVirtual},
       {"setLiveSources", {param("sources", T::List)}, T::None, kNativeVirtual},
       {"getLiveSources", {}, T::List, kNativeVirtual},
+      // Recording what the inputs pass into a time-tag file.
+      {"startRecording", {param("file", T::Text)}, T::Record, kNativeVirtual},
+      {"stopRecording", {}, T::Record, kNativeVirtual},
+      {"getRecordingProgress", {}, T::Record, kNativeVirtual},
   };
   return list;
 }

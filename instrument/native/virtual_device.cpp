@@ -15,7 +15,7 @@ namespace chronode::native {
 VirtualChronode::VirtualChronode(std::string serial, LibraryLog log)
     : serial_(std::move(serial)), log_(std::move(log)) {}
 
-VirtualChronode::~VirtualChronode() { replay_.stop(); }
+VirtualChronode::~VirtualChronode() { release(); }
 
 void VirtualChronode::attach(const std::shared_ptr<TagSink>& sink) {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -27,7 +27,10 @@ void VirtualChronode::detach(const std::shared_ptr<TagSink>& sink) {
   sinks_.erase(std::remove(sinks_.begin(), sinks_.end(), sink), sinks_.end());
 }
 
-void VirtualChronode::release() { replay_.stop(); }
+void VirtualChronode::release() {
+  replay_.stop();
+  stopRecording();
+}
 
 int VirtualChronode::checkedSlot(int channel) {
   if (channel == 0 || channel < -kInputs || channel > kInputs)
@@ -271,6 +274,53 @@ Value VirtualChronode::getLiveSources() {
   return liveSourceRecords(liveSources_);
 }
 
+Value VirtualChronode::startRecording(const std::string& file) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (recording_ && recorder_->progress()["recording"].get<bool>())
+      throw RuntimeError("The device records into " + valueRepr(recorder_->progress()["file"]) +
+                         " already: stop that recording first");
+  }
+  stopRecording();  // one that failed on its own
+  std::shared_ptr<TagRecorder> recorder;
+  try {
+    recorder = std::make_shared<TagRecorder>(file);
+  } catch (const tags::TagFileError& e) {
+    throw RuntimeError(e.what());
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  recorder_ = recorder;
+  recording_ = true;
+  sinks_.push_back(recorder);
+  return recorder_->progress();
+}
+
+Value VirtualChronode::stopRecording() {
+  std::shared_ptr<TagRecorder> recorder;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (recording_) {
+      recorder = recorder_;
+      sinks_.erase(std::remove(sinks_.begin(), sinks_.end(), recorder_), sinks_.end());
+      recording_ = false;
+    }
+  }
+  if (recorder) recorder->finish();
+  return getRecordingProgress();
+}
+
+Value VirtualChronode::getRecordingProgress() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (recorder_) return recorder_->progress();
+  Value p = Value::object();
+  p["state"] = "idle";
+  p["recording"] = false;
+  p["file"] = Value();
+  p["tags"] = 0;
+  p["error"] = Value();
+  return p;
+}
+
 const OperationTable<VirtualChronode>& VirtualChronode::operations() {
   using D = VirtualChronode;
   static const OperationTable<D> table{
@@ -309,6 +359,9 @@ const OperationTable<VirtualChronode>& VirtualChronode::operations() {
       deviceOp<D>("startLive", &D::startLive),
       deviceOp<D>("setLiveSources", &D::setLiveSources),
       deviceOp<D>("getLiveSources", &D::getLiveSources),
+      deviceOp<D>("startRecording", &D::startRecording),
+      deviceOp<D>("stopRecording", &D::stopRecording),
+      deviceOp<D>("getRecordingProgress", &D::getRecordingProgress),
   };
   return table;
 }

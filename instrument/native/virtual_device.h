@@ -18,6 +18,7 @@
 
 #include "chronode.h"
 #include "replay_engine.h"
+#include "tag_recorder.h"
 #include "tag_sink.h"
 
 namespace chronode::native {
@@ -104,6 +105,14 @@ class VirtualChronode : public Device {
   void setLiveSources(const Value& sources);
   Value getLiveSources();
 
+  // Records what the inputs pass (the tags the measurements get) into a
+  // time-tag file on the server's machine until stopRecording. Returns the
+  // recording's progress record.
+  Value startRecording(const std::string& file);
+  // Ends the recording: its tags are written, the count last.
+  Value stopRecording();
+  Value getRecordingProgress();
+
  private:
   friend class ReplayEngine;
   // Throws for a channel the device does not have.
@@ -124,6 +133,9 @@ class VirtualChronode : public Device {
   double replaySpeed_ = 1.0;
   std::vector<std::shared_ptr<TagSink>> sinks_;
   std::vector<LiveSourceSpec> liveSources_;
+  // The last recording; among the sinks while it records.
+  std::shared_ptr<TagRecorder> recorder_;
+  bool recording_ = false;
   bool clockEnabled_ = false;
   int clockChannel_ = CHANNEL_UNUSED;
   double clockFrequency_ = 0;

@@ -45,8 +45,20 @@ const char* kindOf(mode_t mode) {
 
 TagFileWriter::TagFileWriter(const std::string& path, std::uint64_t timeUnitPs) : path_(path), timeUnitPs_(timeUnitPs) {
   if (timeUnitPs_ == 0) fail(path, "needs a time unit of at least 1 ps");
-  file_ = std::fopen(path.c_str(), "wb");
-  if (!file_) fail(path, "cannot be written: " + systemError());
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    fail(path, std::string("is not a regular file: it is ") + kindOf(st.st_mode));
+  // Without blocking and without taking a terminal, should the path turn
+  // into something else in between; checked again once open.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
+  if (fd < 0) fail(path, "cannot be written: " + systemError());
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ftruncate(fd, 0) != 0 ||
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 || !(file_ = fdopen(fd, "wb"))) {
+    const std::string why = S_ISREG(st.st_mode) ? "cannot be written: " + systemError()
+                                                : std::string("is not a regular file: it is ") + kindOf(st.st_mode);
+    ::close(fd);
+    fail(path, why);
+  }
   RawHeader h{};
   std::memcpy(h.magic, kMagic, sizeof h.magic);
   h.version = kVersion;
@@ -63,6 +75,13 @@ void TagFileWriter::write(std::int32_t channel, std::int64_t time) {
   buffer_[buffered_++] = TagRecord{channel, 0, time};
   ++count_;
   if (buffered_ == std::size(buffer_)) flush();
+}
+
+void TagFileWriter::write(std::span<const TagRecord> records) {
+  flush();
+  if (!records.empty() && std::fwrite(records.data(), sizeof(TagRecord), records.size(), file_) != records.size())
+    fail(path_, "cannot be written: " + systemError());
+  count_ += records.size();
 }
 
 void TagFileWriter::flush() {

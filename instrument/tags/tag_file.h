@@ -47,12 +47,16 @@ class TagFileError : public std::runtime_error {
 // was not closed has count 0 and the wrong size, so readers refuse it.
 class TagFileWriter {
  public:
+  // Only a regular file is written: a path to anything else (a FIFO, a
+  // device, a folder) is refused without opening it for long.
   explicit TagFileWriter(const std::string& path, std::uint64_t timeUnitPs = 1);
   ~TagFileWriter();
   TagFileWriter(const TagFileWriter&) = delete;
   TagFileWriter& operator=(const TagFileWriter&) = delete;
 
   void write(std::int32_t channel, std::int64_t time);
+  // Records in time order, written at once; counted only once written.
+  void write(std::span<const TagRecord> records);
   void close();
   std::uint64_t count() const { return count_; }
 

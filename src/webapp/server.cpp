@@ -94,7 +94,7 @@ class InterruptWatch {
 // The operations that take a path on the server's machine.
 bool namesServerFile(RouteKind kind, const std::string& method) {
   if (kind == RouteKind::RpcModule) return method == "getDict" || method == "load" || method == "save";
-  return kind == RouteKind::RpcDevice && method == "replay";
+  return kind == RouteKind::RpcDevice && (method == "replay" || method == "startRecording");
 }
 
 // For callers on other machines: whatever went wrong with a file, the
