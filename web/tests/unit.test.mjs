@@ -442,6 +442,18 @@ describe("fits", () => {
     assert.ok(fit.reducedChi2 > 0.7 && fit.reducedChi2 < 1.3, `χ²/dof ${fit.reducedChi2}`);
   });
 
+  test("a live fit restarted from its last optimum on data with twenty times the counts finds the same lifetime", () => {
+    const x = Array.from({ length: 200 }, (_, i) => i * 100);
+    const draw = (scale) => x.map((t) => poisson(scale * (0.2 + 30 * Math.exp(-t / 2500))));
+    for (const model of ["exponential", "exponentialIrf"]) {
+      const first = fitHistogram(model, { x, y: draw(1), range: null });
+      const next = fitHistogram(model, { x, y: draw(20), range: null, start: first.optimum });
+      assert.equal(typeof next, "object", `${model}: ${next}`);
+      const tau = next.parameters.find((p) => p.name === "lifetime");
+      assert.ok(Math.abs(tau.value - 2500) < 4 * tau.error, `${model}: lifetime ${tau.value} ± ${tau.error}`);
+    }
+  });
+
   test("a decay seen through the instrument's response: lifetime, offset and response width, the rise fitted too", () => {
     // 2.5 ns after an offset of 5 ns, through a Gaussian response of σ = 150 ps, on 1 count per bin; 50 ps bins.
     const model = (t) => {
@@ -472,8 +484,10 @@ describe("fits", () => {
     assert.deepEqual(right.range, [1200, 1990]);
     assert.match(fitHistogram("gaussian", { x, y, range: [100, 120] }), /Too few bins/);
     assert.match(fitHistogram("gaussian", { x, y: y.map(() => 0), range: null }), /No counts/);
-    // Flat counts hold no decay: the lifetime runs to zero, and the fit says so instead of answering 0 ps.
-    assert.match(fitHistogram("exponential", { x, y: x.map(() => poisson(50)), range: null }), /No decay found in the fit range/);
+    // Flat counts hold no decay: its amplitude or lifetime runs to zero, and the fit says so instead of answering a lifetime.
+    for (const flat of [x.map(() => 50), x.map((_, i) => 50 + (i % 2))]) {
+      assert.match(fitHistogram("exponential", { x, y: flat, range: null }), /No decay found in the fit range/);
+    }
   });
 });
 

@@ -5,7 +5,7 @@ export type FitModel = "exponential" | "exponentialIrf" | "gaussian" | "antibunc
 
 export const FIT_MODELS: { model: FitModel; label: string }[] = [
   { model: "exponential", label: "Exponential decay + background" },
-  { model: "exponentialIrf", label: "Decay with instrument offset and width" },
+  { model: "exponentialIrf", label: "Decay ⊗ Gaussian response" },
   { model: "gaussian", label: "Gaussian peak + background" },
   { model: "antibunching", label: "g(2) antibunching" },
   { model: "bunching", label: "g(2) bunching" },

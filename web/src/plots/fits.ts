@@ -21,6 +21,8 @@ const PS_PER_NS = 1000;
 const MAX_RUNS = 40;
 const ITERATIONS_PER_RUN = 8;
 const CURVE_POINTS = 400;
+/** A restarted fit this good (χ²/dof) is kept without trying a fresh guess. */
+const RESTART_TRUSTED_CHI2 = 2;
 /** The parameters that give a model its shape's width: one that runs to its lower bound means the shape is not in the data. */
 const SHAPE_WIDTHS = ["lifetime", "sigma", "time constant"];
 
@@ -282,8 +284,23 @@ function selectPoints(input: FitInput): { t: Float64Array; y: Float64Array; e: F
   return { t: Float64Array.from(t), y: Float64Array.from(y), e: input.errors ? Float64Array.from(e) : null };
 }
 
-/** Fits the model to the data in the range; a text saying why when it cannot. */
+/**
+ * Fits the model to the data in the range; a text saying why when it cannot.
+ * Given the last optimum, the fit starts from its shape (times, depths) with
+ * the levels guessed from the data anew: live counts grow many times between
+ * fits, and old levels would start the minimiser far off. A restart that
+ * fails or fits clearly worse than one from a fresh guess gives way to it.
+ */
 export function fitHistogram(model: FitModel, input: FitInput): FitResult | string {
+  if (!input.start) return fitFrom(model, input, null);
+  const restarted = fitFrom(model, input, input.start);
+  if (typeof restarted !== "string" && restarted.reducedChi2 < RESTART_TRUSTED_CHI2) return restarted;
+  const fresh = fitFrom(model, input, null);
+  if (typeof restarted === "string") return fresh;
+  return typeof fresh !== "string" && fresh.reducedChi2 < restarted.reducedChi2 ? fresh : restarted;
+}
+
+function fitFrom(model: FitModel, input: FitInput, start: number[] | null): FitResult | string {
   // A plain decay is fitted from the largest bin on unless a range is given: the rise before it is no decay.
   const range = input.range ?? (model === "exponential" ? [input.x[largestIndex(input.y)] ?? -Infinity, Infinity] : null);
   const { t, y, e } = selectPoints({ ...input, range: range as [number, number] | null });
@@ -295,8 +312,8 @@ export function fitHistogram(model: FitModel, input: FitInput): FitResult | stri
   if (!(total > 0)) return "No counts in the fit range";
 
   const poisson = !e;
-  // Live data change little between fits: the last optimum is a far better start than a guess.
-  let params = input.start && input.start.length === def.names.length && input.start.every(Number.isFinite) ? input.start.slice() : def.guess(t, y);
+  const guess = def.guess(t, y);
+  let params = start && start.length === def.names.length && start.every(Number.isFinite) ? guess.map((g, k) => (def.kinds[k] === "y" ? g : start[k])) : guess;
   // The variance of each point: the model's own (Poisson), or the given error bar squared.
   const floor = Math.max(1e-9, 1e-6 * Math.max(...y));
   const variance = (p: number[]) => Float64Array.from(t, (ti, i) => (poisson ? Math.max(def.f(p, ti), floor) : e![i] * e![i]));
@@ -325,8 +342,9 @@ export function fitHistogram(model: FitModel, input: FitInput): FitResult | stri
     if (run > 0 && !params.some((v, k) => Math.abs(v - before[k]) > 1e-6 * (Math.abs(v) + 1e-9))) break;
   }
 
-  // A width that ran down to its bound is no peak or decay found, not a result.
-  const collapsed = def.names.findIndex((name, k) => SHAPE_WIDTHS.includes(name) && params[k] <= 10 * def.min[k]);
+  // A width or an amplitude that ran down to zero is no peak or decay found, not a result.
+  const largest = Math.max(...y);
+  const collapsed = def.names.findIndex((name, k) => (SHAPE_WIDTHS.includes(name) && params[k] <= 10 * def.min[k]) || (name === "amplitude" && params[k] <= 1e-6 * largest));
   if (collapsed >= 0) return `No ${model === "gaussian" ? "peak" : model.startsWith("exponential") ? "decay" : "dip or bump"} found in the fit range (its ${def.names[collapsed]} ran to zero)`;
 
   // Fisher information Σ ∇f ∇fᵀ / var at the optimum; its inverse is the covariance.
