@@ -3,6 +3,8 @@
 #include "document_reader.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
@@ -203,6 +205,10 @@ TEST(DocumentReader, FilesAreReadWholeAndFailuresNameTheFile) {
   EXPECT_EQ(failure(dir / "missing.yaml"), "The configuration file " + (dir / "missing.yaml").string() +
                                                " could not be read: No such file or directory");
   EXPECT_EQ(failure(dir), "The configuration file " + dir.string() + " could not be read: it is not a regular file");
+  // A FIFO is refused at once: opened, it would wait for a writer.
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+  EXPECT_EQ(failure(dir / "pipe"),
+            "The configuration file " + (dir / "pipe").string() + " could not be read: it is not a regular file");
   fs::remove_all(dir);
 }
 
