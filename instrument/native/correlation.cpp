@@ -103,8 +103,6 @@ class CorrelationSink : public TagSink {
   TagSelection selection_;
 };
 
-}  // namespace
-
 MeasurementClass correlationClass() {
   return {"Correlation",
           [](const Bound& b, const ArgumentReader& in) {
@@ -122,5 +120,10 @@ MeasurementClass correlationClass() {
             return table;
           }};
 }
+
+// The library's class list takes this file's classes as the library loads.
+const ClassRegistration correlationRegistered{correlationClass()};
+
+}  // namespace
 
 }  // namespace chronode::native

@@ -210,8 +210,6 @@ class CountBetweenMarkersSink : public TagSink {
   TagSelection selection_;
 };
 
-}  // namespace
-
 MeasurementClass countrateClass() {
   return {"Countrate",
           [](const Bound& b, const ArgumentReader& in) {
@@ -282,5 +280,12 @@ MeasurementClass countBetweenMarkersClass() {
             return table;
           }};
 }
+
+// The library's class list takes this file's classes as the library loads.
+const ClassRegistration countrateRegistered{countrateClass()};
+const ClassRegistration counterRegistered{counterClass()};
+const ClassRegistration countBetweenMarkersRegistered{countBetweenMarkersClass()};
+
+}  // namespace
 
 }  // namespace chronode::native

@@ -69,8 +69,6 @@ class Histogram2DSink : public TagSink {
 
 Histogram2DSink& sinkOf(M& m) { return m.sink<Histogram2DSink>(); }
 
-}  // namespace
-
 MeasurementClass histogram2DClass() {
   return {"Histogram2D",
           [](const Bound& b, const ArgumentReader& in) {
@@ -106,5 +104,10 @@ MeasurementClass histogram2DClass() {
             return table;
           }};
 }
+
+// The library's class list takes this file's classes as the library loads.
+const ClassRegistration histogram2DRegistered{histogram2DClass()};
+
+}  // namespace
 
 }  // namespace chronode::native

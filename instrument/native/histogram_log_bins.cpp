@@ -85,8 +85,6 @@ class HistogramLogBinsSink : public TagSink {
   std::int64_t nStart_ = 0, nClick_ = 0;
 };
 
-}  // namespace
-
 MeasurementClass histogramLogBinsClass() {
   return {"HistogramLogBins",
           [](const Bound& b, const ArgumentReader& in) {
@@ -114,5 +112,10 @@ MeasurementClass histogramLogBinsClass() {
             return table;
           }};
 }
+
+// The library's class list takes this file's classes as the library loads.
+const ClassRegistration histogramLogBinsRegistered{histogramLogBinsClass()};
+
+}  // namespace
 
 }  // namespace chronode::native

@@ -1,7 +1,9 @@
 // The measurement object, its common operations and the class list.
 #include "native_measurement.h"
 
+#include <deque>
 #include <mutex>
+#include <stdexcept>
 
 #include "measurement_signatures.h"
 #include "virtual_device.h"
@@ -36,13 +38,24 @@ const NativeMeasurement::Table& NativeMeasurement::baseOperations() {
   return table;
 }
 
+namespace {
+
+// Filled while the library loads, read only afterwards; a deque keeps the
+// classes where they are as more are added.
+std::deque<MeasurementClass>& registeredClasses() {
+  static std::deque<MeasurementClass> classes;
+  return classes;
+}
+
+}  // namespace
+
+ClassRegistration::ClassRegistration(MeasurementClass cls) {
+  if (findMeasurementClass(cls.name)) throw std::logic_error("measurement class " + cls.name + " registered twice");
+  registeredClasses().push_back(std::move(cls));
+}
+
 const MeasurementClass* findMeasurementClass(const std::string& name) {
-  static const std::vector<MeasurementClass> classes = {
-      countrateClass(),   counterClass(), countBetweenMarkersClass(), timeDifferencesClass(), histogramClass(),
-      correlationClass(), flimClass(),    startStopClass(),           scopeClass(),           histogramLogBinsClass(),
-      histogram2DClass(),
-  };
-  for (const auto& c : classes)
+  for (const auto& c : registeredClasses())
     if (c.name == name) return &c;
   return nullptr;
 }

@@ -80,20 +80,15 @@ struct MeasurementClass {
   const NativeMeasurement::Table& (*operations)();
 };
 
-// The eleven classes, each defined in the file of its kind.
-MeasurementClass countrateClass();
-MeasurementClass counterClass();
-MeasurementClass countBetweenMarkersClass();
-MeasurementClass timeDifferencesClass();
-MeasurementClass histogramClass();
-MeasurementClass flimClass();
-MeasurementClass startStopClass();
-MeasurementClass correlationClass();
-MeasurementClass scopeClass();
-MeasurementClass histogramLogBinsClass();
-MeasurementClass histogram2DClass();
+// Adds a class to the library's list. Each class's file registers its own
+// classes as the library loads (`const ClassRegistration counter{counterClass()};`):
+// the library is one shared object, so every file's registration is in it.
+// A second class of one name ends the program as it loads.
+struct ClassRegistration {
+  explicit ClassRegistration(MeasurementClass cls);
+};
 
-// nullptr for a name that is not one of the eleven.
+// nullptr for a name no file registered.
 const MeasurementClass* findMeasurementClass(const std::string& name);
 
 // Builds the class on the device with positional and named values; the new

@@ -112,8 +112,6 @@ class ScopeSink : public TagSink {
   std::int64_t captures_ = 0;
 };
 
-}  // namespace
-
 MeasurementClass scopeClass() {
   return {"Scope",
           [](const Bound& b, const ArgumentReader& in) {
@@ -131,5 +129,10 @@ MeasurementClass scopeClass() {
             return table;
           }};
 }
+
+// The library's class list takes this file's classes as the library loads.
+const ClassRegistration scopeRegistered{scopeClass()};
+
+}  // namespace
 
 }  // namespace chronode::native

@@ -72,8 +72,6 @@ class StartStopSink : public TagSink {
   TagSelection selection_;
 };
 
-}  // namespace
-
 MeasurementClass startStopClass() {
   return {"StartStop",
           [](const Bound& b, const ArgumentReader& in) {
@@ -94,5 +92,10 @@ MeasurementClass startStopClass() {
             return table;
           }};
 }
+
+// The library's class list takes this file's classes as the library loads.
+const ClassRegistration startStopRegistered{startStopClass()};
+
+}  // namespace
 
 }  // namespace chronode::native

@@ -181,8 +181,6 @@ Operation<M> getIndex() {
                           [](M& m, Bound&) { return scaledIndex(sinkOf(m).binwidth(), sinkOf(m).nBins()); });
 }
 
-}  // namespace
-
 MeasurementClass timeDifferencesClass() {
   return {"TimeDifferences",
           [](const Bound& b, const ArgumentReader& in) {
@@ -240,5 +238,12 @@ MeasurementClass flimClass() {
             return table;
           }};
 }
+
+// The library's class list takes this file's classes as the library loads.
+const ClassRegistration timeDifferencesRegistered{timeDifferencesClass()};
+const ClassRegistration histogramRegistered{histogramClass()};
+const ClassRegistration flimRegistered{flimClass()};
+
+}  // namespace
 
 }  // namespace chronode::native

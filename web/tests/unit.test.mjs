@@ -544,7 +544,7 @@ describe("RPC console", () => {
 
 describe("measurement catalogue", () => {
   test("every declared class has the page's row, its parameters in constructor order", () => {
-    assert.equal(CLASSES.length, 11);
+    for (const c of CLASSES) assert.ok(c.label && c.params.every((p) => p.label), c.pyClassName);
     const histogram = classSpec("Histogram");
     assert.deepEqual(
       histogram.params.map((p) => [p.name, p.kind, p.default, p.optional ?? false]),
