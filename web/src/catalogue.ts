@@ -95,7 +95,7 @@ const LOOKS: { [C in ClassName]: ClassLook<C> } = {
     label: "Counter",
     summary: "Counts per time bin of each channel, as a rolling time trace",
     plot: "timeTrace",
-    xTitle: "time",
+    xTitle: "time before now",
     params: {
       channels,
       binwidth: width("ms", "Bin width", 1e11),

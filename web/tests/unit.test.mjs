@@ -28,7 +28,7 @@ async function load(path, ...others) {
 const { parseServerJson } = await load("json.ts");
 const { decodeBinaryData, numericFromJson } = await load("binary.ts");
 const { decimate, frameForView } = await load("plots/decimate.ts");
-const { scopeFrame, logHistogramFrame, histogramFrame, startStopFrame } = await load("plots/frames.ts");
+const { counterFrame, scopeFrame, logHistogramFrame, histogramFrame, startStopFrame } = await load("plots/frames.ts");
 const { rateTrace, viewRows } = await load("plots/render.ts");
 const { colourHeat } = await load("plots/heat_colours.ts");
 const { xScale, yScale, yExtent } = await load("plots/plot_scales.ts");
@@ -289,6 +289,11 @@ describe("frames", () => {
     assert.deepEqual(stacked.ys[1], [null, null, 2, 2, 2]);
     assert.deepEqual(stacked.labels, ["ch 1", "detector B (ch 2)"]);
     assert.deepEqual(readoutAt(stacked, 300).values, [0, 0.5]);
+  });
+  test("a counter rolls as the count rates do: its newest bin at 0, the older ones before it", () => {
+    const data = { rows: 1, columns: 3, nested: false, data: Float64Array.from([4, 5, 6]) };
+    const f = counterFrame(ctx({ values: { channels: [1], binwidth: 1e9, n_values: 3 }, index: Float64Array.from([0, 1e9, 2e9]) }), data);
+    assert.deepEqual([...f.x], [-2e9, -1e9, 0]);
   });
   test("count rates: seconds before now, broken where the reads were far apart", () => {
     const history = [0, 0.5, 1, 6, 6.5].map((t) => ({ t: 100 + t, rates: [t * 10] }));

@@ -15,7 +15,7 @@ import { cursorStats, histogramStats, rebinFrame } from "./analysis";
 import { frameForView, type View } from "./decimate";
 import { type FitRequest, fitInWorker } from "./fit_client";
 import type { FitModel } from "./fit_models";
-import type { Frame } from "./frames";
+import { type Frame, rollingEnd } from "./frames";
 import { cancelDraw, requestDraw } from "./draw_clock";
 import {
   ANALYSIS_MS,
@@ -330,7 +330,9 @@ class Feed {
   private async readForView(): Promise<Built | null> {
     const { columns, range } = this.view;
     this.viewChanged = false;
-    const reply = await this.readData("getDataForView", [columns, range?.[0] ?? null, range?.[1] ?? null]);
+    // The server's x of a counter starts at its oldest bin; the plot's ends at 0 with the newest.
+    const shift = this.spec.plot === "timeTrace" ? rollingEnd(this.values) : 0;
+    const reply = await this.readData("getDataForView", [columns, range ? range[0] + shift : null, range ? range[1] + shift : null]);
     if (this.gone(reply)) return null;
     const rows = viewRows(reply);
     if (!rows) throw new ReadFailed({ text: "The reduced data reply has no row of x values." });

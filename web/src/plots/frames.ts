@@ -76,8 +76,20 @@ function rowsFrame(ctx: FrameContext, data: NumericArray, labels: string[], yLab
   return { x, ys: Array.from({ length: rows }, (_, r) => rowOf(data, r)), labels: labels.slice(0, rows), xAxis, yLabel };
 }
 
+/**
+ * A counter's trace rolls with its newest bin last, as the count rates do:
+ * both are drawn over the time before now, ending at 0. The library's index
+ * starts at 0 with the oldest bin; this is where its newest bin lies.
+ */
+export function rollingEnd(values: Record<string, unknown>): number {
+  const end = (Number(values.n_values) - 1) * Number(values.binwidth);
+  return Number.isFinite(end) && end > 0 ? end : 0;
+}
+
 export function counterFrame(ctx: FrameContext, data: NumericArray): Frame {
   const frame = rowsFrame(ctx, data, channelLabels(ctx, data.rows), "counts");
+  const end = rollingEnd(ctx.values);
+  if (frame.xAxis === "time" && end > 0) frame.x = Float64Array.from(frame.x, (v) => v - end);
   if (ctx.normalized === true) {
     // Counts per bin as a rate: divide by the bin width in seconds.
     const binSeconds = Number(ctx.values.binwidth) / 1e12;
