@@ -118,6 +118,15 @@ class CNDB : public DatabaseEntity {
   // measurements, returning null. A document that cannot be applied as a
   // whole is refused before anything changes.
   Value reset(const Value& database_dict = Value::object());
+  // --- Bundles (cndb_bundle.cpp): the arrangement and its tag files in one file ---
+  // Writes the saved document and, for each virtual device, the tag file of
+  // its last finished recording (else of its replay) into a bundle whose
+  // document replays them. {"file", "devices": ids with a tag file}.
+  Value saveBundle(const std::string& path);
+  // Opens a bundle into a folder beside it and applies its document, whose
+  // virtual devices replay the bundle's tag files; loadDocument's answer and
+  // the "folder".
+  Value openBundle(const std::string& path);
   // Releases the devices with these ids, in order; 0.
   int deleteAllChronodes(const std::vector<std::string>& active_serials);
   // Makes room for one document device and opens it, falling back to any

@@ -42,6 +42,8 @@ inline constexpr DeviceCall kDeviceCalls[]{
     {"stopServer", 0, {}},
     {"replay", 4, {ValueType::Text, ValueType::Int, ValueType::Int, ValueType::Bool}},
     {"replaySample", 4, {ValueType::Text, ValueType::Int, ValueType::Int, ValueType::Bool}},
+    {"getReplayProgress", 0, {}},
+    {"getRecordingProgress", 0, {}},
     // The channel settings, reached through getter and setter names built from
     // the setting names (Channel::CHANNEL_SETTINGS_NAMES).
     {"getTestSignal", 1, {ValueType::Channel}},
@@ -101,6 +103,9 @@ inline Value replaySample(Device& d, Value name, Value begin, Value duration, Va
   return d.call(deviceOperation("replaySample", 4),
                 {std::move(name), std::move(begin), std::move(duration), std::move(loop)});
 }
+
+inline Value getReplayProgress(Device& d) { return d.call(deviceOperation("getReplayProgress", 0)); }
+inline Value getRecordingProgress(Device& d) { return d.call(deviceOperation("getRecordingProgress", 0)); }
 
 }  // namespace device
 }  // namespace chronode

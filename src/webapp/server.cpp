@@ -93,7 +93,9 @@ class InterruptWatch {
 
 // The operations that take a path on the server's machine.
 bool namesServerFile(RouteKind kind, const std::string& method) {
-  if (kind == RouteKind::RpcModule) return method == "getDict" || method == "load" || method == "save";
+  if (kind == RouteKind::RpcModule)
+    return method == "getDict" || method == "load" || method == "save" || method == "saveBundle" ||
+           method == "openBundle";
   return kind == RouteKind::RpcDevice && (method == "replay" || method == "startRecording");
 }
 
