@@ -65,7 +65,7 @@ async function composeImage(u: uPlot, title: string, dataLayer: Blob): Promise<B
 }
 
 function shapeOf(layout: PlotLayout): string {
-  return [layout.labels.join("|"), layout.xAxis, layout.xTitle, layout.yLabel, layout.step, layout.errors, layout.logY].join(";");
+  return [layout.labels.join("|"), layout.xAxis, layout.xTitle, layout.yLabel, layout.step, layout.errors, layout.logY, layout.lanes].join(";");
 }
 
 function timeTicks(_u: uPlot, splits: number[]): string[] {
@@ -117,7 +117,12 @@ function buildOptions(layout: PlotLayout, width: number, height: number, onZoom:
         label: layout.yLabel,
         labelSize: 18,
         size: 64,
-        values: layout.logY ? (_u, splits) => splits.map((v) => (v === null ? "" : formatNumber(v, 3))) : (_u, splits) => tickLabels(splits),
+        // Stacked lanes are labelled on the plot itself; a number here would be no trace's level.
+        values: layout.lanes
+          ? (_u, splits) => splits.map(() => "")
+          : layout.logY
+            ? (_u, splits) => splits.map((v) => (v === null ? "" : formatNumber(v, 3)))
+            : (_u, splits) => tickLabels(splits),
       },
     ],
     // The series carry the legend's labels and colours; their lines are the worker's layer.

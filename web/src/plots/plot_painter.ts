@@ -35,6 +35,8 @@ export interface PlotLayout {
   step: boolean;
   errors: boolean;
   logY: boolean;
+  /** Stacked traces, each in a lane of its own: the y axis numbers no level. */
+  lanes: boolean;
   x: Range;
   y: Range;
 }
@@ -64,6 +66,7 @@ function sameLayout(a: PlotLayout | null, b: PlotLayout): boolean {
     a.step === b.step &&
     a.errors === b.errors &&
     a.logY === b.logY &&
+    a.lanes === b.lanes &&
     a.x[0] === b.x[0] &&
     a.x[1] === b.x[1] &&
     a.y[0] === b.y[0] &&
@@ -143,7 +146,9 @@ export class PlotPainter {
     const keep = same ? this.layout!.y : null;
     const extent = yExtent(frame, x, logY);
     const empty = frame.yLabel.startsWith("counts") && (!extent || (extent[0] === 0 && extent[1] === 0));
-    const y: Range = empty ? (logY ? [1, 10] : [0, 1]) : yScale(keep, extent, logY);
+    // Stacked lanes keep still, each showing its trace's low and high levels.
+    const lanes: Range | null = frame.lanes ? [-0.25, (frame.ys.length - 1) * frame.lanes + 1.25] : null;
+    const y: Range = lanes ?? (empty ? (logY ? [1, 10] : [0, 1]) : yScale(keep, extent, logY));
     const layout: PlotLayout = {
       labels: frame.labels,
       xAxis: frame.xAxis,
@@ -153,6 +158,7 @@ export class PlotPainter {
       step: !!frame.step,
       errors: !!frame.errors,
       logY,
+      lanes: !!frame.lanes,
       x,
       y,
     };
