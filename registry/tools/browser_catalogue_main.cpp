@@ -1,16 +1,16 @@
 // Writes the browser's catalogue of operations as a TypeScript module: the
-// names each RPC scope answers (the registry's tables, then the library
-// operations the registry passes on) and every measurement class with its
-// constructor parameters as the signature list declares them. The page's
-// typed client and its measurement forms are checked against this file, so
-// a name or parameter the server does not have fails the page's build.
+// operations each RPC scope answers, with their parameter names (the
+// registry's tables, then the library operations the registry passes on),
+// and every measurement class with its constructor parameters as the
+// signature list declares them. The page's typed client and its measurement
+// forms are checked against this file, so a name the server does not have,
+// or more arguments than an operation takes, fails the page's build.
 //
 //   chronode-browser-catalogue OUT.ts   (the file is left alone when unchanged)
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,38 +24,64 @@
 namespace chronode {
 namespace {
 
-// Names in first-seen order, each once.
-class NameList {
+// Operations in first-seen order, each once (the first table that answers a
+// name is the one a call reaches): {"name", "params": [names], "required"
+// (how many have no default), "variadic"}.
+class OperationList {
  public:
-  void add(const std::vector<std::string>& names) {
-    for (const auto& n : names)
-      if (seen_.insert(n).second) list_.push_back(n);
+  template <class T>
+  void add(const OperationTable<T>& table) {
+    for (const auto& op : table.all()) add(op.name, op.params, op.variadic);
   }
   void addDeclared(Scope scope) {
-    for (const auto& d : declaredOperations(scope)) add({d.name});
+    for (const auto& d : declaredOperations(scope)) add(d.name, d.bindingParams(), false);
   }
-  Value value() const { return Value(list_); }
+  void add(const std::string& name, const std::vector<Param>& params, bool variadic) {
+    if (!seen_.insert(name).second) return;
+    Value names = Value::array();
+    int required = 0;
+    for (const auto& p : params) {
+      names.push_back(p.name);
+      if (!p.defaultValue) ++required;
+    }
+    list_.push_back(
+        Value{{"name", name}, {"params", std::move(names)}, {"required", required}, {"variadic", variadic}});
+  }
+  Value value() const { return list_; }
 
  private:
   std::set<std::string> seen_;
-  std::vector<std::string> list_;
+  Value list_ = Value::array();
 };
 
+// How the page offers normalised data: no control, an on/off box, or a mode.
+const char* normalizationName(Normalization n) {
+  switch (n) {
+    case Normalization::Flag: return "flag";
+    case Normalization::Mode: return "mode";
+    case Normalization::None: break;
+  }
+  return "none";
+}
+
 Value catalogue() {
-  NameList module, device, measurement;
-  module.add(CNDB::operations().names());
+  OperationList module, device, measurement;
+  module.add(CNDB::operations());
   module.addDeclared(Scope::Module);
-  device.add({CNDB::kFreeDeviceOperation});
-  device.add(ChronodeEntry::operations().names());
-  device.add(ChronodeVirtualEntry::operations().names());
+  // Answered by the registry's dispatch before any table.
+  device.add(CNDB::kFreeDeviceOperation, {}, false);
+  device.add(ChronodeEntry::operations());
+  device.add(ChronodeVirtualEntry::operations());
   device.addDeclared(Scope::Device);
-  measurement.add(MeasurementEntry::operations().names());
+  measurement.add(MeasurementEntry::operations());
   measurement.addDeclared(Scope::Measurement);
 
   Value classes = Value::array();
   for (const auto& c : measurementClasses()) {
-    classes.push_back(Value{
-        {"name", c.name}, {"params", describeParams(c.params)}, {"operations", Value(c.operationsOf(kBothLibraries))}});
+    classes.push_back(Value{{"name", c.name},
+                            {"params", describeParams(c.params)},
+                            {"normalization", normalizationName(c.facts.normalization)},
+                            {"operations", Value(c.operationsOf(kBothLibraries))}});
   }
   return Value{{"module", module.value()},
                {"device", device.value()},

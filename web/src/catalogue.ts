@@ -12,7 +12,7 @@ type ClassDeclaration = (typeof SIGNATURES.classes)[number];
 export type ClassName = ClassDeclaration["name"];
 type ParamName<C extends ClassName> = Extract<ClassDeclaration, { name: C }>["params"][number]["name"];
 /** A measurement-scope operation the server answers. */
-export type MeasurementOperation = (typeof SIGNATURES.measurement)[number];
+export type MeasurementOperation = (typeof SIGNATURES.measurement)[number]["name"];
 
 export type ParamKind = "channels" | "channel" | "time" | "count" | "exponent";
 
@@ -40,6 +40,8 @@ export interface ClassSpec {
   summary: string;
   plot: PlotKind;
   params: ParamSpec[];
+  /** How the data may be normalised: not at all, on or off, or by a mode ("off", "g2", "ps"). */
+  normalization: ClassDeclaration["normalization"];
   /** The operations the class offers (common ones first). */
   operations: readonly MeasurementOperation[];
   /** The reads of the x values: none, the axis, or the two axes of a 2-D histogram. */
@@ -258,6 +260,7 @@ function classOf(decl: ClassDeclaration): ClassSpec {
     plot: look.plot,
     xTitle: look.xTitle,
     params: (decl.params as readonly DeclaredParam[]).map((p) => paramSpec(decl.name, p, look.params[p.name])),
+    normalization: decl.normalization,
     operations,
     xReads: xReadsOf(operations),
   };

@@ -1,8 +1,9 @@
 // The typed client: one function per operation the page calls, by scope,
 // with its arguments and its result. Each table is checked against the
-// names the server answers in that scope (generated/signatures.ts), so an
-// operation the server does not have fails the page's type check, and no
-// call site spells a method name.
+// operations the server answers in that scope (generated/signatures.ts): an
+// operation the server does not have, or a row with more arguments than the
+// operation takes, fails the page's type check, and no call site spells a
+// method name.
 import type { InitSetting, MeasurementOperation } from "./catalogue";
 import { SIGNATURES } from "./generated/signatures";
 import type {
@@ -17,16 +18,47 @@ import type {
 import type { ReplayProgress, SampleFile } from "./replay";
 import { call, callData, type DataReply, type Json, rpcPath } from "./rpc";
 
-type ModuleOperation = (typeof SIGNATURES.module)[number];
-type DeviceOperation = (typeof SIGNATURES.device)[number];
+/** An operation as the server answers it: its parameter names, how many have no default, whether it takes more. */
+interface Offered {
+  readonly name: string;
+  readonly params: readonly string[];
+  readonly required: number;
+  readonly variadic: boolean;
+}
+type Tuple<N extends number, T extends unknown[] = []> = T["length"] extends N ? T : Tuple<N, [...T, unknown]>;
+/** A row that passes fewer arguments than its operation needs, or more than it takes. */
+type Misfit<A extends unknown[], O extends Offered> = A extends [...Tuple<O["required"]>, ...unknown[]]
+  ? O["variadic"] extends true
+    ? false
+    : A extends [...Tuple<O["params"]["length"]>, unknown, ...unknown[]]
+      ? true
+      : false
+  : true;
+/**
+ * A scope's rows as the type check takes them: a row for an operation the
+ * scope does not answer, or with fewer arguments than the operation needs or
+ * more than it takes, becomes `never`, which the row does not fit.
+ */
+type Checked<T, Scope extends readonly Offered[]> = {
+  [K in keyof T]: T[K] extends (...args: infer A) => Promise<unknown>
+    ? [Extract<Scope[number], { name: K }>] extends [never]
+      ? never
+      : Misfit<A, Extract<Scope[number], { name: K }>> extends true
+        ? never
+        : T[K]
+    : never;
+};
+const rowsOf =
+  <Scope extends readonly Offered[]>() =>
+  <T extends object>(rows: T & Checked<T, Scope>): T =>
+    rows;
 
 /** A row of a table below: the operation's positional arguments and its result. */
 type Operation<A extends unknown[], R> = (...args: A) => Promise<R>;
-type Table<Names extends string> = Partial<Record<Names, (...args: never) => Promise<unknown>>>;
 
 // A row stands for its type until bind() gives it the call.
 const takes =
-  <A extends unknown[] = [], R = Json>(): Operation<NoInfer<A>, NoInfer<R>> =>
+  <A extends unknown[], R = Json>(): Operation<A, R> =>
   () =>
     Promise.reject(new Error("an operation row that is not bound"));
 
@@ -53,7 +85,7 @@ export interface DeviceSettingsRecord {
   comments?: string;
 }
 
-const MODULE = {
+const MODULE = rowsOf<typeof SIGNATURES.module>()({
   scanChronode: takes<[], ScanRecord[] | null>(),
   createChronode: takes<[serial: string, resolution: string], { id: string } | null>(),
   createChronodeVirtual: takes<[id: string]>(),
@@ -73,10 +105,10 @@ const MODULE = {
   removeMeasurementById: takes<[id: string]>(),
   save: takes<[], Json>(),
   getBackEndVersion: takes<[], string>(),
-} satisfies Table<ModuleOperation>;
+});
 
-const DEVICE = {
-  freeChronode: takes(),
+const DEVICE = rowsOf<typeof SIGNATURES.device>()({
+  freeChronode: takes<[]>(),
   getIsVirtual: takes<[], boolean>(),
   getCNSettings: takes<[], DeviceSettingsRecord | null>(),
   getChannelSettings: takes<[], ChannelRecord[] | null>(),
@@ -91,7 +123,7 @@ const DEVICE = {
   handleChronodeNetwork: takes<[record: NetworkServerRecord], NetworkServerRecord | null>(),
   getBackendConfiguration: takes<[], { [key: string]: Json }>(),
   getStatus: takes<[], Omit<DeviceStatus, "readAt"> | null>(),
-  clearErrors: takes(),
+  clearErrors: takes<[]>(),
   setName: takes<[name: string]>(),
   setComments: takes<[comments: string]>(),
   setConditionalFilter: takes<[trigger: number[], filtered: number[]]>(),
@@ -100,21 +132,21 @@ const DEVICE = {
   getSampleFiles: takes<[], SampleFile[] | null>(),
   getReplayProgress: takes<[], ReplayProgress | null>(),
   setReplaySpeed: takes<[speed: number]>(),
-  stopReplay: takes(),
+  stopReplay: takes<[]>(),
   replay: takes<[file: string, beginPs: number, durationPs: number, loop: boolean], ReplayProgress | null>(),
-} satisfies Table<DeviceOperation>;
+});
 
-const MEASUREMENT = {
+const MEASUREMENT = rowsOf<typeof SIGNATURES.measurement>()({
   getInitSettings: takes<[], InitSetting[] | null>(),
   getEntrySettings: takes<[], EntrySetting[] | null>(),
   getJsonSettings: takes<[], JsonSettings | null>(),
   isRunning: takes<[], boolean | null>(),
   setSettings: takes<[record: MeasurementRecord]>(),
-  start: takes(),
-  stop: takes(),
-  clear: takes(),
+  start: takes<[]>(),
+  stop: takes<[]>(),
+  clear: takes<[]>(),
   startFor: takes<[durationPs: number, clear: boolean]>(),
-} satisfies Table<MeasurementOperation>;
+});
 
 /** The module scope: the registry and the library. */
 export const server = bind(rpcPath(), MODULE);

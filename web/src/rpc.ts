@@ -41,7 +41,7 @@ export interface CallRecord {
  * replay progress, the periodic scan and settings read-back): the console
  * hides these with the data polls unless asked, so the user's own calls stand out.
  */
-type OperationName = (typeof SIGNATURES)["module" | "device" | "measurement"][number];
+type OperationName = (typeof SIGNATURES)["module" | "device" | "measurement"][number]["name"];
 const PAGE_POLLS = new Set<string>([
   "getBackEndVersion",
   "isRunning",

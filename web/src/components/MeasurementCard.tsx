@@ -311,13 +311,13 @@ export function MeasurementCard({ m, device, focused }: { m: MeasurementInfo; de
             log Y
           </label>
         )}
-        {hasEntry("ifDataNormalized") && m.pyClassName !== "HistogramLogBins" && (
+        {hasEntry("ifDataNormalized") && spec?.normalization !== "mode" && (
           <label class="check" title="Show normalised data">
             <input type="checkbox" checked={normalized === true} onChange={(e) => setEntry("ifDataNormalized", e.currentTarget.checked)} />
             normalised
           </label>
         )}
-        {hasEntry("ifDataNormalized") && m.pyClassName === "HistogramLogBins" && (
+        {hasEntry("ifDataNormalized") && spec?.normalization === "mode" && (
           <label class="check">
             Normalisation
             <select value={String(normalized ?? "off")} onChange={(e) => setEntry("ifDataNormalized", e.currentTarget.value)}>
