@@ -522,6 +522,17 @@ describe("what is drawn where nothing was counted", () => {
     assert.deepEqual(Array.from(frame.ys[0]), [null, 0.5, 1.2]);
   });
 
+  test("a plot says it has nothing yet: counts all 0, or a g(2) with no bin counted; a scope's low levels are data", () => {
+    const x = [0, 100, 200];
+    const cases = [
+      [{ x, ys: [[0, 0, 0]], labels: ["counts"], xAxis: "time", yLabel: "counts" }, true],
+      [{ x, ys: [[null, null, null]], labels: ["g(2)"], xAxis: "time", yLabel: "normalised" }, true],
+      [{ x, ys: [[null, 0.5, 1.2]], labels: ["g(2)"], xAxis: "time", yLabel: "normalised" }, false],
+      [{ x, ys: [[0, 0, 0]], labels: ["ch 1"], xAxis: "time", yLabel: "level", step: true }, false],
+    ];
+    for (const [frame, empty] of cases) assert.equal(new PlotPainter().show(frame, null, false).empty, empty, JSON.stringify(frame.ys));
+  });
+
   test("sparse start-stop rows are bars of the bin width", () => {
     const data = { rows: 2, columns: 2, nested: true, data: Float64Array.from([1000, 3, 5000, 7]) };
     const frame = startStopFrame(ctx("StartStop"), data);

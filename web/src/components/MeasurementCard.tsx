@@ -253,7 +253,14 @@ export function MeasurementCard({ m, device, focused }: { m: MeasurementInfo; de
       onKeyDown={onKeyDown}
     >
       <header class="card-head">
-        <CommitInput class="card-title" label="Measurement name" value={String(entryValue(m, "name") ?? "")} placeholder={name} onCommit={(v) => setEntry("name", v)} />
+        <CommitInput
+          class="card-title"
+          label="Measurement name"
+          title={`${name} (${spec.label}): click to rename`}
+          value={String(entryValue(m, "name") ?? "")}
+          placeholder={name}
+          onCommit={(v) => setEntry("name", v)}
+        />
         {/* The class is named once: a card still called by its class leaves the title room. */}
         {name !== spec.label && name !== spec.pyClassName && <span class="muted card-class">{spec.label}</span>}
         <span class={`badge ${m.running ? "ok" : ""}`} aria-label={m.running ? "running" : "stopped"}>

@@ -145,7 +145,8 @@ export class PlotPainter {
     const x = xScale(frame, zoom, xLog, same ? this.layout!.x : null) ?? this.layout?.x ?? [0, 1];
     const keep = same ? this.layout!.y : null;
     const extent = yExtent(frame, x, logY);
-    const empty = frame.yLabel.startsWith("counts") && (!extent || (extent[0] === 0 && extent[1] === 0));
+    // Nothing to draw yet (a g(2) where nothing was counted is no value at all), or counts that are all 0; a scope's levels are never "counts".
+    const empty = !frame.step && (!extent || (frame.yLabel.startsWith("counts") && extent[0] === 0 && extent[1] === 0));
     // Stacked lanes keep still, each showing its trace's low and high levels.
     const lanes: Range | null = frame.lanes ? [-0.25, (frame.ys.length - 1) * frame.lanes + 1.25] : null;
     const y: Range = lanes ?? (empty ? (logY ? [1, 10] : [0, 1]) : yScale(keep, extent, logY));
