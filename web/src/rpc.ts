@@ -8,7 +8,9 @@ import {
   type DataReply,
   decodeDataReply,
   decodeJson,
-  isBinaryReply,
+  decodeText,
+  exchange,
+  type Exchange,
   type Json,
   type Kwargs,
   rpcPath,
@@ -177,27 +179,28 @@ interface Reply {
  */
 async function send(record: CallRecord, path: string, init: RequestInit): Promise<Reply> {
   const started = performance.now();
-  let response: Response;
+  let reply: Exchange;
   try {
-    response = await fetch(path, init);
+    reply = await exchange(path, init);
   } catch (err) {
     callLog.finish(record, "offline", started, String(err));
-    if ((err as Error)?.name === "AbortError") throw err;
+    throw err;
+  }
+  if (!reply.answered) {
+    callLog.finish(record, "offline", started, reply.error);
     online.set(false);
     throw new ServerUnreachable();
   }
   online.set(true);
-  if (!response.ok) {
-    const message = messageOfErrorPage(await response.text());
-    callLog.finish(record, response.status, started, message);
-    log.warn(`${path} ${record.method} failed (${response.status}): ${message}`);
-    throw new RpcError(response.status, message || `The server answered ${response.status}.`);
+  if (!reply.ok) {
+    const message = messageOfErrorPage(decodeText(reply.body));
+    callLog.finish(record, reply.status, started, message);
+    log.warn(`${path} ${record.method} failed (${reply.status}): ${message}`);
+    throw new RpcError(reply.status, message || `The server answered ${reply.status}.`);
   }
-  // The reply counts as complete once its whole body is read.
-  const body = await response.arrayBuffer();
-  record.binary = isBinaryReply(response);
-  callLog.finish(record, response.status, started);
-  return { body, binary: record.binary };
+  record.binary = reply.binary;
+  callLog.finish(record, reply.status, started);
+  return { body: reply.body, binary: reply.binary };
 }
 
 function post(path: string, method: string, args: unknown[], kwargs: Kwargs, options: CallOptions): Promise<Reply> {

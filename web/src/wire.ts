@@ -35,11 +35,39 @@ export function rpcRequest(
   };
 }
 
-export function isBinaryReply(response: Response): boolean {
+function isBinaryReply(response: Response): boolean {
   return (response.headers.get("Content-Type") ?? "").startsWith("application/octet-stream");
 }
 
+/** What one request came to: the server's reply, or no answer (error: why). */
+export type Exchange =
+  | { answered: true; status: number; ok: boolean; body: ArrayBuffer; binary: boolean }
+  | { answered: false; error: string };
+
+/**
+ * Sends one request and reads its whole reply: the one place where a fetch's
+ * failure is read, for the page and the data feeds' worker. A connection that
+ * fails before the reply is complete is no answer; a request its sender
+ * aborted rethrows the AbortError.
+ */
+export async function exchange(path: string, init: RequestInit): Promise<Exchange> {
+  try {
+    const response = await fetch(path, init);
+    // The reply counts as complete once its whole body is read.
+    const body = await response.arrayBuffer();
+    return { answered: true, status: response.status, ok: response.ok, body, binary: isBinaryReply(response) };
+  } catch (err) {
+    if ((err as Error)?.name === "AbortError") throw err;
+    return { answered: false, error: String(err) };
+  }
+}
+
 const decoder = new TextDecoder();
+
+/** A reply's body as text (an error reply's message). */
+export function decodeText(body: ArrayBuffer): string {
+  return decoder.decode(body);
+}
 
 export function decodeJson(body: ArrayBuffer): Json {
   const text = decoder.decode(body);

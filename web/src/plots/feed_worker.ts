@@ -10,7 +10,7 @@
 // request in flight, no faster than the period, nothing while the card is
 // off screen, the tab hidden or the server not answering.
 import { type ClassSpec, classSpec } from "../catalogue";
-import { type DataReply, decodeDataReply, isBinaryReply, type Json, rpcPath, rpcRequest } from "../wire";
+import { type DataReply, decodeDataReply, decodeText, exchange, type Json, rpcPath, rpcRequest } from "../wire";
 import { cursorStats, histogramStats, rebinFrame } from "./analysis";
 import { frameForView, type View } from "./decimate";
 import { type FitRequest, fitInWorker } from "./fit_client";
@@ -82,24 +82,19 @@ async function read(path: string, method: string, poll: boolean, args: unknown[]
   const started = performance.now();
   const done = (status: CallDone["status"], binary: boolean, error?: string) =>
     post({ kind: "call", call: { path, method, args, startedAt, duration: performance.now() - started, status, binary, poll, error } });
-  let response: Response;
-  try {
-    response = await fetch(path, rpcRequest(method, args, {}, true));
-  } catch (err) {
-    done("offline", false, String(err));
+  const reply = await exchange(path, rpcRequest(method, args, {}, true));
+  if (!reply.answered) {
+    done("offline", false, reply.error);
     throw new Unreachable();
   }
-  if (!response.ok) {
-    const text = await response.text();
-    done(response.status, false, text);
-    throw new ReadFailed({ status: response.status, text });
+  if (!reply.ok) {
+    const text = decodeText(reply.body);
+    done(reply.status, false, text);
+    throw new ReadFailed({ status: reply.status, text });
   }
-  // The reply counts as complete once its whole body is read.
-  const body = await response.arrayBuffer();
-  const binary = isBinaryReply(response);
-  done(response.status, binary);
+  done(reply.status, reply.binary);
   try {
-    return decodeDataReply(body, binary);
+    return decodeDataReply(reply.body, reply.binary);
   } catch (err) {
     throw new ReadFailed({ text: String(err) });
   }
