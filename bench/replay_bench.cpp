@@ -2,15 +2,18 @@
 // replay as fast as possible into 1, 4 and 11 measurements of one virtual
 // device, beside the physical limit measured in the same run (a plain
 // sequential read and sum of the same records from the page cache, through
-// the same reader). The replay runs on one thread, so its rate is the rate
-// per core.
+// the same reader). The replay spreads its reading and its measurements over
+// the machine's cores, so what counts is its rate per wall-clock second.
 //
 //   build/replay_bench [--tags N] [--rounds R] [--file PATH] [--memory-limit MiB]
 //                      [--setups S] [--as-written]
 //
-// Two rates per line: per CPU second of the working thread (what one core
-// does; steady on a shared machine) and per wall-clock second (lower when
-// other work takes the core away). The fractions of the limit use CPU time.
+// Two rates per line: per CPU second of the working threads (all the
+// replay's threads together, waits included) and per wall-clock second
+// (lower when other work takes the cores away). The fractions of the limit
+// use wall-clock time, the limit's and the replay's of the same round; the
+// machine's load average is printed with each round, as other work on a
+// shared machine moves the figures.
 // The last line, "sum in memory", sums records already in memory, for
 // comparison: the gap to "read and sum" is the cost of getting them out of
 // the page cache.
@@ -216,9 +219,17 @@ Timing replayOnce(chronode::Library& lib, const std::string& path, const Setup& 
   return t;
 }
 
-void printRate(const char* name, double tags, const Timing& t, double limitCpuRate) {
-  const double cpuRate = tags / t.cpu;
-  std::printf("%-22s %12.3e %12.3e %9.2f\n", name, cpuRate, tags / t.wall, cpuRate / limitCpuRate);
+void printRate(const char* name, double tags, const Timing& t, double limitWallRate) {
+  std::printf("%-22s %12.3e %12.3e %9.2f\n", name, tags / t.cpu, tags / t.wall, tags / t.wall / limitWallRate);
+}
+
+void printLoad() {
+  char line[128] = "";
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (!std::fgets(line, sizeof line, f)) line[0] = 0;
+    std::fclose(f);
+  }
+  std::printf("load average %s", line[0] ? line : "unknown\n");
 }
 
 }  // namespace
@@ -267,8 +278,9 @@ int main(int argc, char** argv) {
   readAndSum(path, n);  // brings the file into the page cache
   std::printf("%-22s %12s %12s %9s\n", "", "tags/cpu-s", "tags/wall-s", "of limit");
   for (int round = 0; round < rounds; ++round) {
+    printLoad();
     const Timing limit = readAndSum(path, n);
-    const double limitRate = double(n) / limit.cpu;
+    const double limitRate = double(n) / limit.wall;
     printRate("read and sum", double(n), limit, limitRate);
     const std::vector<Setup> all = setups();
     for (const auto& setup : std::span(all).first(std::min(setupCount, all.size()))) {
@@ -283,7 +295,7 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(n), currentRssKiB(), peakRssKiB());
   // Last, as it holds 64 MiB of records in memory.
   if (memoryLimitMiB == 0) {
-    const double limitRate = double(n) / readAndSum(path, n).cpu;
+    const double limitRate = double(n) / readAndSum(path, n).wall;
     printRate("sum in memory", double(n), sumInMemory(path, n), limitRate);
   }
   return 0;

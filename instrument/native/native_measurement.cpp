@@ -19,7 +19,7 @@ NativeMeasurement::NativeMeasurement(std::string className, std::shared_ptr<Virt
 NativeMeasurement::~NativeMeasurement() { device_->detach(sink_); }
 
 Value NativeMeasurement::callOperation(const std::string& name, const Args& args, const Value& kwargs) {
-  std::lock_guard<std::mutex> lock(device_->mutex());
+  std::lock_guard lock(device_->mutex());
   return table_.call(*this, name, args, kwargs);
 }
 

@@ -4,8 +4,12 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <exception>
+#include <optional>
+#include <utility>
 
 #include "chronode.h"
+#include "chunk_prefetcher.h"
 #include "errors.h"
 #include "record_check.h"
 #include "virtual_device.h"
@@ -32,6 +36,19 @@ const char* stateName(int state) {
   static const char* names[] = {"idle", "running", "finished", "stopped", "failed"};
   return names[state];
 }
+
+// The replay thread's hold of the device lock, taken after the calls that
+// wait for it.
+class ReplayLock {
+ public:
+  explicit ReplayLock(DeviceMutex& mutex) : mutex_(mutex) { mutex_.lockAfterCalls(); }
+  ~ReplayLock() { mutex_.unlock(); }
+  ReplayLock(const ReplayLock&) = delete;
+  ReplayLock& operator=(const ReplayLock&) = delete;
+
+ private:
+  DeviceMutex& mutex_;
+};
 
 // A paced replay looks at the clock this often when it has caught up.
 constexpr std::int64_t kPaceTickNs = 10'000'000;
@@ -95,7 +112,7 @@ void ReplayEngine::start(const std::string& path, std::int64_t begin, std::int64
     throw RuntimeError(e.what());
   }
 
-  std::lock_guard<std::mutex> lock(device_.mutex());
+  std::lock_guard lock(device_.mutex());
   path_ = path;
   error_.clear();
   live_.reset();
@@ -110,7 +127,7 @@ void ReplayEngine::start(const std::string& path, std::int64_t begin, std::int64
 
 void ReplayEngine::startLive(std::shared_ptr<LiveSource> source) {
   stop();
-  std::lock_guard<std::mutex> lock(device_.mutex());
+  std::lock_guard lock(device_.mutex());
   path_.clear();
   error_.clear();
   live_ = std::move(source);
@@ -187,7 +204,7 @@ std::int64_t ReplayEngine::pacedLimit() {
   double speed;
   std::int64_t position;
   {
-    std::lock_guard<std::mutex> lock(device_.mutex());
+    ReplayLock lock(device_.mutex());
     speed = device_.replaySpeed_;
     position = position_;
   }
@@ -212,37 +229,61 @@ std::int64_t ReplayEngine::pacedLimit() {
 void ReplayEngine::run(std::unique_ptr<tags::TagFileReader> reader, std::int64_t endIndexSigned) {
   const auto endIndex = static_cast<std::uint64_t>(endIndexSigned);
   pacedSpeed_ = 0;
+  SinkFanOut fanOut;
+  fanOut_ = &fanOut;
   try {
+    // The file is read ahead on threads of its own while the measurements
+    // count; a new round of a loop reads it anew.
+    std::optional<ChunkPrefetcher> chunks;
+    chunks.emplace(*reader, endIndex);
     std::span<const tags::TagRecord> window;
+    std::optional<std::int64_t> plainAfter;  // the window's
+    std::optional<ChunkPrefetcher::Chunk> ahead;
     std::size_t at = 0;
     const std::uint64_t beginIndex = reader->position();
-    std::uint64_t index = beginIndex;
+    std::uint64_t index = beginIndex;  // the file's record at window[at]
     for (;;) {
       if (stopRequested_) return finish(State::Stopped, "");
       if (at == window.size()) {
         if (index >= endIndex) {
           if (!loop_) break;
           if (const State next = nextRound(); next != State::Running) return finish(next, "");
+          chunks.reset();
           reader->seekIndex(beginIndex);
+          chunks.emplace(*reader, endIndex);
           index = beginIndex;
           window = {};
+          ahead.reset();
           at = 0;
           continue;
         }
-        window = reader->next(
-            static_cast<std::size_t>(std::min<std::uint64_t>(endIndex - index, tags::kReaderChunkRecords)));
+        const ChunkPrefetcher::Chunk chunk = ahead ? *std::exchange(ahead, std::nullopt) : chunks->take();
+        window = chunk.records;
+        plainAfter = chunk.plainAfter;
         at = 0;
         if (window.empty()) break;
       }
       const std::int64_t limit = pacedLimit();
-      const std::size_t n = std::min(kBlock, window.size() - at);
+      const std::size_t n = window.size() - at;
       std::size_t took;
+      std::exception_ptr readError;
       {
-        std::lock_guard<std::mutex> lock(device_.mutex());
-        took = filter(window.data() + at, n, limit);
-        feed(took == n || !orderError_.empty() ? lastRaw_ : limit);
+        ReplayLock lock(device_.mutex());
+        took = filter(window.data() + at, n, limit, at == 0 ? plainAfter : std::nullopt);
+        // With the window taken whole, the next one is waited for while the
+        // measurements count this one.
+        const bool lookAhead = took == n && orderError_.empty() && index + took < endIndex;
+        feed(took == n || !orderError_.empty() ? lastRaw_ : limit, [&] {
+          if (!lookAhead) return;
+          try {
+            ahead = chunks->take();
+          } catch (...) {
+            readError = std::current_exception();
+          }
+        });
       }
       if (!orderError_.empty()) return finish(State::Failed, orderError_);
+      if (readError) std::rethrow_exception(readError);
       at += took;
       index += took;
       if (took < n && !waitFor(kPaceTickNs)) return finish(State::Stopped, "");
@@ -251,7 +292,7 @@ void ReplayEngine::run(std::unique_ptr<tags::TagFileReader> reader, std::int64_t
     for (;;) {
       const std::int64_t limit = std::min(pacedLimit(), endTime_);
       {
-        std::lock_guard<std::mutex> lock(device_.mutex());
+        ReplayLock lock(device_.mutex());
         feed(limit);
         if (position_ >= endTime_ && held_.empty()) break;
       }
@@ -265,13 +306,18 @@ void ReplayEngine::run(std::unique_ptr<tags::TagFileReader> reader, std::int64_t
 
 void ReplayEngine::runLive() {
   pacedSpeed_ = 0;
+  SinkFanOut fanOut;
+  fanOut_ = &fanOut;
   try {
     for (;;) {
       if (stopRequested_) return finish(State::Stopped, "");
       const std::int64_t limit = pacedLimit();
-      const std::span<const tags::TagRecord> records = live_->next(kBlock, limit);
+      std::span<const tags::TagRecord> records;
       {
-        std::lock_guard<std::mutex> lock(device_.mutex());
+        ReplayLock lock(device_.mutex());
+        // Made under the lock: a change of the sources, made under it too,
+        // comes before the block or after it has been counted, never between.
+        records = live_->next(kBlock, limit);
         filter(records.data(), records.size(), limit);
         // A full block may leave tags before the limit: the feed reaches
         // only its last tag.
@@ -287,7 +333,7 @@ void ReplayEngine::runLive() {
 ReplayEngine::State ReplayEngine::nextRound() {
   std::int64_t next, after;
   {
-    std::lock_guard<std::mutex> lock(device_.mutex());
+    ReplayLock lock(device_.mutex());
     if (__builtin_add_overflow(startTime_, offset_, &next) || __builtin_add_overflow(next, period_, &next) ||
         __builtin_add_overflow(next, period_, &after))
       return State::Finished;
@@ -295,20 +341,21 @@ ReplayEngine::State ReplayEngine::nextRound() {
   for (;;) {
     const std::int64_t limit = std::min(pacedLimit(), next);
     {
-      std::lock_guard<std::mutex> lock(device_.mutex());
+      ReplayLock lock(device_.mutex());
       feed(limit);
     }
     if (limit >= next) break;
     if (!waitFor(kPaceTickNs)) return State::Stopped;
   }
-  std::lock_guard<std::mutex> lock(device_.mutex());
+  ReplayLock lock(device_.mutex());
   offset_ += period_;
   taken_ = 0;
   ++rounds_;
   return State::Running;
 }
 
-std::size_t ReplayEngine::filter(const tags::TagRecord* records, std::size_t count, std::int64_t limit) {
+std::size_t ReplayEngine::filter(const tags::TagRecord* records, std::size_t count, std::int64_t limit,
+                                 std::optional<std::int64_t> plainAfter) {
   const auto& settings = device_.channels_;
   bool isTrigger[kChannelSlots]{}, isFiltered[kChannelSlots]{};
   for (int c : device_.condTrigger_) isTrigger[slotOf(c)] = true;
@@ -321,7 +368,7 @@ std::size_t ReplayEngine::filter(const tags::TagRecord* records, std::size_t cou
   bool plain = timeUnit_ == 1 && offset_ == 0 && !conditional && !delayed;
   for (const auto& s : settings) plain &= s.deadtime == 0;
   settled_ = INT64_MAX;
-  if (plain) return filterPlain(records, count, limit);
+  if (plain) return filterPlain(records, count, limit, plainAfter && *plainAfter >= lastRaw_);
 
   const std::size_t heldBefore = held_.size();
   std::size_t i = 0;
@@ -410,13 +457,14 @@ void ReplayEngine::BlockBuffer::reserve(std::size_t n) {
 // they are copied into the block without a branch per record: a record on a
 // channel the device lacks is written like any other but leaves the end
 // where it was, so the next record overwrites it.
-std::size_t ReplayEngine::filterPlain(const tags::TagRecord* records, std::size_t count, std::int64_t limit) {
+std::size_t ReplayEngine::filterPlain(const tags::TagRecord* records, std::size_t count, std::int64_t limit,
+                                      bool checked) {
   // A paced replay stops at the first record beyond what the clock allows.
   if (limit != INT64_MAX)
     count = static_cast<std::size_t>(
         std::find_if(records, records + count, [limit](const tags::TagRecord& r) { return r.time > limit; }) - records);
   if (count == 0) return 0;
-  if (block_.size == 0 && recordsArePlain(records, count, lastRaw_)) {
+  if (block_.size == 0 && (checked || recordsArePlain(records, count, lastRaw_))) {
     direct_ = {records, count};
     taken_ += count;
     lastRaw_ = records[count - 1].time;
@@ -445,7 +493,7 @@ std::size_t ReplayEngine::filterPlain(const tags::TagRecord* records, std::size_
   return i;
 }
 
-void ReplayEngine::feed(std::int64_t end) {
+void ReplayEngine::feed(std::int64_t end, const std::function<void()>& alongside) {
   if (taken_ < total_ || loop_ || live_) {
     // A record still to come (in a loop or a live feed, always) may land before a held
     // tag: the replay stops where the held tags stop being certain.
@@ -460,14 +508,17 @@ void ReplayEngine::feed(std::int64_t end) {
   TagBlock block{tags.data(), tags.size(), position_, std::max(end, position_)};
   direct_ = {};
   block_.size = 0;
-  if (block.size == 0 && block.end == block.begin) return;
-  for (const auto& sink : device_.sinks_) sink->feed(block);
+  if (block.size == 0 && block.end == block.begin) {
+    if (alongside) alongside();
+    return;
+  }
+  fanOut_->feed(device_.sinks_, block, alongside);
   position_ = block.end;
 }
 
 void ReplayEngine::finish(State state, const std::string& error) {
   {
-    std::lock_guard<std::mutex> lock(device_.mutex());
+    ReplayLock lock(device_.mutex());
     state_ = state;
     error_ = error;
   }

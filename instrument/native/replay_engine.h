@@ -2,19 +2,23 @@
 // The replay of a time-tag file on a virtual device: one thread per replay
 // reads the file once, front to back, applies the device's input settings
 // (dead time, conditional filter, input delay) and feeds each
-// block of surviving tags to every running measurement of the device. Paced
-// to real time or a multiple of it, or as fast as the file can be read.
+// block of surviving tags to every running measurement of the device, the
+// measurements spread over worker threads while the next block is read.
+// Paced to real time or a multiple of it, or as fast as the file can be read.
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "live_source.h"
+#include "sink_fan_out.h"
 #include "tag_file.h"
 #include "tag_sink.h"
 #include "value.h"
@@ -60,12 +64,17 @@ class ReplayEngine {
   // startTime ps. Lock held.
   void resetInput(std::int64_t startTime);
   // Filters records into the block buffers; returns the number of records
-  // taken (all of them unless a later one lies beyond limit). Lock held.
-  std::size_t filter(const tags::TagRecord* records, std::size_t count, std::int64_t limit);
-  std::size_t filterPlain(const tags::TagRecord* records, std::size_t count, std::int64_t limit);
+  // taken (all of them unless a later one lies beyond limit). plainAfter:
+  // the records were found plain (recordsArePlain) after a tag at that
+  // time. Lock held.
+  std::size_t filter(const tags::TagRecord* records, std::size_t count, std::int64_t limit,
+                     std::optional<std::int64_t> plainAfter = std::nullopt);
+  std::size_t filterPlain(const tags::TagRecord* records, std::size_t count, std::int64_t limit, bool checked);
   // Moves the held tags due by until into the block. Lock held.
   void releaseHeld(std::int64_t until);
-  void feed(std::int64_t end);  // lock held
+  // Hands the block built so far to the measurements, running alongside
+  // while they count it. Lock held.
+  void feed(std::int64_t end, const std::function<void()>& alongside = {});
   void finish(State state, const std::string& error);
   // Lets the clock reach the next round of a loop and moves the replay
   // there: Running to go on, Stopped, or Finished when the next round's
@@ -121,6 +130,7 @@ class ReplayEngine {
   std::span<const tags::TagRecord> direct_;
 
   // ---- replay thread only ----
+  SinkFanOut* fanOut_ = nullptr;  // the run's workers
   double pacedSpeed_ = 0;
   std::int64_t paceWall_ = 0, pacePosition_ = 0;
 };

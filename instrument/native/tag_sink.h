@@ -1,8 +1,10 @@
 #pragma once
 // What the replay hands to every running measurement of a virtual device: a
 // block of time tags in arrival order, and the stretch of time it covers.
-// A TagSink is the counting core of one measurement; the device calls it
-// with its lock held, so a sink's state needs no lock of its own.
+// A TagSink is the counting core of one measurement; the replay feeds it
+// while it holds the device's lock, each block on one thread (sinks of one
+// block may count on different threads at once), so a sink's state needs no
+// lock of its own. A sink shares nothing with the others.
 #include <cstddef>
 #include <cstdint>
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <thread>
 
 #include "errors.h"
 #include "live_source_records.h"
@@ -12,18 +13,24 @@
 
 namespace chronode::native {
 
+void DeviceMutex::lockAfterCalls() {
+  // A waiting call holds the lock within microseconds of being woken.
+  for (int spins = 0; waiting_.load() > 0 && spins < 10000; ++spins) std::this_thread::yield();
+  mutex_.lock();
+}
+
 VirtualChronode::VirtualChronode(std::string serial, LibraryLog log)
     : serial_(std::move(serial)), log_(std::move(log)) {}
 
 VirtualChronode::~VirtualChronode() { release(); }
 
 void VirtualChronode::attach(const std::shared_ptr<TagSink>& sink) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   sinks_.push_back(sink);
 }
 
 void VirtualChronode::detach(const std::shared_ptr<TagSink>& sink) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   sinks_.erase(std::remove(sinks_.begin(), sinks_.end(), sink), sinks_.end());
 }
 
@@ -63,14 +70,14 @@ Value VirtualChronode::getConfiguration() const {
 
 void VirtualChronode::setTestSignal(int channel, bool enabled) {
   const int slot = checkedSlot(channel);
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   channels_[slot].testSignal = enabled;
   changeLive();
 }
 
 bool VirtualChronode::getTestSignal(int channel) {
   const int slot = checkedSlot(channel);
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   return channels_[slot].testSignal;
 }
 
@@ -79,13 +86,13 @@ long long VirtualChronode::setDeadtime(int channel, long long deadtime) {
   if (deadtime < 0 || deadtime > kMaxDeadtime)
     throw RuntimeError("The dead time of channel " + std::to_string(channel) + " must be from 0 to " +
                        std::to_string(kMaxDeadtime) + " ps, not " + std::to_string(deadtime));
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   return channels_[slot].deadtime = deadtime;
 }
 
 long long VirtualChronode::getDeadtime(int channel) {
   const int slot = checkedSlot(channel);
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   return channels_[slot].deadtime;
 }
 
@@ -95,13 +102,13 @@ void VirtualChronode::setInputDelay(int channel, long long delay) {
     throw RuntimeError("The input delay of channel " + std::to_string(channel) + " must be from " +
                        std::to_string(-kMaxInputDelay) + " to " + std::to_string(kMaxInputDelay) + " ps, not " +
                        std::to_string(delay));
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   channels_[slot].inputDelay = delay;
 }
 
 long long VirtualChronode::getInputDelay(int channel) {
   const int slot = checkedSlot(channel);
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   return channels_[slot].inputDelay;
 }
 
@@ -139,28 +146,28 @@ std::vector<int> VirtualChronode::channelList(const Value& v, const char* what) 
 void VirtualChronode::setConditionalFilter(const Value& trigger, const Value& filtered) {
   std::vector<int> t = channelList(trigger, "trigger");
   std::vector<int> f = channelList(filtered, "filtered");
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   condTrigger_ = std::move(t);
   condFiltered_ = std::move(f);
 }
 
 std::vector<int> VirtualChronode::getConditionalFilterTrigger() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   return condTrigger_;
 }
 
 std::vector<int> VirtualChronode::getConditionalFilterFiltered() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   return condFiltered_;
 }
 
 void VirtualChronode::setNormalization(bool state) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   normalization_ = state;
 }
 
 bool VirtualChronode::getNormalization() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   return normalization_;
 }
 
@@ -171,7 +178,7 @@ void VirtualChronode::setSoftwareClock(int channel, double input_frequency, int 
   if (averaging_periods < 1)
     throw RuntimeError("The software clock needs at least one averaging period, not " +
                        std::to_string(averaging_periods));
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   clockEnabled_ = true;
   clockChannel_ = channel;
   clockFrequency_ = input_frequency;
@@ -179,13 +186,13 @@ void VirtualChronode::setSoftwareClock(int channel, double input_frequency, int 
 }
 
 void VirtualChronode::disableSoftwareClock() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   clockEnabled_ = false;
   clockChannel_ = CHANNEL_UNUSED;
 }
 
 Value VirtualChronode::getSoftwareClockState() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   Value state = Value::object();
   state["enabled"] = clockEnabled_;
   // Replayed tags carry their own time base: the clock is taken as locked.
@@ -201,12 +208,12 @@ Value VirtualChronode::getSoftwareClockState() {
 
 void VirtualChronode::setReplaySpeed(double speed) {
   if (!std::isfinite(speed)) throw RuntimeError("The replay speed must be a finite number, not " + floatText(speed));
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   replaySpeed_ = speed;
 }
 
 double VirtualChronode::getReplaySpeed() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   return replaySpeed_;
 }
 
@@ -229,7 +236,7 @@ Value VirtualChronode::replaySample(const std::string& name, long long begin, lo
 void VirtualChronode::stopReplay() { replay_.stop(); }
 
 Value VirtualChronode::getReplayProgress() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   Value p = replay_.progress();
   p["speed"] = replaySpeed_;
   return p;
@@ -254,7 +261,7 @@ Value VirtualChronode::startLive(const Value& sources) {
   {
     std::vector<LiveSourceSpec> specs;
     if (!sources.is_null()) specs = liveSourcesFromRecords(sources);
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard lock(mutex_);
     if (!sources.is_null()) liveSources_ = std::move(specs);
     live = std::make_shared<LiveSource>(std::random_device{}(), liveSettings());
   }
@@ -264,19 +271,19 @@ Value VirtualChronode::startLive(const Value& sources) {
 
 void VirtualChronode::setLiveSources(const Value& sources) {
   std::vector<LiveSourceSpec> specs = liveSourcesFromRecords(sources);
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   liveSources_ = std::move(specs);
   changeLive();
 }
 
 Value VirtualChronode::getLiveSources() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   return liveSourceRecords(liveSources_);
 }
 
 Value VirtualChronode::startRecording(const std::string& file) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard lock(mutex_);
     if (recording_ && recorder_->progress()["recording"].get<bool>())
       throw RuntimeError("The device records into " + valueRepr(recorder_->progress()["file"]) +
                          " already: stop that recording first");
@@ -288,7 +295,7 @@ Value VirtualChronode::startRecording(const std::string& file) {
   } catch (const tags::TagFileError& e) {
     throw RuntimeError(e.what());
   }
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   recorder_ = recorder;
   recording_ = true;
   sinks_.push_back(recorder);
@@ -298,7 +305,7 @@ Value VirtualChronode::startRecording(const std::string& file) {
 Value VirtualChronode::stopRecording() {
   std::shared_ptr<TagRecorder> recorder;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard lock(mutex_);
     if (recording_) {
       recorder = recorder_;
       sinks_.erase(std::remove(sinks_.begin(), sinks_.end(), recorder_), sinks_.end());
@@ -310,7 +317,7 @@ Value VirtualChronode::stopRecording() {
 }
 
 Value VirtualChronode::getRecordingProgress() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  std::lock_guard lock(mutex_);
   if (recorder_) return recorder_->progress();
   Value p = Value::object();
   p["state"] = "idle";

@@ -9,6 +9,7 @@
 // runs on a thread of its own. mutex() guards the settings, the sink list
 // and every sink's state.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -35,6 +36,27 @@ inline constexpr std::int64_t kMaxInputDelay = 1'000'000'000;    // 1 ms either 
 
 using LibraryLog = std::function<void(int level, const std::string& message)>;
 
+// The device lock. A replay holds it for each block it feeds and lets go
+// only for a moment between blocks; with a plain mutex it would take the
+// lock straight back, block after block, while a call waits for it. Calls
+// count themselves while they wait, and the replay lets them go first.
+class DeviceMutex {
+ public:
+  void lock() {
+    waiting_.fetch_add(1);
+    mutex_.lock();
+    waiting_.fetch_sub(1);
+  }
+  bool try_lock() { return mutex_.try_lock(); }
+  void unlock() { mutex_.unlock(); }
+  // The replay's lock: taken once no call waits for it.
+  void lockAfterCalls();
+
+ private:
+  std::mutex mutex_;
+  std::atomic<int> waiting_{0};
+};
+
 class VirtualChronode : public Device {
   CHRONODE_OPERATIONS(VirtualChronode)
 
@@ -43,7 +65,7 @@ class VirtualChronode : public Device {
   ~VirtualChronode() override;
   std::string className() const override { return "ChronodeVirtual"; }
 
-  std::mutex& mutex() { return mutex_; }
+  DeviceMutex& mutex() { return mutex_; }
   // Called by measurements as they come and go.
   void attach(const std::shared_ptr<TagSink>& sink);
   void detach(const std::shared_ptr<TagSink>& sink);
@@ -125,7 +147,7 @@ class VirtualChronode : public Device {
   std::string serial_;
   LibraryLog log_;
 
-  std::mutex mutex_;
+  DeviceMutex mutex_;
   // ---- guarded by mutex_ ----
   std::array<ChannelSettings, kChannelSlots> channels_{};
   std::vector<int> condTrigger_, condFiltered_;

@@ -158,23 +158,33 @@ TagFileReader::~TagFileReader() {
 }
 
 std::span<const TagRecord> TagFileReader::next(std::size_t maxRecords) {
+  return next(std::min(maxRecords, kReaderChunkRecords), buffer_.get());
+}
+
+std::span<const TagRecord> TagFileReader::next(std::size_t maxRecords, TagRecord* buffer) {
   const std::uint64_t left = header_.tagCount - position_;
-  const auto records = static_cast<std::size_t>(std::min<std::uint64_t>({left, maxRecords, kReaderChunkRecords}));
-  if (records == 0) return {};
-  char* into = reinterpret_cast<char*>(buffer_.get());
-  const std::size_t bytes = records * sizeof(TagRecord);
-  auto offset = static_cast<off_t>(kHeaderSize + position_ * sizeof(TagRecord));
+  const auto records = readAt(position_, static_cast<std::size_t>(std::min<std::uint64_t>(left, maxRecords)), buffer);
+  position_ += records.size();
+  return records;
+}
+
+std::span<const TagRecord> TagFileReader::readAt(std::uint64_t index, std::size_t count, TagRecord* buffer) const {
+  count =
+      static_cast<std::size_t>(std::min<std::uint64_t>(count, header_.tagCount - std::min(index, header_.tagCount)));
+  if (count == 0) return {};
+  char* into = reinterpret_cast<char*>(buffer);
+  const std::size_t bytes = count * sizeof(TagRecord);
+  auto offset = static_cast<off_t>(kHeaderSize + index * sizeof(TagRecord));
   for (std::size_t got = 0; got < bytes;) {
     const ssize_t n = pread(fd_, into + got, bytes - got, offset);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) fail(path_, "cannot be read: " + systemError());
     // The file shrank since it was opened.
-    if (n == 0) fail(path_, "is truncated: it ended at tag " + std::to_string(position_ + got / sizeof(TagRecord)));
+    if (n == 0) fail(path_, "is truncated: it ended at tag " + std::to_string(index + got / sizeof(TagRecord)));
     got += static_cast<std::size_t>(n);
     offset += n;
   }
-  position_ += records;
-  return {buffer_.get(), records};
+  return {buffer, count};
 }
 
 std::int64_t TagFileReader::timeAt(std::uint64_t index) {

@@ -72,7 +72,8 @@ class TagFileWriter {
 
 // Reads a tag file front to back, or from the first tag at or after a time.
 // Records come as spans into the reader's own buffer, refilled by read calls;
-// a span stays valid until the next call of next() or seek().
+// a span stays valid until the next call of next() or seek(). A caller may
+// give buffers of its own instead.
 //
 // Read calls rather than a mapping: the buffer stays mapped and hot in the
 // cache, while every page of a fresh mapping costs a fault (on a virtual
@@ -95,6 +96,12 @@ class TagFileReader {
   // Up to maxRecords records (at most kReaderChunkRecords) from the current
   // position; empty at the end.
   std::span<const TagRecord> next(std::size_t maxRecords);
+  // The same into a buffer of the caller's (room for maxRecords records), so
+  // that records read before stay where they are while they are used.
+  std::span<const TagRecord> next(std::size_t maxRecords, TagRecord* into);
+  // count records from record index on into a buffer of the caller's,
+  // without moving; several threads may read at once.
+  std::span<const TagRecord> readAt(std::uint64_t index, std::size_t count, TagRecord* into) const;
   // Moves to the first record whose time is at or after time (binary search).
   void seekTime(std::int64_t time);
   void seekIndex(std::uint64_t index);

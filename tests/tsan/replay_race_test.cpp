@@ -1,7 +1,7 @@
-// A replay runs on a thread of its own while requests read and change the
-// device and its measurements from others, as the server's request threads
-// do. Built with ThreadSanitizer together with the native library it loads:
-// a data race between the replay and a call fails the test.
+// A replay runs on a thread of its own, its measurements counting on worker
+// threads, while requests read and change the device and its measurements
+// from others, as the server's request threads do. Built with ThreadSanitizer together with the native library it
+// loads: a data race between the replay and a call fails the test.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,10 +15,11 @@ namespace nativetest {
 namespace {
 
 // Four channels of tags, 100,000 of them 250 ps apart, so that a replay at full
-// speed still lasts while the other threads call in.
-std::string writeLongFile(const TempFolder& folder) {
+// speed still lasts while the other threads call in, in blocks large enough
+// to be spread over the workers.
+std::string writeLongFile(const TempFolder& folder, std::int64_t count = 100000) {
   chronode::tags::TagFileWriter writer(folder.file("long.cntags"));
-  for (std::int64_t i = 0; i < 100000; ++i) writer.write(static_cast<int>(i % 4) + 1, i * 250);
+  for (std::int64_t i = 0; i < count; ++i) writer.write(static_cast<int>(i % 4) + 1, i * 250);
   writer.close();
   return folder.file("long.cntags");
 }
@@ -59,6 +60,59 @@ TEST_F(VirtualDeviceTest, ReplayWhileRequestsReadAndChangeTheDevice) {
     if (replays == 2) device->call("stopReplay");
     waitForReplay();
   }
+  done = true;
+  for (auto& t : requests) t.join();
+  EXPECT_FALSE(device->call("getReplayProgress")["running"].get<bool>());
+}
+
+// Many measurements, so several workers count each block, while requests
+// read their data, change their settings, time runs and add and remove
+// measurements; the replay goes round in a loop, faster than real time, so
+// the workers also wait asleep between blocks now and then.
+TEST_F(VirtualDeviceTest, SpreadReplayWhileRequestsChangeSettingsAndReadData) {
+  const std::string file = writeLongFile(folder, 200000);
+  std::vector<std::shared_ptr<chronode::Measurement>> kept = {
+      create("Histogram", {1, 2, 10, 1000}),
+      create("Countrate", {Value::array({1, 2, 3, 4})}),
+      create("Correlation", {3, 4, 10, 200}),
+      create("Counter", {Value::array({1, 2}), 1000000, 50}),
+      create("TimeDifferences", {2, 1, 3, chronode::CHANNEL_UNUSED, 10, 100, 4}),
+      create("StartStop", {2, 1, 10}),
+  };
+
+  std::atomic<bool> done{false};
+  std::vector<std::thread> requests;
+  requests.emplace_back([&] {
+    while (!done) {
+      device->call("getReplayProgress");
+      for (const auto& m : kept) m->call("getCaptureDuration");
+      kept[0]->call("getData");
+      kept[2]->call("getDataNormalized");
+      kept[3]->call("getData");
+      kept[5]->call("getData");
+    }
+  });
+  requests.emplace_back([&] {
+    for (int round = 0; !done; ++round) {
+      device->call("setDeadtime", {1, (round % 3) * 100});
+      device->call("setConditionalFilter", {Value::array({3}), round % 4 == 0 ? Value::array({4}) : Value::array()});
+      kept[round % kept.size()]->call(round % 2 ? "clear" : "stop");
+      kept[(round + 1) % kept.size()]->call("start");
+      if (round % 5 == 0) kept[1]->call("startFor", {1000000});
+      // A measurement that comes and goes while blocks are counted.
+      auto passing = create("Histogram", {3, 4, 10, 100});
+      passing->call("getData");
+    }
+  });
+
+  device->call("setReplaySpeed", {-1});
+  device->call("replay", {file});
+  waitForReplay();
+  // A loop paced at many times real time: blocks with pauses between them.
+  device->call("setReplaySpeed", {20000});
+  device->call("replay", {file, 0, -1, true});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  device->call("stopReplay");
   done = true;
   for (auto& t : requests) t.join();
   EXPECT_FALSE(device->call("getReplayProgress")["running"].get<bool>());
