@@ -21,7 +21,6 @@ add_custom_command(OUTPUT ${WEB_INSTALLED}
 # typed client and forms read them (not kept in git: the tables are the source).
 set(WEB_SIGNATURES ${WEB_DIR}/src/generated/signatures.ts)
 add_custom_command(OUTPUT ${WEB_SIGNATURES}
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${WEB_DIR}/src/generated
   COMMAND chronode-browser-catalogue ${WEB_SIGNATURES}
   DEPENDS chronode-browser-catalogue
   COMMENT "Writing the browser's catalogue of operations"

@@ -7,6 +7,7 @@
 // or more arguments than an operation takes, fails the page's build.
 //
 //   chronode-browser-catalogue OUT.ts   (the file is left alone when unchanged)
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -104,6 +105,8 @@ int main(int argc, char** argv) {
   std::ifstream existing(argv[1], std::ios::binary);
   if (existing && std::string(std::istreambuf_iterator<char>(existing), {}) == text) return 0;
   existing.close();
+  std::error_code ignored;  // a folder that cannot be made shows as the write's failure
+  std::filesystem::create_directories(std::filesystem::path(argv[1]).parent_path(), ignored);
   std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
   out << text;
   out.close();
