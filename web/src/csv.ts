@@ -3,7 +3,7 @@
 // its unit, and the time of export; then one column per series.
 import { rowOf } from "./binary";
 import type { ClassSpec } from "./catalogue";
-import { type DeviceDetails, type MeasurementInfo, measurementName, scan } from "./model";
+import { type DeviceDetails, entryValue, type MeasurementInfo, measurementName, scan } from "./model";
 import type { RawData } from "./plots/render";
 
 function csvCell(value: unknown): string {
@@ -67,7 +67,7 @@ export function csvText(
   }
   const rows = data.nested ? data.rows : 1;
   const xName = index && index.length >= data.columns ? (spec.plot === "logHistogram" ? "bin_lower_edge" : "index_ps") : "index";
-  const series = seriesNames(spec, values, device, rows);
+  const series = seriesNames(spec, values, device, rows, entryValue(m, "ifDataNormalized"));
   lines.push(headerLine("columns", `${xName}${xName.endsWith("_ps") || xName === "bin_lower_edge" ? " in ps" : ""}; ${series.join(", ")} ${seriesUnit(series)}`));
   lines.push([xName, ...series].map(csvCell).join(","));
   for (let i = 0; i < data.columns; i++) {
@@ -93,8 +93,10 @@ function scopeRows(json: unknown, values: Record<string, unknown>): string[] | n
 }
 
 /** One named column per series: the channel (with the name the user gave it), g2 and its error, or each histogram. */
-function seriesNames(spec: ClassSpec, values: Record<string, unknown>, device: DeviceDetails, rows: number): string[] {
+function seriesNames(spec: ClassSpec, values: Record<string, unknown>, device: DeviceDetails, rows: number, normalization: unknown): string[] {
   if (spec.pyClassName === "Correlation" && rows === 2) return ["g2", "g2_error"];
+  // The server hands a log-bin histogram's data over in the normalisation chosen.
+  if (spec.plot === "logHistogram" && rows === 1 && (normalization === "g2" || normalization === "ps")) return [normalization === "g2" ? "g2" : "counts_per_ps"];
   const channels = Array.isArray(values.channels) ? (values.channels as number[]) : null;
   return Array.from({ length: rows }, (_, r) => {
     if (rows === 1) return "counts";
@@ -109,6 +111,7 @@ function seriesNames(spec: ClassSpec, values: Record<string, unknown>, device: D
 
 function seriesUnit(series: string[]): string {
   if (series[0] === "g2") return "(g2 normalised to 1 for uncorrelated clicks)";
+  if (series[0] === "counts_per_ps") return "(counts per ps of each bin's width)";
   return "(counts per bin)";
 }
 

@@ -371,6 +371,15 @@ describe("CSV columns", () => {
     assert.deepEqual(body(text), ["index_ps,ch1_counts,ch2_detector_B_counts", "0,1,3", "10,2,4"]);
   });
 
+  test("a log-bin histogram's column is named by the normalisation its data came in", () => {
+    const raw = { numeric: { rows: 1, columns: 1, nested: false, data: Float64Array.from([0.5]) }, json: null };
+    for (const [mode, column] of [["off", "counts"], ["g2", "g2"], ["ps", "counts_per_ps"]]) {
+      const shown = { ...m, pyClassName: "HistogramLogBins", entrySettings: [{ pyVarName: "ifDataNormalized", value: mode }] };
+      const text = csvText(shown, device, classSpec("HistogramLogBins"), {}, raw, Float64Array.from([10, 100]), null);
+      assert.deepEqual(body(text), [`bin_lower_edge,${column}`, "10,0.5"]);
+    }
+  });
+
   test("a scope exports one (trace, channel, time_ps, level) row per step", () => {
     const json = [
       [[0, 250], [1, 0]],
