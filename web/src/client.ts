@@ -15,7 +15,7 @@ import type {
   ScanRecord,
   SoftwareClockRecord,
 } from "./model";
-import type { ReplayProgress, SampleFile } from "./replay";
+import type { BundleOpened, BundleSaved, LiveSource, RecordingProgress, ReplayProgress, SampleFile } from "./replay";
 import { call, callData, type DataReply, type Json, rpcPath } from "./rpc";
 
 /** An operation as the server answers it: its parameter names, how many have no default, whether it takes more. */
@@ -104,6 +104,8 @@ const MODULE = rowsOf<typeof SIGNATURES.module>()({
   >(),
   removeMeasurementById: takes<[id: string]>(),
   save: takes<[], Json>(),
+  saveBundle: takes<[path: string], BundleSaved | null>(),
+  openBundle: takes<[path: string], BundleOpened | null>(),
   getBackEndVersion: takes<[], string>(),
 });
 
@@ -134,6 +136,11 @@ const DEVICE = rowsOf<typeof SIGNATURES.device>()({
   setReplaySpeed: takes<[speed: number]>(),
   stopReplay: takes<[]>(),
   replay: takes<[file: string, beginPs: number, durationPs: number, loop: boolean], ReplayProgress | null>(),
+  startLive: takes<[sources: LiveSource[]], ReplayProgress | null>(),
+  setLiveSources: takes<[sources: LiveSource[]]>(),
+  startRecording: takes<[file: string], RecordingProgress | null>(),
+  stopRecording: takes<[], RecordingProgress | null>(),
+  getRecordingProgress: takes<[], RecordingProgress | null>(),
 });
 
 const MEASUREMENT = rowsOf<typeof SIGNATURES.measurement>()({

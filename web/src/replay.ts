@@ -2,7 +2,7 @@
 // sample files beside the library, the speed, starting and stopping, and the
 // progress record. The simulated library's virtual devices cannot replay;
 // they answer the first read with a refusal and the page offers nothing.
-import { device, measurement } from "./client";
+import { device, measurement, server } from "./client";
 import { type Json, RpcError } from "./rpc";
 
 /** The measurement that shows what a sample holds: constructor values by parameter name, and how to view it. */
@@ -31,7 +31,10 @@ export type ReplayState = "idle" | "running" | "finished" | "stopped" | "failed"
 export interface ReplayProgress {
   state: ReplayState;
   running: boolean;
-  file: string;
+  /** Null for a live feed. */
+  file: string | null;
+  /** A live feed: the generator's sources in real time; tags and replayed count the tags made. */
+  live?: boolean;
   /** Tags in the chosen range, and those replayed so far. */
   tags: number;
   replayed: number;
@@ -111,3 +114,81 @@ export async function startReplay(deviceId: string, request: ReplayRequest): Pro
   await Promise.all(request.clear.map((id) => measurement(deviceId, id).clear()));
   return device(deviceId).replay(request.file, request.beginPs, request.durationPs, request.loop);
 }
+
+/** A live source record: its kind and that kind's fields (channels, rates per second, times in ps). */
+export type LiveSource = { kind: string } & Record<string, number | string>;
+
+/** The live sources the panel offers: the physics of the sample files, in real time. */
+export const LIVE_PRESETS: { name: string; sources: LiveSource[] }[] = [
+  {
+    name: "photon pairs on 1 and 2 (1.5 ns apart)",
+    sources: [
+      { kind: "pairs", channel_1: 1, channel_2: 2, rate: 20000, delay: 1500, jitter: 50 },
+      { kind: "poisson", channel: 1, rate: 1e5 },
+      { kind: "poisson", channel: 2, rate: 1e5 },
+    ],
+  },
+  {
+    name: "fluorescence: laser sync on 1, detector on 2 (2.5 ns)",
+    sources: [
+      { kind: "laser", sync: 1, detector: 2, rate: 5e6, lifetime: 2500, probability: 0.05, delay: 3000, jitter: 30 },
+    ],
+  },
+  {
+    name: "single emitter on 1 and 2 (antibunched)",
+    sources: [
+      {
+        kind: "antibunched",
+        channel_1: 1,
+        channel_2: 2,
+        excitation_rate: 2e7,
+        lifetime: 1000,
+        efficiency: 0.05,
+        jitter: 20,
+      },
+    ],
+  },
+  {
+    name: "Poisson on 1 to 4",
+    sources: [1e5, 2e5, 5e4, 1e4].map((rate, i) => ({ kind: "poisson", channel: i + 1, rate })),
+  },
+];
+
+/** Starts a live feed from these sources, or changes the sources of the one that runs. */
+export async function startLive(
+  deviceId: string,
+  sources: LiveSource[],
+  running: boolean,
+  clear: string[],
+): Promise<ReplayProgress | null> {
+  if (running) {
+    await device(deviceId).setLiveSources(sources);
+    return device(deviceId).getReplayProgress();
+  }
+  await Promise.all(clear.map((id) => measurement(deviceId, id).clear()));
+  return device(deviceId).startLive(sources);
+}
+
+export interface RecordingProgress {
+  state: "idle" | "recording" | "finished" | "failed";
+  recording: boolean;
+  file: string | null;
+  tags: number;
+  error: string | null;
+}
+
+export const readRecording = (deviceId: string) => device(deviceId).getRecordingProgress();
+export const startRecording = (deviceId: string, file: string) => device(deviceId).startRecording(file);
+export const stopRecording = (deviceId: string) => device(deviceId).stopRecording();
+
+export interface BundleSaved {
+  file: string;
+  devices: string[];
+}
+export interface BundleOpened {
+  status?: string;
+  folder?: string;
+}
+
+export const saveBundle = (path: string) => server.saveBundle(path);
+export const openBundle = (path: string) => server.openBundle(path);

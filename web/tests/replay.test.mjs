@@ -261,4 +261,31 @@ describe("replay on a virtual device", () => {
     await shot("21-replay-failed");
     assert.deepEqual(pageErrors, []);
   });
+
+  test("a live source feeds the device, a recording of it is kept and the arrangement saved as a bundle", async () => {
+    const correlation = await page.locator('.card[data-class="Correlation"]').getAttribute("data-measurement");
+    await panel().getByLabel("Live source preset").selectOption({ label: "photon pairs on 1 and 2 (1.5 ns apart)" });
+    await panel().getByRole("button", { name: "Start live" }).click();
+    await state().filter({ hasText: "running" }).waitFor({ timeout: 15000 });
+    await panel().getByText("live source", { exact: true }).waitFor();
+    const recording = join(shots, "live-recording.cntags");
+    await panel().getByLabel("Path of the recording on the server's machine").fill(recording);
+    await panel().getByRole("button", { name: "Record", exact: true }).click();
+    const recordingState = panel().getByRole("status", { name: "Recording state" });
+    await recordingState.filter({ hasText: "recording" }).waitFor({ timeout: 15000 });
+    await page.waitForTimeout(300);
+    await panel().getByRole("button", { name: "Stop recording" }).click();
+    await recordingState.filter({ hasText: "finished" }).waitFor({ timeout: 15000 });
+    const total = (await rpc(server.base, `/rpc/${DEVICE}/${correlation}`, "getData")).reduce((a, b) => a + b, 0);
+    assert.ok(total > 0, "the live pairs are counted");
+
+    const bundle = join(shots, "live.cnbundle");
+    await panel().getByLabel("Path of a bundle on the server's machine").fill(bundle);
+    await panel().getByRole("button", { name: "Save bundle" }).click();
+    await panel().getByText(`Saved ${bundle} with the data of ${DEVICE}.`).waitFor();
+    await shot("22-live-recording-bundle");
+    await panel().getByRole("button", { name: "Stop", exact: true }).click();
+    await state().filter({ hasText: "stopped" }).waitFor({ timeout: 15000 });
+    assert.deepEqual(pageErrors, []);
+  });
 });

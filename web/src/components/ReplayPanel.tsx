@@ -1,13 +1,24 @@
 // The replay panel of a virtual device: a sample file (with its notes and
-// the measurement that shows it) or a file of the user's own on the server's
-// machine, begin and duration, once or in a loop, the speed, start and stop,
-// and the live progress. Shown only when the device's library
+// the measurement that shows it), a file of the user's own on the server's
+// machine or a live source (the generator's sources in real time, changeable
+// while they run), begin and duration, once or in a loop, the speed, start
+// and stop, and the live progress; below, recording what the inputs pass and
+// bundles of the arrangement with its data. Shown only when the device's library
 // replays; the drafts outlive a change of tab.
 import { useEffect, useRef, useState } from "preact/hooks";
 import { tagFileHint } from "../env";
 import { type DeviceDetails, measurements } from "../model";
 import {
+  LIVE_PRESETS,
+  type LiveSource,
+  openBundle,
+  readRecording,
   readReplayProgress,
+  type RecordingProgress,
+  saveBundle,
+  startLive,
+  startRecording,
+  stopRecording,
   readSampleFiles,
   type ReplayProgress,
   type SampleFile,
@@ -29,7 +40,9 @@ const RUNNING_POLL_MS = 250;
 const IDLE_POLL_MS = 2000;
 
 interface Draft {
-  source: "sample" | "own";
+  source: "sample" | "own" | "live";
+  /** The live sources as the user edits them: a JSON list of source records. */
+  liveText: string;
   sample: string;
   ownPath: string;
   beginPs: number;
@@ -43,8 +56,22 @@ interface Draft {
   clearFirst: boolean;
 }
 
+const liveText = (sources: LiveSource[]) => "[\n" + sources.map((x) => "  " + JSON.stringify(x)).join(",\n") + "\n]";
+
+/** The edited live sources, or the reason they are no list of records. */
+function parseLive(text: string): LiveSource[] | string {
+  try {
+    const value: unknown = JSON.parse(text);
+    if (Array.isArray(value) && value.every((x) => typeof x === "object" && x !== null && !Array.isArray(x))) return value as LiveSource[];
+    return "a list of source records [{\"kind\": ...}, ...]";
+  } catch (err) {
+    return String(err instanceof Error ? err.message : err);
+  }
+}
+
 const FRESH: Draft = {
   source: "sample",
+  liveText: liveText(LIVE_PRESETS[0].sources),
   sample: "",
   ownPath: "",
   beginPs: 0,
@@ -141,6 +168,7 @@ export function ReplayPanel({ device }: { device: DeviceDetails }) {
       if (!knewSpeed.current && typeof p.speed === "number") {
         setDraft({ mode: speedMode(p.speed), ...(p.speed > 0 && p.speed !== 1 ? { multiple: p.speed } : {}) });
       }
+      if (!knewSpeed.current && p.running && p.live) setDraft({ source: "live" });
       if (!knewSpeed.current && p.running && p.file) {
         const isSample = filesRef.current?.some((f) => f.path === p.file) ?? true;
         setDraft({ ...(isSample ? { source: "sample", sample: p.file } : { source: "own", ownPath: p.file }), loop: p.loop === true });
@@ -160,8 +188,10 @@ export function ReplayPanel({ device }: { device: DeviceDetails }) {
   const speed = speedValue(draft.mode, draft.multiple);
   const speedOk = draft.mode !== "multiple" || (Number.isFinite(draft.multiple) && draft.multiple > 0);
   const rangeOk = draft.beginPs >= 0 && (draft.toEnd || draft.durationPs > 0);
-  const valid = file !== "" && speedOk && rangeOk;
+  const live = draft.source === "live" ? parseLive(draft.liveText) : null;
+  const valid = draft.source === "live" ? typeof live !== "string" : file !== "" && speedOk && rangeOk;
   const isRunning = progress?.running === true;
+  const liveRunning = isRunning && progress?.live === true;
 
   const changeSpeed = async (change: Partial<Draft>) => {
     const next = { ...draft, ...change };
@@ -180,6 +210,11 @@ export function ReplayPanel({ device }: { device: DeviceDetails }) {
     setBusy(true);
     setProblem(null);
     try {
+      if (draft.source === "live") {
+        const p = await startLive(id, live as LiveSource[], liveRunning, draft.clearFirst ? mine.map((m) => m.id) : []);
+        if (p) setProgress(p);
+        return;
+      }
       const p = await startReplay(id, {
         file,
         beginPs: draft.beginPs,
@@ -190,7 +225,8 @@ export function ReplayPanel({ device }: { device: DeviceDetails }) {
       });
       if (p) setProgress(p);
     } catch (err) {
-      if (!(err instanceof ServerUnreachable)) setProblem(`The replay did not start: ${messageOf(err)}`);
+      if (!(err instanceof ServerUnreachable))
+        setProblem(`${draft.source === "live" ? "The live source" : "The replay"} did not start: ${messageOf(err)}`);
     } finally {
       setBusy(false);
       pollNow();
@@ -262,6 +298,35 @@ export function ReplayPanel({ device }: { device: DeviceDetails }) {
             onFocus={() => setDraft({ source: "own" })}
             onInput={(e) => setDraft({ source: "own", ownPath: e.currentTarget.value })}
           />
+          <label class="check">
+            <input type="radio" name={radioName} checked={draft.source === "live"} onChange={() => setDraft({ source: "live" })} />
+            Live source
+          </label>
+          <select
+            aria-label="Live source preset"
+            value=""
+            onFocus={() => setDraft({ source: "live" })}
+            onChange={(e) => {
+              const preset = LIVE_PRESETS[Number(e.currentTarget.value)];
+              if (preset) setDraft({ source: "live", liveText: liveText(preset.sources) });
+            }}
+          >
+            <option value="">the generator's sources in real time: a preset…</option>
+            {LIVE_PRESETS.map((preset, i) => (
+              <option value={String(i)}>{preset.name}</option>
+            ))}
+          </select>
+          {draft.source === "live" && (
+            <textarea
+              class={`live-sources ${typeof live === "string" ? "invalid" : ""}`}
+              aria-label="Live sources"
+              title={typeof live === "string" ? live : "Source records: kind poisson, pairs, laser, antibunched or markers with their fields"}
+              rows={5}
+              spellcheck={false}
+              value={draft.liveText}
+              onInput={(e) => setDraft({ liveText: e.currentTarget.value })}
+            />
+          )}
         </fieldset>
         <div class="field">
           <span>Begin</span>
@@ -299,9 +364,15 @@ export function ReplayPanel({ device }: { device: DeviceDetails }) {
           clear the measurements first
         </label>
         <span class="replay-buttons">
-          <button type="submit" class="primary" disabled={!valid || busy} title={isRunning ? "Replaces the running replay" : "Start the replay"}>
-            {isRunning ? "Restart replay" : "Start replay"}
-          </button>
+          {draft.source === "live" ? (
+            <button type="submit" class="primary" disabled={!valid || busy} title={liveRunning ? "The running feed changes to these sources" : "Feed the device in real time"}>
+              {liveRunning ? "Apply sources" : "Start live"}
+            </button>
+          ) : (
+            <button type="submit" class="primary" disabled={!valid || busy} title={isRunning ? "Replaces the running replay" : "Start the replay"}>
+              {isRunning ? "Restart replay" : "Start replay"}
+            </button>
+          )}
           <button type="button" onClick={stop} disabled={!isRunning || busy}>
             Stop
           </button>
@@ -323,18 +394,154 @@ export function ReplayPanel({ device }: { device: DeviceDetails }) {
           {problem}
         </p>
       )}
+      <RecordingAndBundles id={id} />
     </section>
   );
 }
 
+/** Recording what the inputs pass into a tag file, and bundles of the arrangement with its data (paths on the server's machine). */
+function RecordingAndBundles({ id }: { id: string }) {
+  const [path, setPath] = useState(() => recordingPaths.get(id) ?? "");
+  const [bundle, setBundle] = useState(() => bundlePath);
+  const [recording, setRecording] = useState<RecordingProgress | null>(null);
+  const [note, setNote] = useState<string | null>(null);
+  const [problem, setProblem] = useState<string | null>(null);
+  const pollNow = usePoll(
+    async () => {
+      const r = await readRecording(id);
+      setRecording(r);
+      return r?.recording ? RUNNING_POLL_MS : IDLE_POLL_MS;
+    },
+    IDLE_POLL_MS,
+    [id],
+  );
+  const act = async (what: string, work: () => Promise<string | null>) => {
+    setProblem(null);
+    setNote(null);
+    try {
+      setNote(await work());
+    } catch (err) {
+      if (!(err instanceof ServerUnreachable)) setProblem(`${what}: ${messageOf(err)}`);
+    } finally {
+      pollNow();
+    }
+  };
+  const isRecording = recording?.recording === true;
+  return (
+    <div class="replay-record" aria-label="Recording and bundles">
+      <div class="record-row">
+        <span>Record</span>
+        <input
+          type="text"
+          class="replay-path"
+          aria-label="Path of the recording on the server's machine"
+          placeholder={tagFileHint()}
+          spellcheck={false}
+          value={path}
+          onInput={(e) => {
+            setPath(e.currentTarget.value);
+            recordingPaths.set(id, e.currentTarget.value);
+          }}
+        />
+        {isRecording ? (
+          <button type="button" onClick={() => act("The recording did not stop", () => stopRecording(id).then(() => null))}>
+            Stop recording
+          </button>
+        ) : (
+          <button
+            type="button"
+            disabled={path.trim() === ""}
+            title="Records every tag the measurements get, after dead time, filter and delay"
+            onClick={() => act("The recording did not start", () => startRecording(id, path.trim()).then(() => null))}
+          >
+            Record
+          </button>
+        )}
+        {recording && recording.state !== "idle" && (
+          <span class={`badge ${recording.state === "failed" ? "error" : recording.recording ? "ok" : ""}`} role="status" aria-label="Recording state">
+            {recording.state} · {count(recording.tags)} tags{recording.file ? ` · ${baseName(recording.file)}` : ""}
+          </span>
+        )}
+      </div>
+      <div class="record-row">
+        <span>Bundle</span>
+        <input
+          type="text"
+          class="replay-path"
+          aria-label="Path of a bundle on the server's machine"
+          placeholder="/path/on/the/server/arrangement.cnbundle"
+          spellcheck={false}
+          value={bundle}
+          onInput={(e) => {
+            bundlePath = e.currentTarget.value;
+            setBundle(bundlePath);
+          }}
+        />
+        <button
+          type="button"
+          disabled={bundle.trim() === ""}
+          title="The arrangement with each virtual device's recording (or replayed file) in one file"
+          onClick={() =>
+            act("The bundle was not saved", async () => {
+              const saved = await saveBundle(bundle.trim());
+              return `Saved ${saved?.file ?? bundle} with the data of ${saved?.devices.length ? saved.devices.join(", ") : "no device"}.`;
+            })
+          }
+        >
+          Save bundle
+        </button>
+        <button
+          type="button"
+          disabled={bundle.trim() === ""}
+          title="Opens the bundle's arrangement: its virtual devices replay its data"
+          onClick={() =>
+            act("The bundle did not open", async () => {
+              const opened = await openBundle(bundle.trim());
+              return `Opened; its files are in ${opened?.folder ?? "a folder beside it"}.`;
+            })
+          }
+        >
+          Open bundle
+        </button>
+      </div>
+      {recording?.state === "failed" && (
+        <p class="card-problem" role="alert">
+          The recording ended: {recording.error ?? "no reason given"}
+        </p>
+      )}
+      {note && <p class="muted replay-note">{note}</p>}
+      {problem && (
+        <p class="card-problem" role="alert">
+          {problem}
+        </p>
+      )}
+    </div>
+  );
+}
+
+/** What the user typed, per device and for the bundle, kept across tabs. */
+const recordingPaths = new Map<string, string>();
+let bundlePath = "";
+
 function ProgressLine({ p }: { p: ReplayProgress }) {
   const fraction = Math.min(1, Math.max(0, Number.isFinite(p.fraction) ? p.fraction : 0));
+  if (p.live)
+    return (
+      <div class="replay-progress">
+        <span class="replay-figures">
+          <b>live source</b>
+          <span>{count(p.tags)} tags made</span>
+          <span>{formatTime(p.time, 3)} of real time</span>
+          <span title="Tags removed by dead time or conditional filter">dropped {count(p.dropped)}</span>
+        </span>
+      </div>
+    );
   return (
     <div class="replay-progress">
       <progress max={1} value={fraction} aria-label="Replayed fraction" />
       <span class="replay-figures">
         <b>{formatNumber(100 * fraction, 3)} %</b>
-        <span title={p.file}>{baseName(p.file)}</span>
+        <span title={p.file ?? ""}>{baseName(p.file ?? "")}</span>
         <span>
           {count(p.replayed)} of {count(p.tags)} tags
         </span>
