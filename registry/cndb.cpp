@@ -654,6 +654,8 @@ const OperationTable<CNDB>& CNDB::operations() {
       op<D>("reset", {{"database_dict", Value::object()}}, &D::reset),
       opAs<D, AsText>("saveBundle", {"path"}, &D::saveBundle),
       opAs<D, AsText>("openBundle", {"path"}, &D::openBundle),
+      op<D>("loadDiff", {"document"}, &D::loadDiff),
+      op<D>("undoLoad", {}, &D::undoLoad),
       opAs<D, AsTexts>("deleteAllChronodes", {"active_serials"}, &D::deleteAllChronodes),
       opAs<D, AsText, AsTexts, AsFlag, AsText>(
           "manageChronodes", {"serial", "active_serials", "isVirtual", "resolution_raw"}, &D::manageChronodes),

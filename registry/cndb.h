@@ -127,6 +127,20 @@ class CNDB : public DatabaseEntity {
   // virtual devices replay the bundle's tag files; loadDocument's answer and
   // the "folder".
   Value openBundle(const std::string& path);
+  // What applying the document (a document text, or one already read) would
+  // change, before anything is applied: documentDiff of the arrangement and
+  // the document, with "refused" saying why when it could not be applied.
+  Value loadDiff(const Value& document);
+  // Restores the arrangement as it was before the last document applied
+  // (devices, settings and measurements; devices the load opened are freed).
+  // Counted data the load discarded cannot come back: the answer lists them
+  // as "dataGone". Fails when no load is kept to undo.
+  Value undoLoad();
+  // Documents applied so far (a change of it tells a load happened), and
+  // what the last one changed (its loadDiff).
+  std::uint64_t loadsApplied() const { return loadsApplied_; }
+  const Value& lastLoadDiff() const { return lastLoadDiff_; }
+  bool canUndoLoad() const { return beforeLastLoad_.has_value(); }
   // Releases the devices with these ids, in order; 0.
   int deleteAllChronodes(const std::vector<std::string>& active_serials);
   // Makes room for one document device and opens it, falling back to any
@@ -179,6 +193,10 @@ class CNDB : public DatabaseEntity {
   std::shared_ptr<ChronodeAll> findChronode(const std::string& serial);
 
   RegistryLibraries libraries_;
+  // The arrangement before the last document applied, for undoLoad.
+  std::optional<Value> beforeLastLoad_;
+  Value lastLoadDiff_;
+  std::uint64_t loadsApplied_ = 0;
 };
 
 }  // namespace chronode

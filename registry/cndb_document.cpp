@@ -3,6 +3,7 @@
 // (the applying itself: document_application.h).
 #include <algorithm>
 
+#include "arrangement_diff.h"
 #include "chronode_all.h"
 #include "cndb.h"
 #include "device_record.h"
@@ -182,10 +183,51 @@ Value CNDB::reset(const Value& database_dict) {
   if (!truthy(database_dict)) return deleteAllChronodes(active);
 
   checkDocument(database_dict);
+  Value before = save();
+  Value diff = documentDiff(before, database_dict);
   DocumentApplication application(*this, database_dict);
   application.stage();
   application.commit();
+  beforeLastLoad_ = std::move(before);
+  lastLoadDiff_ = std::move(diff);
+  ++loadsApplied_;
   return nullptr;
+}
+
+Value CNDB::loadDiff(const Value& document) {
+  Value read = document.is_string() ? readLoadedDocument(document.get<std::string>()) : document;
+  Value diff = documentDiff(save(), read);
+  try {
+    checkDocument(read);
+  } catch (const std::exception& e) {
+    diff["refused"] = e.what();
+  }
+  return diff;
+}
+
+Value CNDB::undoLoad() {
+  if (!beforeLastLoad_) throw RuntimeError("There is no document load to undo");
+  Value before = *beforeLastLoad_;
+  Value gone =
+      lastLoadDiff_.is_object() && lastLoadDiff_.contains("dataLost") ? lastLoadDiff_["dataLost"] : Value::array();
+  std::vector<std::string> kept;
+  for (const auto& record : before["chronodes"]) kept.push_back(valueText(member(record, "id")));
+  try {
+    reset(before);
+  } catch (...) {
+    beforeLastLoad_ = std::move(before);
+    throw;
+  }
+  // The devices the load opened beside the arrangement go again.
+  std::vector<std::string> opened;
+  for (const auto& e : getChronodes())
+    if (std::find(kept.begin(), kept.end(), e->id()) == kept.end()) opened.push_back(e->id());
+  for (const auto& id : opened) releaseChronodeEntry(id);
+  beforeLastLoad_.reset();
+  Value answer = Value::object();
+  answer["restored"] = true;
+  answer["dataGone"] = std::move(gone);
+  return answer;
 }
 
 void CNDB::checkDocument(const Value& document) {

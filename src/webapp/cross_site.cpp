@@ -44,7 +44,9 @@ std::optional<std::string> crossSiteRefusal(const Request& head, const HostPolic
   if (host && !isAllowedHost(*host, policy))
     return "The host name '" + *host +
            "' is not one this server answers to; start it with --allow-host NAME to add one";
-  if (!isStateChanging(head.method)) return std::nullopt;
+  // A WebSocket has no same-origin protection in the browser: any page may
+  // open one to this server, so its upgrade is held to the same rule.
+  if (!isStateChanging(head.method) && !head.headers.has("Upgrade")) return std::nullopt;
   const std::string* origin = head.headers.find("Origin");
   if (!origin) return std::nullopt;
   if (host && equalsIgnoreCase(*origin, "http://" + *host)) return std::nullopt;

@@ -23,8 +23,9 @@ struct HostPolicy {
 bool isAllowedHost(const std::string& hostHeader, const HostPolicy& policy);
 
 // Why the request is refused with 403, or nothing when it may be served:
-// a Host that names another server; a POST, PUT, PATCH or DELETE whose
-// Origin is not "http://" followed by the Host. Requests without Host or
+// a Host that names another server; a POST, PUT, PATCH or DELETE, or a
+// request to upgrade the connection (a WebSocket), whose Origin is not
+// "http://" followed by the Host. Requests without Host or
 // Origin (command line, scripts) pass.
 std::optional<std::string> crossSiteRefusal(const Request& head, const HostPolicy& policy);
 

@@ -30,6 +30,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
 #include <condition_variable>
 #include <limits>
 #include <mutex>
@@ -41,6 +42,7 @@
 #include "errors.h"
 #include "http_util.h"
 #include "log.h"
+#include "websocket_session.h"
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
@@ -142,6 +144,8 @@ struct HttpEngine::Impl : std::enable_shared_from_this<HttpEngine::Impl> {
   void trimWhenQuiet();
   void sessionStarted(Session* session, std::weak_ptr<Session> weak, const std::string& peer);
   void sessionEnded(Session* session, const std::string& peer);
+  // Hands the connection to a WebSocket stream served by peer.
+  void startStream(tcp::socket socket, http::request<http::string_body> request, std::shared_ptr<StreamPeer> peer);
   // Closes the connections whose deadline has passed; runs while any are open.
   void sweep();
   // Runs on its own thread while run() serves: helps serve whenever the
@@ -160,7 +164,10 @@ struct HttpEngine::Impl : std::enable_shared_from_this<HttpEngine::Impl> {
   std::mutex sessionsMutex;
   std::unordered_map<Session*, std::weak_ptr<Session>> sessions;  // guarded by sessionsMutex
   std::unordered_map<std::string, std::size_t> perClient;         // guarded by sessionsMutex
-  bool sweeping = false;                                          // guarded by sessionsMutex
+  // The WebSocket streams: they count against no connection cap (the
+  // application caps them) and are closed by the stop.
+  std::unordered_map<WebSocketSession*, std::weak_ptr<WebSocketSession>> streams;  // guarded by sessionsMutex
+  bool sweeping = false;                                                           // guarded by sessionsMutex
 
   // Odd while the I/O thread is inside the application with a request.
   std::atomic<std::uint64_t> primaryInRequest{0};
@@ -348,6 +355,7 @@ class Session : public std::enable_shared_from_this<Session> {
       return refuse(500, describeError(e));
     }
     if (auto length = parser_->content_length(); length && *length > limit) return refuseTooLarge(limit);
+    if (beast::websocket::is_upgrade(msg)) return upgrade();
     if (parser_->is_done()) return onBody({});
     parser_->body_limit(limit);
     const std::string* expect = request_.headers.find("Expect");
@@ -406,6 +414,25 @@ class Session : public std::enable_shared_from_this<Session> {
       // The application failed before it could answer.
       if (state_ == State::Handling) write(errorReply(500, describeError(e)), false);
     }
+  }
+
+  // The request asks for a WebSocket: the application serves it or refuses
+  // it; a served one leaves this session for a stream of its own.
+  void upgrade() {
+    if (!parser_->is_done() || buffer_.size() > 0)
+      return refuse(400, "A WebSocket upgrade request carries no body and nothing may follow it before the answer");
+    std::shared_ptr<StreamPeer> peer;
+    try {
+      auto verdict = engine_->app.openStream(request_);
+      if (auto* refusal = std::get_if<Reply>(&verdict)) return refuse(std::move(*refusal));
+      peer = std::get<std::shared_ptr<StreamPeer>>(std::move(verdict));
+    } catch (const std::exception& e) {
+      return refuse(500, describeError(e));
+    }
+    setState(State::Closed);
+    expiresNever();
+    engine_->startStream(std::move(socket_), parser_->release(), std::move(peer));
+    parser_.reset();
   }
 
   void refuseTooLarge(std::size_t limit) {
@@ -632,7 +659,26 @@ void HttpEngine::Impl::sessionEnded(Session* session, const std::string& peer) {
     auto count = perClient.find(peer);
     if (count != perClient.end() && --count->second == 0) perClient.erase(count);
   }
-  if (stopping && sessions.empty()) ioc.stop();
+  if (stopping && sessions.empty() && streams.empty()) ioc.stop();
+}
+
+void HttpEngine::Impl::startStream(tcp::socket socket, http::request<http::string_body> request,
+                                   std::shared_ptr<StreamPeer> peer) {
+  WebSocketLimits streamLimits;
+  streamLimits.queuedMessages = limits.streamQueueMessages;
+  streamLimits.queuedBytes = limits.streamQueueBytes;
+  // Filled in below, before any handler of the stream can run (they run
+  // on its strand, which this thread does not hold).
+  auto self = shared_from_this();
+  auto key = std::make_shared<WebSocketSession*>(nullptr);
+  auto stream = startWebSocket(std::move(socket), std::move(request), std::move(peer), streamLimits, [self, key] {
+    std::lock_guard<std::mutex> lock(self->sessionsMutex);
+    self->streams.erase(*key);
+    if (self->stopping && self->sessions.empty() && self->streams.empty()) self->ioc.stop();
+  });
+  std::lock_guard<std::mutex> lock(sessionsMutex);
+  *key = stream.get();
+  streams.emplace(stream.get(), stream);
 }
 
 void HttpEngine::Impl::trimWhenQuiet() {
@@ -724,20 +770,28 @@ void HttpEngine::Impl::beginStop() {
     acceptor->close(ignored);
   }
   std::vector<std::shared_ptr<Session>> live;
+  std::vector<std::shared_ptr<WebSocketSession>> liveStreams;
   {
     std::lock_guard<std::mutex> lock(sessionsMutex);
     for (auto& [raw, weak] : sessions)
       if (auto s = weak.lock()) live.push_back(std::move(s));
-    if (live.empty()) {
+    for (auto& [raw, weak] : streams)
+      if (auto s = weak.lock()) liveStreams.push_back(std::move(s));
+    if (live.empty() && liveStreams.empty()) {
       ioc.stop();
       return;
     }
   }
   for (auto& s : live) s->stop();
+  for (auto& s : liveStreams) s->close();
   drainTimer.expires_after(limits.drain);
   drainTimer.async_wait([this](beast::error_code ec) {
     if (!ec) ioc.stop();
   });
+}
+
+std::variant<std::shared_ptr<StreamPeer>, Reply> HttpApplication::openStream(const Request&) {
+  return errorReply(404, "This server offers no stream here");
 }
 
 HttpEngine::HttpEngine(HttpApplication& app, EngineLimits limits, int ioThreads)
@@ -811,13 +865,18 @@ void HttpEngine::run() {
   // Connections left after the drain time: closed now, their handlers
   // run once more to let go of the sessions.
   std::vector<std::shared_ptr<Session>> left;
+  std::vector<std::shared_ptr<WebSocketSession>> leftStreams;
   {
     std::lock_guard<std::mutex> lock(impl_->sessionsMutex);
     for (auto& [raw, weak] : impl_->sessions)
       if (auto s = weak.lock()) left.push_back(std::move(s));
+    for (auto& [raw, weak] : impl_->streams)
+      if (auto s = weak.lock()) leftStreams.push_back(std::move(s));
   }
   for (auto& s : left) s->abort();
+  for (auto& s : leftStreams) s->abort();
   left.clear();
+  leftStreams.clear();
   impl_->ioc.restart();
   impl_->ioc.poll();
 }

@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "http_message.h"
+#include "stream_channel.h"
 
 namespace chronode {
 
@@ -32,6 +33,10 @@ struct EngineLimits {
   // busy the new one is closed at once.
   std::size_t connections = 0;
   std::size_t connectionsPerClient = 0;
+  // A WebSocket client's send queue, in messages and bytes; past either
+  // the client is dropped.
+  std::size_t streamQueueMessages = 512;
+  std::size_t streamQueueBytes = 4u << 20;
 };
 
 struct ConnectionCaps {
@@ -58,6 +63,9 @@ class HttpApplication {
   // After the body: answers by calling respond exactly once, now or later,
   // from any thread.
   virtual void handle(Request request, Responder respond) = 0;
+  // A request admitted that asks to become a WebSocket: the peer that
+  // serves the stream, or a reply that refuses it. None is offered here.
+  virtual std::variant<std::shared_ptr<StreamPeer>, Reply> openStream(const Request& head);
 };
 
 class HttpEngine {

@@ -16,6 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "arrangement_diff.h"
+#include "change_events.h"
+#include "chronode_all.h"
 #include "cndb.h"
 #include "database_entity.h"
 #include "errors.h"
@@ -175,7 +178,8 @@ std::string demoArrangementPath() { return besideProgram(fs::path("demo") / "arr
 // ---------------------------------------------------------------------------
 // Server
 
-Server::Server(int port, bool mock) : port_(port), logger_("cn-server:" + std::to_string(port)) {
+Server::Server(int port, bool mock)
+    : port_(port), epoch_(generateAccessToken().substr(0, 16)), logger_("cn-server:" + std::to_string(port)) {
   // Blocks up to 32 MB (numeric arrays, their replies) come from the heap and
   // stay there for the next read to reuse: freshly mapped memory costs a
   // page fault per 4 kB, which dominates reading a 10^6-bin histogram. The
@@ -204,6 +208,8 @@ void Server::stop() {
   logger_.debug("Stopping server");
   std::lock_guard<std::mutex> lock(engineMutex_);
   stopRequested_ = true;
+  // The pages hear it before their streams close.
+  if (engine_ && !stopAnnounced_.exchange(true)) feed_.publish(Value{{"type", "stopping"}});
   if (engine_) engine_->stop();
 }
 
@@ -324,6 +330,77 @@ void Server::route(Request& req, const Responder& respond) {
     case RouteKind::RpcMeasurement:
       return serveRpc(route->kind, std::make_shared<RPCMeasurementHandler>(*DB_), req, respond);
     case RouteKind::Upload: return serveUpload(req, respond);
+    case RouteKind::Stream: {
+      // Reached only without the upgrade (openStream serves that).
+      Reply reply = errorReply(426, "The event stream is a WebSocket: connect with ws://<host>/stream");
+      reply.headers.add("Upgrade", "websocket");
+      return respond(std::move(reply));
+    }
+  }
+}
+
+std::variant<std::shared_ptr<StreamPeer>, Reply> Server::openStream(const Request& head) {
+  const Route* route = matchRoute(head.path);
+  if (!route || route->kind != RouteKind::Stream) return errorReply(404, "No stream is served at " + head.path);
+  if (auto full = streamCount_.reserve(head.peerAddress)) {
+    logger_.warning("Event stream from " + head.peerAddress + " refused: " + *full);
+    return errorReply(429, *full);
+  }
+  std::optional<std::uint64_t> since;
+  if (auto text = formValue(head.query, "since")) {
+    try {
+      since = std::stoull(*text);
+    } catch (const std::exception&) {
+      // Not a number: the page is greeted as new and reloads its state.
+    }
+  }
+  return std::make_shared<PageStream>(feed_, presence_, streamCount_, head.peerAddress,
+                                      browserName(head.header("User-Agent")), since, epoch_);
+}
+
+Value Server::runTracked(const CallFacts& facts, const Request& req, const std::function<Value()>& call) {
+  const std::string token = req.header(kClientHeader);
+  Value by = presence_.caller(req.peerAddress, token);
+  if (!facts.changes) return call();
+  if (!facts.device.empty()) presence_.checkMayChange(facts.device, req.peerAddress, token);
+  // A document may change or free any device: none may be held by another.
+  if (facts.document)
+    for (const auto& e : CNDB::getChronodes()) presence_.checkMayChange(e->id(), req.peerAddress, token);
+  Value before = facts.deviceRecord ? deviceSettings(*DB_, facts.device) : Value();
+  const std::uint64_t loads = DB_->loadsApplied();
+  Value result;
+  try {
+    result = call();
+  } catch (...) {
+    publishChange(facts, by, before, loads, Value(), true);
+    throw;
+  }
+  publishChange(facts, by, before, loads, result, false);
+  return result;
+}
+
+void Server::publishChange(const CallFacts& facts, const Value& by, const Value& before, std::uint64_t loads,
+                           const Value& result, bool failed) {
+  try {
+    if (DB_->loadsApplied() != loads) {
+      Value event = Value::object();
+      event["type"] = "change";
+      event["scope"] = "module";
+      event["operation"] = facts.operation;
+      event["document"] = true;
+      event["diff"] = DB_->lastLoadDiff();
+      event["canUndo"] = DB_->canUndoLoad();
+      event["by"] = by;
+      feed_.publish(std::move(event));
+      return;
+    }
+    Value changes = before.is_null() ? Value::array() : settingChanges(before, deviceSettings(*DB_, facts.device));
+    // A refused call that changed nothing is no event.
+    if (failed && changes.empty()) return;
+    if (!facts.device.empty() && !DB_->chronodeExists(facts.device)) presence_.forget(facts.device);
+    feed_.publish(changeEvent(facts, by, changes, result, failed));
+  } catch (const std::exception& e) {
+    logger_.error(std::string("The change could not be told to the pages: ") + e.what());
   }
 }
 
@@ -352,11 +429,20 @@ void Server::inTurn(const Request& req, const Responder& respond, Work work, Fin
 }
 
 void Server::serveRpc(RouteKind kind, std::shared_ptr<RPCHandler> handler, Request& req, const Responder& respond) {
+  std::vector<std::string> captures = req.matches;
   handler->prepare(req);
   bool local = isLoopbackAddress(req.peerAddress);
+  // Who asks, without the body (already let go of).
+  Request caller;
+  caller.peerAddress = req.peerAddress;
+  if (const std::string* token = req.headers.find(kClientHeader)) caller.headers.add(kClientHeader, *token);
   inTurn(
       req, local || !namesServerFile(kind, handler->methodName) ? respond : withoutFileDetails(respond),
-      [handler] { return handler->call(); }, [handler](Value& result) { return handler->reply(result); });
+      [this, kind, handler, captures = std::move(captures), caller = std::move(caller)] {
+        CallFacts facts = callFacts(*DB_, kind, captures, handler->methodName, handler->params);
+        return runTracked(facts, caller, [&handler] { return handler->call(); });
+      },
+      [handler](Value& result) { return handler->reply(result); });
 }
 
 void Server::serveUpload(Request& req, const Responder& respond) {
@@ -366,8 +452,18 @@ void Server::serveUpload(Request& req, const Responder& respond) {
     try {
       auto handler = std::make_shared<UploadHandler>(*DB_);
       if (auto early = handler->prepare(req)) return respond(std::move(*early));
+      Request caller;
+      caller.peerAddress = req.peerAddress;
+      if (const std::string* token = req.headers.find(kClientHeader)) caller.headers.add(kClientHeader, *token);
       inTurn(
-          req, respond, [handler] { return handler->apply(); },
+          req, respond,
+          [this, handler, caller = std::move(caller)] {
+            CallFacts facts;
+            facts.changes = facts.document = true;
+            facts.scope = "module";
+            facts.operation = "load";
+            return runTracked(facts, caller, [&handler] { return handler->apply(); });
+          },
           [handler](const Value& result) { return handler->reply(result); });
     } catch (...) {
       answerFailure(req.method, req.path, respond);

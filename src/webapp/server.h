@@ -12,15 +12,23 @@
 #include <vector>
 
 #include "access_token.h"
+#include "change_feed.h"
 #include "cross_site.h"
 #include "default_port.h"
+#include "event_stream.h"
 #include "http_engine.h"
 #include "log.h"
+#include "presence.h"
 
 namespace chronode {
 
 class CNDB;
 enum class RouteKind;
+struct CallFacts;
+
+// The header by which a page's requests say which page sends them (the
+// token its event stream greeted it with).
+constexpr const char* kClientHeader = "X-Chronode-Client";
 
 // The exact reply body of the liveness probe.
 constexpr const char* ALIVE_MAGIC_WORD = "I am alive";
@@ -73,6 +81,8 @@ class Server : private HttpApplication {
   bool isRunning() const { return chronode::isRunning(port_); }
   static std::string getFullPath(int port) { return chronode::getFullPath(port); }
   CNDB& getDB() { return *DB_; }
+  // Every change to the arrangement, for the pages' event streams.
+  ChangeFeed& changeFeed() { return feed_; }
 
   // Prints the banner, raises the descriptor limit, listens on the listen
   // address and serves until stop(). Throws RuntimeError when the port
@@ -97,12 +107,20 @@ class Server : private HttpApplication {
   // Who is served from other addresses than loopback; set before start().
   // Until then the token is required and unknown: no other address is served.
   void setAccess(AccessPolicy access) { access_ = std::move(access); }
+  // Caps on the pages' event streams, in all and from one address (tests).
+  void setStreamCaps(std::size_t total, std::size_t perClient) { streamCount_.setCaps(total, perClient); }
   // Called once the server listens and has printed its address lines.
   void setOnListening(std::function<void()> callback) { onListening_ = std::move(callback); }
 
  private:
   std::variant<std::size_t, Reply> admit(const Request& head) override;
   void handle(Request request, Responder respond) override;
+  std::variant<std::shared_ptr<StreamPeer>, Reply> openStream(const Request& head) override;
+  // Runs a call in turn: refused when another client holds what it would
+  // change; a change is published on the feed, whoever made it.
+  Value runTracked(const CallFacts& facts, const Request& req, const std::function<Value()>& call);
+  void publishChange(const CallFacts& facts, const Value& by, const Value& before, std::uint64_t loads,
+                     const Value& result, bool failed);
   void route(Request& req, const Responder& respond);
   void serveRpc(RouteKind kind, std::shared_ptr<class RPCHandler> handler, Request& req, const Responder& respond);
   // The address lines of the banner, and the warning when the token is off.
@@ -128,8 +146,18 @@ class Server : private HttpApplication {
   std::atomic<bool> listening_{false};
   std::atomic<bool> stopRequested_{false};
   std::string wwwOverride_;
+  ChangeFeed feed_;
+  Presence presence_{feed_};
+  StreamCount streamCount_{kStreamsTotal, kStreamsPerClient};
+  const std::string epoch_;  // names this run of the server to the pages
+  std::atomic<bool> stopAnnounced_{false};
   cnlog::Logger logger_;
   cnlog::Logger initLogger_{"InitHandler"};
+
+ public:
+  // Event streams in all and from one address (one machine's tabs, a bench).
+  static constexpr std::size_t kStreamsTotal = 512;
+  static constexpr std::size_t kStreamsPerClient = 128;
 };
 
 // Applies a configuration document file to the registry before the server

@@ -62,6 +62,11 @@ std::string headerOf(const std::string& reply, const std::string& name) {
   return reply.substr(at, reply.find("\r\n", at) - at);
 }
 
+// curl's options for a WebSocket upgrade request.
+const std::string kUpgrade =
+    "-H 'Connection: Upgrade' -H 'Upgrade: websocket' -H 'Sec-WebSocket-Version: 13' "
+    "-H 'Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ=='";
+
 void requireToken(chronode::Server& server) { server.setAccess({true, kToken}); }
 
 TEST(RemoteAccess, WithoutTheTokenNothingRuns) {
@@ -85,6 +90,8 @@ TEST(RemoteAccess, WithoutTheTokenNothingRuns) {
       {"open a device", remote.rpc("/rpc/", create), 401},
       {"device scope", remote.rpc("/rpc/1000c1", rpcBody("getSerial")), 401},
       {"upload", remote.request("-F file=@/dev/null", "/upload?method=load_configuration"), 401},
+      {"event stream", remote.request(kUpgrade, "/stream"), 401},
+      {"event stream with the token", remote.request(kUpgrade + " -m 1", "/stream?token=" + kToken), 101},
       {"wrong token in the header", remote.rpc("/rpc/", create, "-H 'Authorization: token x" + kToken + "'"), 401},
       {"wrong token in the query", remote.rpc("/rpc/?token=" + kToken.substr(2), create), 401},
       {"wrong token in the cookie", remote.rpc("/rpc/", create, "-b 'chronode_token=abc'"), 401},
