@@ -20,14 +20,7 @@ class Document : public RegistryTest {
  protected:
   void SetUp() override {
     RegistryTest::SetUp();
-    // Only attached devices open; an empty serial opens the first of them.
-    // Virtual devices (the fake gives them a replay speed) always open.
-    lib.prepareDevice = [this](fake::FakeDevice& d) {
-      if (d.has("setReplaySpeed")) return;
-      if (d.state.serial.empty() && !lib.attached.empty()) d.state.serial = lib.attached.front();
-      if (std::find(lib.attached.begin(), lib.attached.end(), d.state.serial) == lib.attached.end())
-        throw chronode::RuntimeError("no device " + d.state.serial);
-    };
+    openOnlyAttached();
   }
   // A device record as the registry writes it, with a name of our choosing.
   Value deviceRecord(const std::string& id, const std::string& name) {

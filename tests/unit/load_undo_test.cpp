@@ -15,12 +15,7 @@ class LoadUndo : public RegistryTest {
  protected:
   void SetUp() override {
     RegistryTest::SetUp();
-    lib.prepareDevice = [this](fake::FakeDevice& d) {
-      if (d.has("setReplaySpeed")) return;
-      if (d.state.serial.empty() && !lib.attached.empty()) d.state.serial = lib.attached.front();
-      if (std::find(lib.attached.begin(), lib.attached.end(), d.state.serial) == lib.attached.end())
-        throw chronode::RuntimeError("no device " + d.state.serial);
-    };
+    openOnlyAttached();
   }
   static Value& deviceIn(Value& document, const std::string& id) {
     for (auto& d : document["chronodes"])

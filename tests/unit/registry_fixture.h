@@ -3,6 +3,7 @@
 // registry state and an emptied warning list for each test.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "async_errors.h"
@@ -24,6 +25,18 @@ class RegistryTest : public ::testing::Test {
   void TearDown() override {
     chronode::RegistryState::startFresh();
     chronode::clearAsyncErrors();
+  }
+
+  // Only attached devices open, as on a machine with instruments; an empty
+  // serial opens the first of them. Virtual devices (the fake gives them a
+  // replay speed) always open.
+  void openOnlyAttached() {
+    lib.prepareDevice = [this](fake::FakeDevice& d) {
+      if (d.has("setReplaySpeed")) return;
+      if (d.state.serial.empty() && !lib.attached.empty()) d.state.serial = lib.attached.front();
+      if (std::find(lib.attached.begin(), lib.attached.end(), d.state.serial) == lib.attached.end())
+        throw chronode::RuntimeError("no device " + d.state.serial);
+    };
   }
 
   // Registers a measurement on the device with the given id, as the
