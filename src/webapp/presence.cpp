@@ -1,5 +1,7 @@
 #include "presence.h"
 
+#include <algorithm>
+
 #include "access_token.h"
 
 namespace chronode {
@@ -129,6 +131,15 @@ void Presence::checkMayChange(const std::string& device, const std::string& addr
   if (page && held->second.token == token) return;
   if (!page && !held->second.scriptsToo) return;
   throw DeviceInUse("Device " + device + " is in use by " + holderText(held->second) + "; take it over to change it");
+}
+
+std::vector<std::string> Presence::viewedDevices() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::string> devices;
+  for (const auto& [token, page] : pages_)
+    if (!page.device.empty() && std::find(devices.begin(), devices.end(), page.device) == devices.end())
+      devices.push_back(page.device);
+  return devices;
 }
 
 Value Presence::snapshotLocked(std::int64_t now) {

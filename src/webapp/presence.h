@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "change_feed.h"
 #include "errors.h"
@@ -54,6 +55,9 @@ class Presence {
   void checkMayChange(const std::string& device, const std::string& address, const std::string& token);
   // The device's lock is let go of (the device is gone).
   void forget(const std::string& device);
+
+  // The devices some page looks at, each once.
+  std::vector<std::string> viewedDevices();
 
   // {"type": "presence", "clients": [...], "locks": {device: {...}}}
   Value snapshot();

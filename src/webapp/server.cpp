@@ -94,6 +94,9 @@ class InterruptWatch {
   std::thread watcher_;
 };
 
+// How often the live readings of the devices the pages look at are read.
+constexpr std::chrono::milliseconds kStatusPeriod{1000};
+
 // The operations that take a path on the server's machine.
 bool namesServerFile(RouteKind kind, const std::string& method) {
   if (kind == RouteKind::RpcModule)
@@ -195,10 +198,12 @@ Server::Server(int port, bool mock)
   registerLibraryLogger();
   hostPolicy_.machineName = getHostname();
   DB_ = onInstrumentThread([&libraries] { return std::make_unique<CNDB>(std::move(libraries)); });
+  statusWatch_ = std::make_unique<StatusWatch>(*DB_, presence_, feed_, kStatusPeriod);
 }
 
 Server::~Server() {
   stop();
+  statusWatch_->stop();
   onInstrumentThread([this] { DB_.reset(); });
 }
 
@@ -235,6 +240,7 @@ void Server::start() {
   struct Release {
     Server& server;
     ~Release() {
+      server.statusWatch_->stop();
       std::lock_guard<std::mutex> lock(server.engineMutex_);
       server.engine_.reset();
       server.stopRequested_ = false;
@@ -244,6 +250,7 @@ void Server::start() {
   engine->listen(listenAddress_, port_);
   announce(port_);
   listening_ = true;
+  statusWatch_->start();
   if (onListening_) onListening_();
   engine->run();
   listening_ = false;

@@ -19,6 +19,7 @@
 #include "http_engine.h"
 #include "log.h"
 #include "presence.h"
+#include "status_watch.h"
 
 namespace chronode {
 
@@ -149,7 +150,8 @@ class Server : private HttpApplication {
   ChangeFeed feed_;
   Presence presence_{feed_};
   StreamCount streamCount_{kStreamsTotal, kStreamsPerClient};
-  const std::string epoch_;  // names this run of the server to the pages
+  std::unique_ptr<StatusWatch> statusWatch_;  // made with the registry; runs while start() serves
+  const std::string epoch_;                   // names this run of the server to the pages
   std::atomic<bool> stopAnnounced_{false};
   cnlog::Logger logger_;
   cnlog::Logger initLogger_{"InitHandler"};

@@ -226,4 +226,29 @@ TEST_F(EventStream, ALockRefusesOthersEditsUntilTakenOver) {
   EXPECT_EQ(status, 200);
 }
 
+// The live readings of a device some page looks at come to every page, only
+// when they change: a measurement that stops is seen without asking.
+TEST_F(EventStream, TheReadingsOfAViewedDeviceComeWithoutAsking) {
+  std::string device = virtualDevice();
+  Value created =
+      post("/rpc/", call("createMeasurement", {device, "Countrate", Value::array({Value::array({1})}), Value::object(),
+                                               Value::array(), Value::array(), Value::object(), Value::object()}));
+  std::string id = created[0];
+  post("/rpc/" + device + "/" + id, call("start"));
+  Page viewer = openPage(), other = openPage();
+  viewer.stream->sendJson(Value{{"type", "view"}, {"device", device}});
+  auto running = [&](Page& page, bool wanted) {
+    for (;;) {
+      auto status = page.stream->nextOfType("status");
+      if (!status) return false;
+      EXPECT_EQ((*status)["device"], device);
+      EXPECT_TRUE((*status)["status"].contains("overflows"));
+      if ((*status)["running"].value(id, !wanted) == wanted) return true;
+    }
+  };
+  EXPECT_TRUE(running(other, true));
+  post("/rpc/" + device + "/" + id, call("stop"));
+  EXPECT_TRUE(running(other, false));
+}
+
 }  // namespace
