@@ -1,7 +1,5 @@
 #include "change_events.h"
 
-#include <array>
-
 #include "chronode_all.h"
 #include "cndb.h"
 #include "http_util.h"
@@ -34,27 +32,28 @@ std::string deviceOfMeasurement(CNDB& db, const std::string& mId) {
 }
 
 bool documentOperation(const std::string& name) {
-  return name == "load" || name == "loadFromString" || name == "reset" || name == "undoLoad";
+  return name == "load" || name == "loadFromString" || name == "reset" || name == "undoLoad" || name == "openBundle";
 }
 
 }  // namespace
 
 bool onlyReads(const std::string& operation) {
-  static const std::array<const char*, 6> prefixes = {"get", "is", "has", "list", "scan", "filter"};
+  static const char* const prefixes[] = {"get", "is", "has", "list", "scan", "filter"};
   for (const char* prefix : prefixes)
     if (startsWith(operation, prefix)) return true;
-  static const std::array<const char*, 12> reads = {"ready",
-                                                    "jsonify",
-                                                    "lastError",
-                                                    "status",
-                                                    "initSettingsChanged",
-                                                    "chronodeExists",
-                                                    "measurementExists",
-                                                    "save",
-                                                    "toDict",
-                                                    "textToResolution",
-                                                    "load_json_settings",
-                                                    "loadDiff"};
+  static const char* const reads[] = {"ready",
+                                      "jsonify",
+                                      "lastError",
+                                      "status",
+                                      "initSettingsChanged",
+                                      "chronodeExists",
+                                      "measurementExists",
+                                      "save",
+                                      "toDict",
+                                      "textToResolution",
+                                      "load_json_settings",
+                                      "loadDiff",
+                                      "saveBundle"};
   for (const char* read : reads)
     if (operation == read) return true;
   return false;
