@@ -1,5 +1,6 @@
 #include "handlers.h"
 
+#include "bundle_transfer.h"
 #include "cndb.h"
 #include "document_reader.h"
 #include "form_data.h"
@@ -66,12 +67,16 @@ std::optional<Reply> UploadHandler::prepare(const Request& req) {
   std::vector<FormPart> parts;
   if (auto boundary = multipartBoundary(req.header("Content-Type"))) parts = parseMultipart(req.body, *boundary);
   findAction(req, parts);
-  if (methodName != "load_configuration")
-    throw HttpError(400, "Unknown action '" + methodName + "': the one action is load_configuration");
+  if (methodName != "load_configuration" && methodName != "open_bundle")
+    throw HttpError(400, "Unknown action '" + methodName + "': the actions are load_configuration and open_bundle");
   const FormPart* file = firstPart(parts, "file", true);
   if (!file) {
     logger_.error("File not provided");
     return Reply::text(400, "File not provided");
+  }
+  if (methodName == "open_bundle") {
+    bundlePath_ = storeUploadedBundle(file->content);
+    return std::nullopt;
   }
   if (file->content.size() > DOCUMENT_SIZE_LIMIT)
     return Reply::text(
@@ -84,6 +89,18 @@ std::optional<Reply> UploadHandler::prepare(const Request& req) {
 }
 
 Value UploadHandler::apply() {
+  if (!bundlePath_.empty()) {
+    // The upload's file goes; the folder the bundle opened into stays with
+    // the devices that replay from it.
+    try {
+      db_.openBundle(bundlePath_);
+    } catch (...) {
+      removeBundleFolder(bundlePath_);
+      throw;
+    }
+    removeBundleFolder(bundlePath_);
+    return Value::object();
+  }
   Value result = db_.loadDocument(document_);
   if (!result.contains("error")) return result;
   // The registry's refusal {"error": {"message", "status"}}, flattened for the reply.

@@ -41,6 +41,8 @@ class UploadHandler {
 
   CNDB& db_;
   cnlog::Logger logger_;
+  // open_bundle: the uploaded bundle, stored until apply() opens it.
+  std::string bundlePath_;
   Value document_;
 };
 

@@ -68,6 +68,8 @@ const std::vector<Route>& routeTable() {
       {K::Upload, "/upload", {"POST"}, true, false, kUploadBodyLimit},
       // The pages' event stream: a WebSocket (event_stream.h).
       {K::Stream, "/stream", {"GET"}, false, false, kOtherBodyLimit},
+      // The arrangement as a bundle, to download.
+      {K::Bundle, "/bundle", {"POST"}, false, false, kOtherBodyLimit},
       // The static folder also answers for these two names at the top.
       {K::StaticFile, "/(favicon.ico)", {"GET", "HEAD"}, false, true, kOtherBodyLimit},
       {K::StaticFile, "/(robots.txt)", {"GET", "HEAD"}, false, true, kOtherBodyLimit},

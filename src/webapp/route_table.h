@@ -12,7 +12,7 @@
 
 namespace chronode {
 
-enum class RouteKind { Index, StaticFile, Download, RpcModule, RpcDevice, RpcMeasurement, Upload, Stream };
+enum class RouteKind { Index, StaticFile, Download, RpcModule, RpcDevice, RpcMeasurement, Upload, Stream, Bundle };
 
 // Body limits, in bytes. An RPC body is one call's arguments; an upload is
 // one configuration document in a form, so the form's own lines come on top

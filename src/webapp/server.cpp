@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "arrangement_diff.h"
+#include "bundle_transfer.h"
 #include "change_events.h"
 #include "chronode_all.h"
 #include "cndb.h"
@@ -337,6 +338,10 @@ void Server::route(Request& req, const Responder& respond) {
     case RouteKind::RpcMeasurement:
       return serveRpc(route->kind, std::make_shared<RPCMeasurementHandler>(*DB_), req, respond);
     case RouteKind::Upload: return serveUpload(req, respond);
+    case RouteKind::Bundle:
+      return inTurn(
+          req, respond, [this] { return Value(saveDownloadBundle(*DB_)); },
+          [](const Value& path) { return bundleDownloadReply(path.get<std::string>()); });
     case RouteKind::Stream: {
       // Reached only without the upgrade (openStream serves that).
       Reply reply = errorReply(426, "The event stream is a WebSocket: connect with ws://<host>/stream");

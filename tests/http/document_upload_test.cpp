@@ -235,3 +235,30 @@ TEST_F(DocumentUpload, RefusedDocumentsLeaveTheArrangementAsItWas) {
 }
 
 }  // namespace
+
+// The browser's way with bundles: the arrangement downloaded as one, freed,
+// and the download uploaded to open it again; what is not a bundle is
+// refused and changes nothing.
+TEST_F(DocumentUpload, ABundleDownloadedAndUploadedOpensTheArrangementAgain) {
+  const Value saved = arrangeAndSave(server);
+  auto bundle = server.client().Post("/bundle", "", "application/octet-stream");
+  ASSERT_TRUE(bundle);
+  ASSERT_EQ(bundle->status, 200) << bundle->body;
+  EXPECT_EQ(bundle->body.substr(0, 8), "CNBUNDLE");
+  EXPECT_NE(bundle->get_header_value("Content-Disposition").find("arrangement.cnbundle"), std::string::npos);
+  EXPECT_EQ(server.client().Get("/bundle")->status, 405);
+
+  moduleCall(server, "reset");
+  auto refused = server.client().Post(
+      "/upload?method=open_bundle",
+      testhttp::MultipartFormDataItems{{"file", "{}", "doc.cnbundle", "application/octet-stream"}});
+  EXPECT_EQ(refused->status, 500);
+  EXPECT_NE(refused->body.find("is not a Chronode bundle"), std::string::npos) << refused->body;
+  EXPECT_EQ(moduleCall(server, "save")["chronodes"].size(), 0u);
+
+  auto opened = server.client().Post(
+      "/upload?method=open_bundle",
+      testhttp::MultipartFormDataItems{{"file", bundle->body, "arrangement.cnbundle", "application/octet-stream"}});
+  ASSERT_EQ(opened->status, 200) << opened->body;
+  EXPECT_EQ(moduleCall(server, "save"), saved);
+}

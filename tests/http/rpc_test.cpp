@@ -170,7 +170,7 @@ TEST(Upload, ActionAndFileChecks) {
   // Another action: refused, naming it, nothing done.
   auto other = upload(s, "?method=something_else", {{"file", "{}", "doc.json", "application/json"}});
   EXPECT_EQ(other->status, 400);
-  EXPECT_NE(other->body.find("Unknown action 'something_else': the one action is load_configuration"),
+  EXPECT_NE(other->body.find("Unknown action 'something_else': the actions are load_configuration and open_bundle"),
             std::string::npos)
       << other->body;
   auto otherJson = s.rpc("/upload", R"({"method": "something_else"})");

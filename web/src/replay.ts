@@ -3,7 +3,7 @@
 // progress record. The simulated library's virtual devices cannot replay;
 // they answer the first read with a refusal and the page offers nothing.
 import { device, measurement, server } from "./client";
-import { type Json, RpcError } from "./rpc";
+import { downloadBundle, type Json, RpcError, uploadBundle } from "./rpc";
 
 /** The measurement that shows what a sample holds: constructor values by parameter name, and how to view it. */
 export interface SuggestedMeasurement {
@@ -191,4 +191,17 @@ export interface BundleOpened {
 }
 
 export const saveBundle = (path: string) => server.saveBundle(path);
+
+/** Downloads the arrangement with its data as a bundle file. */
+export async function downloadBundleFile(): Promise<void> {
+  const bytes = await downloadBundle();
+  const url = URL.createObjectURL(new Blob([bytes], { type: "application/octet-stream" }));
+  const link = document.createElement("a");
+  link.href = url;
+  link.download = "arrangement.cnbundle";
+  link.click();
+  setTimeout(() => URL.revokeObjectURL(url), 1000);
+}
+
+export const openBundleFile = (file: File) => uploadBundle(file, file.name);
 export const openBundle = (path: string) => server.openBundle(path);

@@ -232,3 +232,18 @@ export async function uploadDocument(file: Blob, fileName: string): Promise<void
   const path = "/upload?method=load_configuration";
   await send(callLog.start(path, "load_configuration", [fileName], {}, false), path, { method: "POST", body: form });
 }
+
+/** Uploads a bundle to be opened: its virtual devices replay its data. */
+export async function uploadBundle(file: Blob, fileName: string): Promise<void> {
+  const form = new FormData();
+  form.append("file", file, fileName);
+  const path = "/upload?method=open_bundle";
+  await send(callLog.start(path, "open_bundle", [fileName], {}, false), path, { method: "POST", body: form });
+}
+
+/** The arrangement with its data, as the bytes of a bundle file. */
+export async function downloadBundle(): Promise<ArrayBuffer> {
+  const path = "/bundle";
+  const reply = await send(callLog.start(path, "bundle", [], {}, false), path, { method: "POST" });
+  return reply.body;
+}

@@ -286,6 +286,20 @@ describe("replay on a virtual device", () => {
     await shot("22-live-recording-bundle");
     await panel().getByRole("button", { name: "Stop", exact: true }).click();
     await state().filter({ hasText: "stopped" }).waitFor({ timeout: 15000 });
+
+    // The same bundle through the browser: downloaded, then opened from this computer.
+    const [download] = await Promise.all([
+      page.waitForEvent("download"),
+      panel().getByRole("button", { name: "Download bundle" }).click(),
+    ]);
+    assert.equal(download.suggestedFilename(), "arrangement.cnbundle");
+    const downloaded = join(shots, "downloaded.cnbundle");
+    await download.saveAs(downloaded);
+    assert.equal(readFileSync(downloaded).subarray(0, 8).toString("latin1"), "CNBUNDLE");
+    await panel().getByLabel("Bundle file to open").setInputFiles(downloaded);
+    await panel().getByText("Opened downloaded.cnbundle.").waitFor({ timeout: 15000 });
+    const reopened = await rpc(server.base, `/rpc/${DEVICE}`, "getReplayProgress");
+    assert.match(reopened.file, /device-1\.cntags$/);
     assert.deepEqual(pageErrors, []);
   });
 });

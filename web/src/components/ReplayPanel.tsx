@@ -9,9 +9,11 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import { tagFileHint } from "../env";
 import { type DeviceDetails, measurements } from "../model";
 import {
+  downloadBundleFile,
   LIVE_PRESETS,
   type LiveSource,
   openBundle,
+  openBundleFile,
   readRecording,
   readReplayProgress,
   type RecordingProgress,
@@ -406,6 +408,7 @@ function RecordingAndBundles({ id }: { id: string }) {
   const [recording, setRecording] = useState<RecordingProgress | null>(null);
   const [note, setNote] = useState<string | null>(null);
   const [problem, setProblem] = useState<string | null>(null);
+  const bundleInput = useRef<HTMLInputElement>(null);
   const pollNow = usePoll(
     async () => {
       const r = await readRecording(id);
@@ -503,6 +506,31 @@ function RecordingAndBundles({ id }: { id: string }) {
         >
           Open bundle
         </button>
+      </div>
+      <div class="record-row">
+        <span>Bundle file</span>
+        <button
+          type="button"
+          title="Downloads the arrangement with each virtual device's recording (or replayed file) as one file"
+          onClick={() => act("The bundle was not downloaded", () => downloadBundleFile().then(() => "Downloaded arrangement.cnbundle."))}
+        >
+          Download bundle
+        </button>
+        <button type="button" title="Opens a bundle file from this computer (up to 16 MiB; a larger one by its path above)" onClick={() => bundleInput.current?.click()}>
+          Open a bundle file…
+        </button>
+        <input
+          ref={bundleInput}
+          type="file"
+          accept=".cnbundle"
+          aria-label="Bundle file to open"
+          hidden
+          onChange={(e) => {
+            const chosen = e.currentTarget.files?.[0];
+            e.currentTarget.value = "";
+            if (chosen) act("The bundle did not open", () => openBundleFile(chosen).then(() => `Opened ${chosen.name}.`));
+          }}
+        />
       </div>
       {recording?.state === "failed" && (
         <p class="card-problem" role="alert">
