@@ -2,9 +2,9 @@
 // virtual device fed live by Poisson sources on four inputs at rising total
 // rates, into a Histogram and a Countrate, for a few seconds each. Per rate:
 // the feed's time reached against the wall clock (1.00 keeps real time) and
-// the share of one core the feed's thread took (generation, input settings
-// and measurements). The highest rate still at 1.00 with a core to spare is
-// how far real time goes.
+// the CPU the process took (the feed's thread: generation and input
+// settings; the measurements' workers), 100 % being one core. The highest
+// rate still at 1.00 is how far real time goes.
 //
 //   build/live_bench [--seconds S] [--rates R1,R2,...]
 #include <time.h>

@@ -151,8 +151,9 @@ TEST(RemoteAccess, FileErrorsTellOtherMachinesNothingAboutPaths) {
   struct Call {
     std::string route, method;
   };
-  // (replay goes the same way; the simulated library has no replay to call.)
-  const Call calls[] = {{"/rpc/", "getDict"}, {"/rpc/", "load"}};
+  // (replay and startRecording go the same way; the simulated library has
+  // neither to call.)
+  const Call calls[] = {{"/rpc/", "getDict"}, {"/rpc/", "load"}, {"/rpc/", "openBundle"}};
   for (const auto& call : calls) {
     std::set<std::string> remoteTexts, localTexts;
     for (const auto& path : paths) {

@@ -118,5 +118,47 @@ TEST_F(VirtualDeviceTest, SpreadReplayWhileRequestsChangeSettingsAndReadData) {
   EXPECT_FALSE(device->call("getReplayProgress")["running"].get<bool>());
 }
 
+// A live feed and a recording of it, while requests change the sources and
+// test signals, start and stop recordings and read their progress: the feed,
+// the recording's writer and the requests share the device.
+TEST_F(VirtualDeviceTest, LiveFeedAndRecordingWhileRequestsChangeThem) {
+  auto counts = create("Countrate", {Value::array({1, 2, 3})});
+  auto correlation = create("Correlation", {1, 2, 10, 200});
+  const Value pairs = Value::array(
+      {{{"kind", "pairs"}, {"channel_1", 1}, {"channel_2", 2}, {"rate", 2e5}, {"delay", 1000}, {"jitter", 20}}});
+  const Value poisson = Value::array({{{"kind", "poisson"}, {"channel", 3}, {"rate", 5e5}}});
+  device->call("startRecording", {folder.file("first.cntags")});
+  device->call("startLive", {pairs});
+
+  std::atomic<bool> done{false};
+  std::vector<std::thread> requests;
+  requests.emplace_back([&] {
+    while (!done) {
+      device->call("getReplayProgress");
+      device->call("getRecordingProgress");
+      device->call("getLiveSources");
+      counts->call("getCountsTotal");
+      correlation->call("getData");
+    }
+  });
+  requests.emplace_back([&] {
+    for (int round = 0; !done; ++round) {
+      device->call("setLiveSources", {round % 2 ? pairs : poisson});
+      device->call("setTestSignal", {4, round % 3 == 0});
+      device->call("setDeadtime", {1, (round % 4) * 1000});
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  for (int i = 0; i < 5; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    device->call("stopRecording");
+    device->call("startRecording", {folder.file("next" + std::to_string(i) + ".cntags")});
+  }
+  done = true;
+  for (auto& t : requests) t.join();
+  device->call("stopReplay");
+  EXPECT_EQ(device->call("stopRecording")["state"], "finished");
+}
+
 }  // namespace
 }  // namespace nativetest
