@@ -1,5 +1,6 @@
 // libFuzzer target: any bytes as a time-tag file, the way a replay opens the
-// path it is given. The reader must refuse a malformed file with a
+// path it is given, in whichever format its first bytes name (a Chronode
+// tag file or PTU). The reader must refuse a malformed file with a
 // TagFileError; a file it accepts is read front to back, searched by time and
 // by index, and its records go through the replay's plain-record check. A
 // crash, a sanitizer report, a leak or a hang is a finding.
@@ -36,10 +37,12 @@ class MemoryFile {
   int fd_;
 };
 
-void readThrough(chronode::tags::TagFileReader& reader) {
+chronode::tags::TagRecord buffer[chronode::tags::kReaderChunkRecords];
+
+void readThrough(chronode::tags::TagReader& reader) {
   std::int64_t last = INT64_MIN;
-  for (auto records = reader.next(chronode::tags::kReaderChunkRecords); !records.empty();
-       records = reader.next(chronode::tags::kReaderChunkRecords)) {
+  for (auto records = reader.next(std::size(buffer), buffer); !records.empty();
+       records = reader.next(std::size(buffer), buffer)) {
     chronode::native::recordsArePlain(records.data(), records.size(), last);
     last = records.back().time;
   }
@@ -51,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   MemoryFile file(data, size);
   if (!file.ok()) return 0;
   try {
-    chronode::tags::TagFileReader reader(file.path());
+    const auto opened = chronode::tags::openTagFile(file.path());
+    chronode::tags::TagReader& reader = *opened;
     readThrough(reader);
     const std::uint64_t count = reader.tagCount();
     if (count == 0) return 0;
@@ -59,12 +63,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::int64_t middle = reader.timeAt(count / 2);
     for (std::int64_t time : {INT64_MIN, middle, reader.timeAt(count - 1), INT64_MAX}) {
       reader.seekTime(time);
-      reader.next(16);
+      reader.next(16, buffer);
     }
     reader.seekIndex(count - 1);
-    reader.next(16);
+    reader.next(16, buffer);
     reader.seekIndex(count);
-    reader.next(16);
+    reader.next(16, buffer);
   } catch (const chronode::tags::TagFileError&) {
   }
   return 0;

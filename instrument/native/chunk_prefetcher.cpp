@@ -16,7 +16,7 @@ std::size_t readerThreads() { return std::thread::hardware_concurrency() >= 4 ? 
 
 }  // namespace
 
-ChunkPrefetcher::ChunkPrefetcher(const tags::TagFileReader& reader, std::uint64_t endIndex)
+ChunkPrefetcher::ChunkPrefetcher(const tags::TagReader& reader, std::uint64_t endIndex)
     : reader_(reader),
       beginIndex_(std::min(reader.position(), endIndex)),
       endIndex_(endIndex),

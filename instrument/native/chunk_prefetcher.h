@@ -26,7 +26,7 @@ namespace chronode::native {
 class ChunkPrefetcher {
  public:
   // Reads from the reader's position up to record endIndex.
-  ChunkPrefetcher(const tags::TagFileReader& reader, std::uint64_t endIndex);
+  ChunkPrefetcher(const tags::TagReader& reader, std::uint64_t endIndex);
   ~ChunkPrefetcher();
   ChunkPrefetcher(const ChunkPrefetcher&) = delete;
   ChunkPrefetcher& operator=(const ChunkPrefetcher&) = delete;
@@ -55,7 +55,7 @@ class ChunkPrefetcher {
   void readChunk(std::uint64_t n);
   tags::TagRecord* slotRecords(std::size_t slot) const;
 
-  const tags::TagFileReader& reader_;
+  const tags::TagReader& reader_;
   const std::uint64_t beginIndex_, endIndex_, chunks_;
   const std::size_t readers_, slotCount_;
   // Each slot holds the record before its chunk, then the chunk.

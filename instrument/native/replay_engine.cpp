@@ -67,13 +67,13 @@ void ReplayEngine::start(const std::string& path, std::int64_t begin, std::int64
   if (begin < 0)
     throw RuntimeError("A replay cannot begin before the file's first tag (begin " + std::to_string(begin) + " ps)");
   stop();
-  std::unique_ptr<tags::TagFileReader> reader;
+  std::unique_ptr<tags::TagReader> reader;
   std::int64_t startTime = 0, endTime = 0;
   std::uint64_t beginIndex = 0, endIndex = 0;
   std::int64_t period = 0;
   try {
-    reader = std::make_unique<tags::TagFileReader>(path);
-    const auto unit = static_cast<std::int64_t>(reader->header().timeUnitPs);
+    reader = tags::openTagFile(path);
+    const auto unit = static_cast<std::int64_t>(reader->timeUnitPs());
     const std::uint64_t count = reader->tagCount();
     if (count > 0) {
       // A range that reaches past the end of the time range ends there: a
@@ -114,9 +114,10 @@ void ReplayEngine::start(const std::string& path, std::int64_t begin, std::int64
 
   std::lock_guard lock(device_.mutex());
   path_ = path;
+  recording_ = reader->info();
   error_.clear();
   live_.reset();
-  timeUnit_ = reader->header().timeUnitPs;
+  timeUnit_ = reader->timeUnitPs();
   endTime_ = endTime;
   loop_ = loop;
   period_ = period;
@@ -190,6 +191,18 @@ Value ReplayEngine::progress() const {
   p["error"] = error_.empty() ? Value() : Value(error_);
   p["loop"] = loop_;
   p["rounds"] = rounds_;
+  // What the file's header says about its recording.
+  if (path_.empty()) {
+    p["file_header"] = Value();
+  } else {
+    Value r = Value::object();
+    r["format"] = recording_.format;
+    r["instrument"] = recording_.instrument.empty() ? Value() : Value(recording_.instrument);
+    r["resolution"] = recording_.resolutionPs;
+    r["acquisition_time"] = recording_.acquisitionPs > 0 ? Value(recording_.acquisitionPs) : Value();
+    r["created"] = recording_.created.empty() ? Value() : Value(recording_.created);
+    p["file_header"] = std::move(r);
+  }
   return p;
 }
 
@@ -226,7 +239,7 @@ std::int64_t ReplayEngine::pacedLimit() {
   return ps >= 0x1p63 ? INT64_MAX : addSaturated(pacePosition_, static_cast<std::int64_t>(ps));
 }
 
-void ReplayEngine::run(std::unique_ptr<tags::TagFileReader> reader, std::int64_t endIndexSigned) {
+void ReplayEngine::run(std::unique_ptr<tags::TagReader> reader, std::int64_t endIndexSigned) {
   const auto endIndex = static_cast<std::uint64_t>(endIndexSigned);
   pacedSpeed_ = 0;
   SinkFanOut fanOut;

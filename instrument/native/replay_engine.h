@@ -58,7 +58,7 @@ class ReplayEngine {
 
  private:
   enum class State { Idle, Running, Finished, Stopped, Failed };
-  void run(std::unique_ptr<tags::TagFileReader> reader, std::int64_t endIndex);
+  void run(std::unique_ptr<tags::TagReader> reader, std::int64_t endIndex);
   void runLive();
   // Forgets the input state of the last replay; the next one starts at
   // startTime ps. Lock held.
@@ -92,7 +92,8 @@ class ReplayEngine {
   // ---- guarded by the device lock ----
   State state_ = State::Idle;
   std::string path_, error_;
-  std::string orderError_;  // set by filter() at a tag out of time order
+  tags::RecordingInfo recording_;  // the replayed file's
+  std::string orderError_;         // set by filter() at a tag out of time order
   std::uint64_t timeUnit_ = 1;
   std::int64_t startTime_ = 0, endTime_ = 0;  // ps
   std::uint64_t total_ = 0, taken_ = 0, dropped_ = 0, skipped_ = 0;

@@ -1,12 +1,14 @@
 // chronode-tags: writes synthetic time-tag files for replay on a virtual
 // Chronode. Sources are given as colon-separated fields; several sources
-// are merged by time into one file.
+// are merged by time into one file. With --to it converts a file of any
+// format the replay reads instead.
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
 
 #include "source_kinds.h"
+#include "tag_convert.h"
 #include "tag_file.h"
 #include "tag_sources.h"
 
@@ -113,9 +115,11 @@ int main(int argc, char** argv) {
       "Writes synthetic time-tag files for replay on a virtual Chronode.\n"
       "Times in ps, rates in tags per second; fields in [] are optional."};
   Request r;
-  std::string output, samples;
+  std::string output, samples, to, input;
   app.add_option("-o,--output", output, "File to write")->type_name("FILE");
   app.add_option("--samples", samples, "Write the sample set into this folder")->type_name("FOLDER");
+  app.add_option("--to", to, "Convert INPUT (cntags or PTU) into this format: cntags")->type_name("FORMAT");
+  app.add_option("input", input, "The file to convert (with --to)")->type_name("INPUT");
   app.add_option("--seed", r.seed, "Seed of the random draws (1)");
   app.add_option("--duration", r.duration, "Length of the file in seconds (1)")->check(CLI::PositiveNumber);
   app.add_option("--pulse-width", r.pulseWidth, "Add a falling edge this many ps after every rising tag (0: none)")
@@ -138,6 +142,13 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (output.empty()) throw CLI::RequiredError("--output");
+    if (!to.empty() || !input.empty()) {
+      if (to.empty()) throw CLI::RequiredError("--to");
+      if (input.empty()) throw CLI::RequiredError("INPUT");
+      const auto n = chronode::tags::convertTagFile(input, output, to);
+      std::printf("%s: %llu tags\n", output.c_str(), static_cast<unsigned long long>(n));
+      return 0;
+    }
     Sources sources = buildSources(r);
     if (sources.empty()) throw CLI::ValidationError("sources", "give at least one source (--poisson, --pairs, ...)");
     auto n = chronode::tags::writeMerged(output, std::move(sources));

@@ -31,14 +31,6 @@ static_assert(sizeof(RawHeader) == kHeaderSize);
 
 std::string systemError() { return std::strerror(errno); }
 
-const char* kindOf(mode_t mode) {
-  if (S_ISDIR(mode)) return "a folder";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISSOCK(mode)) return "a socket";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-  return "another kind of file";
-}
-
 }  // namespace
 
 // ---- Writer ---------------------------------------------------------------------
@@ -47,7 +39,7 @@ TagFileWriter::TagFileWriter(const std::string& path, std::uint64_t timeUnitPs) 
   if (timeUnitPs_ == 0) fail(path, "needs a time unit of at least 1 ps");
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-    fail(path, std::string("is not a regular file: it is ") + kindOf(st.st_mode));
+    fail(path, std::string("is not a regular file: it is ") + fileKindOf(st.st_mode));
   // Without blocking and without taking a terminal, should the path turn
   // into something else in between; checked again once open.
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
@@ -55,7 +47,7 @@ TagFileWriter::TagFileWriter(const std::string& path, std::uint64_t timeUnitPs) 
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ftruncate(fd, 0) != 0 ||
       fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 || !(file_ = fdopen(fd, "wb"))) {
     const std::string why = S_ISREG(st.st_mode) ? "cannot be written: " + systemError()
-                                                : std::string("is not a regular file: it is ") + kindOf(st.st_mode);
+                                                : std::string("is not a regular file: it is ") + fileKindOf(st.st_mode);
     ::close(fd);
     fail(path, why);
   }
@@ -105,18 +97,11 @@ void TagFileWriter::close() {
 // ---- Reader ---------------------------------------------------------------------
 
 TagFileReader::TagFileReader(const std::string& path) : path_(path) {
-  // Without blocking: opening a FIFO would wait for a writer, possibly for
-  // ever. Only a regular file is read, so the flag changes nothing after.
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd_ < 0) fail(path, "cannot be opened: " + systemError());
+  fd_ = openRegularFile(path, "The time-tag file " + path);
   struct stat st {};
   if (fstat(fd_, &st) != 0) {
     ::close(fd_);
     fail(path, "cannot be read: " + systemError());
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd_);
-    fail(path, std::string("is not a regular file: it is ") + kindOf(st.st_mode));
   }
   RawHeader h{};
   ssize_t got = pread(fd_, &h, sizeof h, 0);
@@ -127,7 +112,7 @@ TagFileReader::TagFileReader(const std::string& path) : path_(path) {
   };
   if (got < 0) refuse("cannot be read: " + systemError());
   if (static_cast<std::size_t>(got) < sizeof h.magic || std::memcmp(h.magic, kMagic, sizeof kMagic) != 0)
-    refuse("is not a Chronode time-tag file (its first bytes are not the tag-file mark)");
+    refuse("is not a Chronode time-tag file or a PTU file (its first bytes are neither mark)");
   if (static_cast<std::size_t>(got) < sizeof h) refuse("is truncated: its header is incomplete");
   if (h.version != kVersion)
     refuse("has format version " + std::to_string(h.version) + "; this library reads version " +
@@ -161,13 +146,6 @@ std::span<const TagRecord> TagFileReader::next(std::size_t maxRecords) {
   return next(std::min(maxRecords, kReaderChunkRecords), buffer_.get());
 }
 
-std::span<const TagRecord> TagFileReader::next(std::size_t maxRecords, TagRecord* buffer) {
-  const std::uint64_t left = header_.tagCount - position_;
-  const auto records = readAt(position_, static_cast<std::size_t>(std::min<std::uint64_t>(left, maxRecords)), buffer);
-  position_ += records.size();
-  return records;
-}
-
 std::span<const TagRecord> TagFileReader::readAt(std::uint64_t index, std::size_t count, TagRecord* buffer) const {
   count =
       static_cast<std::size_t>(std::min<std::uint64_t>(count, header_.tagCount - std::min(index, header_.tagCount)));
@@ -187,27 +165,11 @@ std::span<const TagRecord> TagFileReader::readAt(std::uint64_t index, std::size_
   return {buffer, count};
 }
 
-std::int64_t TagFileReader::timeAt(std::uint64_t index) {
-  TagRecord r{};
-  const off_t offset = static_cast<off_t>(kHeaderSize + index * sizeof(TagRecord));
-  if (index >= header_.tagCount || pread(fd_, &r, sizeof r, offset) != static_cast<ssize_t>(sizeof r))
-    fail(path_, "cannot be read at tag " + std::to_string(index));
-  return r.time;
-}
-
-void TagFileReader::seekIndex(std::uint64_t index) { position_ = std::min(index, header_.tagCount); }
-
-void TagFileReader::seekTime(std::int64_t time) {
-  std::uint64_t lo = 0, hi = header_.tagCount;
-  while (lo < hi) {
-    std::uint64_t mid = lo + (hi - lo) / 2;
-    if (timeAt(mid) < time) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
-    }
-  }
-  seekIndex(lo);
+RecordingInfo TagFileReader::info() const {
+  RecordingInfo info;
+  info.format = "cntags";
+  info.resolutionPs = double(header_.timeUnitPs);
+  return info;
 }
 
 }  // namespace chronode::tags

@@ -18,29 +18,18 @@
 #include <stdexcept>
 #include <string>
 
+#include "tag_reader.h"
+#include "tag_record.h"
+
 namespace chronode::tags {
 
 inline constexpr char kMagic[8] = {'C', 'N', 'T', 'A', 'G', 'S', '\r', '\n'};
 inline constexpr std::uint32_t kVersion = 1;
 inline constexpr std::uint32_t kHeaderSize = 32;
 
-struct TagRecord {
-  std::int32_t channel;
-  std::uint32_t reserved;
-  std::int64_t time;
-};
-static_assert(sizeof(TagRecord) == 16, "records are packed 16-byte structures");
-
 struct TagFileHeader {
   std::uint64_t tagCount = 0;
   std::uint64_t timeUnitPs = 1;
-};
-
-// A file that is missing, foreign, truncated or malformed. The text names the
-// file and what is wrong with it.
-class TagFileError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
 };
 
 // Writes a tag file. The header's count is filled in by close(); a file that
@@ -70,6 +59,10 @@ class TagFileWriter {
   std::size_t buffered_ = 0;
 };
 
+// Records of one read: 256 KiB, large enough that the read call's own cost
+// vanishes, small enough to stay in the core's cache while they are used.
+inline constexpr std::size_t kReaderChunkRecords = 16384;
+
 // Reads a tag file front to back, or from the first tag at or after a time.
 // Records come as spans into the reader's own buffer, refilled by read calls;
 // a span stays valid until the next call of next() or seek(). A caller may
@@ -77,47 +70,32 @@ class TagFileWriter {
 //
 // Read calls rather than a mapping: the buffer stays mapped and hot in the
 // cache, while every page of a fresh mapping costs a fault (on a virtual
-// machine, an exit to the host) at its first touch. Measured on our build
-// machines, summing mapped records ran at a quarter of the rate of reading
-// them into a reused buffer.
-class TagFileReader {
+// machine, an exit to the host) at its first touch, and a mapped file that
+// another program cuts short would end the process at the next touch.
+class TagFileReader : public TagReader {
  public:
   // Checks the header and the file size; throws TagFileError.
   explicit TagFileReader(const std::string& path);
-  ~TagFileReader();
+  ~TagFileReader() override;
   TagFileReader(const TagFileReader&) = delete;
   TagFileReader& operator=(const TagFileReader&) = delete;
 
   const TagFileHeader& header() const { return header_; }
-  std::uint64_t tagCount() const { return header_.tagCount; }
-  // Index of the next record next() returns.
-  std::uint64_t position() const { return position_; }
+  std::uint64_t tagCount() const override { return header_.tagCount; }
+  std::uint64_t timeUnitPs() const override { return header_.timeUnitPs; }
+  RecordingInfo info() const override;
 
+  using TagReader::next;
   // Up to maxRecords records (at most kReaderChunkRecords) from the current
   // position; empty at the end.
   std::span<const TagRecord> next(std::size_t maxRecords);
-  // The same into a buffer of the caller's (room for maxRecords records), so
-  // that records read before stay where they are while they are used.
-  std::span<const TagRecord> next(std::size_t maxRecords, TagRecord* into);
-  // count records from record index on into a buffer of the caller's,
-  // without moving; several threads may read at once.
-  std::span<const TagRecord> readAt(std::uint64_t index, std::size_t count, TagRecord* into) const;
-  // Moves to the first record whose time is at or after time (binary search).
-  void seekTime(std::int64_t time);
-  void seekIndex(std::uint64_t index);
-  // Time of record index (0 <= index < tagCount), read without moving.
-  std::int64_t timeAt(std::uint64_t index);
+  std::span<const TagRecord> readAt(std::uint64_t index, std::size_t count, TagRecord* into) const override;
 
  private:
   std::string path_;
   int fd_ = -1;
   TagFileHeader header_;
-  std::uint64_t position_ = 0;
   std::unique_ptr<TagRecord[]> buffer_;
 };
-
-// Records of one read: 256 KiB, large enough that the read call's own cost
-// vanishes, small enough to stay in the core's cache while they are used.
-inline constexpr std::size_t kReaderChunkRecords = 16384;
 
 }  // namespace chronode::tags

@@ -49,6 +49,27 @@ export interface ReplayProgress {
   /** A loop starts its range again at the end, each round later in time; rounds completed. */
   loop?: boolean;
   rounds?: number;
+  /** What the replayed file's header says about its recording (null while no file was replayed). */
+  file_header?: FileHeader | null;
+}
+
+/** A replayed file's header: its format, the instrument, resolution and acquisition time in ps, when it was made. */
+export interface FileHeader {
+  format: string;
+  instrument: string | null;
+  resolution: number;
+  acquisition_time: number | null;
+  created: string | null;
+}
+
+/** The header of a replayed file as one line: "PTU T2 · MultiHarp · 5 ps resolution · 10 s acquisition · 2023-03-15". */
+export function describeFileHeader(r: FileHeader, time: (ps: number) => string): string {
+  const parts = [r.format];
+  if (r.instrument) parts.push(r.instrument);
+  if (r.resolution > 0) parts.push(`${time(r.resolution)} resolution`);
+  if (r.acquisition_time) parts.push(`${time(r.acquisition_time)} acquisition`);
+  if (r.created) parts.push(`made ${r.created.replace("T", " ").replace("Z", " UTC")}`);
+  return parts.join(" · ");
 }
 
 export type SpeedMode = "realtime" | "multiple" | "fastest";

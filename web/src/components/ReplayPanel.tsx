@@ -9,6 +9,7 @@ import { useEffect, useRef, useState } from "preact/hooks";
 import { tagFileHint } from "../env";
 import { type DeviceDetails, measurements } from "../model";
 import {
+  describeFileHeader,
   downloadBundleFile,
   LIVE_PRESETS,
   type LiveSource,
@@ -581,6 +582,11 @@ function ProgressLine({ p }: { p: ReplayProgress }) {
         {p.skipped > 0 && <span title="Tags on channels this device does not have">skipped {count(p.skipped)}</span>}
         <span>{p.speed <= 0 ? "as fast as possible" : p.speed === 1 ? "real time" : `× ${formatNumber(p.speed, 4)}`}</span>
       </span>
+      {p.file_header && (
+        <span class="replay-file-header muted" aria-label="File header">
+          {describeFileHeader(p.file_header, (ps) => formatTime(ps, 3))}
+        </span>
+      )}
     </div>
   );
 }
