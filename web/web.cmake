@@ -45,9 +45,11 @@ add_test(NAME web_e2e COMMAND ${NODE_EXECUTABLE} --test ${WEB_DIR}/tests/e2e.tes
 add_test(NAME web_replay COMMAND ${NODE_EXECUTABLE} --test ${WEB_DIR}/tests/replay.test.mjs)
 # Known answers of the fits on the replayed sample files.
 add_test(NAME web_fits COMMAND ${NODE_EXECUTABLE} --test ${WEB_DIR}/tests/fits.test.mjs)
+# Two pages at one server: the event stream, presence, locks, load with a diff and undo.
+add_test(NAME web_shared COMMAND ${NODE_EXECUTABLE} --test ${WEB_DIR}/tests/shared.test.mjs)
 # The demo's first screen, as `make run` serves it.
 add_test(NAME web_demo COMMAND ${NODE_EXECUTABLE} --test ${WEB_DIR}/tests/demo.test.mjs)
-set_tests_properties(web_e2e web_replay web_fits web_demo PROPERTIES
+set_tests_properties(web_e2e web_replay web_fits web_demo web_shared PROPERTIES
   ENVIRONMENT "CHRONODE_APP=${CMAKE_BINARY_DIR}/ChronodeApp;CHRONODE_ARTIFACTS=${CMAKE_BINARY_DIR}/web-artifacts"
   TIMEOUT 300
   RUN_SERIAL TRUE)

@@ -102,12 +102,13 @@ Presence::Client* Presence::pageOf(const std::string& token, const std::string& 
   return it != pages_.end() && it->second.address == address ? &it->second : nullptr;
 }
 
-Value Presence::caller(const std::string& address, const std::string& token) {
+Value Presence::caller(const std::string& address, const std::string& token, bool fromBrowser) {
   bool newScript = false;
   Value who;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (Client* page = pageOf(token, address)) return clientRecord(page->id, address, page->kind);
+    if (fromBrowser) return clientRecord("", address, "browser");
     std::int64_t now = nowMs();
     Client& script = scripts_[address];
     newScript = script.since == 0 || now - script.lastCall > kScriptShownMs;
@@ -123,13 +124,14 @@ Value Presence::caller(const std::string& address, const std::string& token) {
   return who;
 }
 
-void Presence::checkMayChange(const std::string& device, const std::string& address, const std::string& token) {
+void Presence::checkMayChange(const std::string& device, const std::string& address, const std::string& token,
+                              bool fromBrowser) {
   std::lock_guard<std::mutex> lock(mutex_);
   auto held = locks_.find(device);
   if (held == locks_.end()) return;
   Client* page = pageOf(token, address);
   if (page && held->second.token == token) return;
-  if (!page && !held->second.scriptsToo) return;
+  if (!page && !fromBrowser && !held->second.scriptsToo) return;
   throw DeviceInUse("Device " + device + " is in use by " + holderText(held->second) + "; take it over to change it");
 }
 

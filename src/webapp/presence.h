@@ -48,11 +48,15 @@ class Presence {
   void release(const std::string& token, const std::string& device);
 
   // Who makes a request: {"address", "kind": "browser" or "CLI/script",
-  // "id" for a page}. A token only counts from its page's own address.
-  Value caller(const std::string& address, const std::string& token);
+  // "id" for a page}. A token only counts from its page's own address; a
+  // request a browser sent without one counts as a browser's (a page whose
+  // stream is not open yet), a script's otherwise.
+  Value caller(const std::string& address, const std::string& token, bool fromBrowser = false);
   // Throws DeviceInUse when another client holds the device: a page's
-  // change always, a script's when the holder asked for that.
-  void checkMayChange(const std::string& device, const std::string& address, const std::string& token);
+  // change always (a browser's without its page's token too), a script's
+  // when the holder asked for that.
+  void checkMayChange(const std::string& device, const std::string& address, const std::string& token,
+                      bool fromBrowser = false);
   // The device's lock is let go of (the device is gone).
   void forget(const std::string& device);
 

@@ -95,6 +95,14 @@ class InterruptWatch {
   std::thread watcher_;
 };
 
+// Who asks, for runTracked: the client's address, the page's token and
+// whether a browser sends it (the body is let go of by then).
+void copyCallerFields(const Request& req, Request& caller) {
+  caller.peerAddress = req.peerAddress;
+  for (const char* name : {kClientHeader, "Origin"})
+    if (const std::string* value = req.headers.find(name)) caller.headers.add(name, *value);
+}
+
 // How often the live readings of the devices the pages look at are read.
 constexpr std::chrono::milliseconds kStatusPeriod{1000};
 
@@ -372,12 +380,15 @@ std::variant<std::shared_ptr<StreamPeer>, Reply> Server::openStream(const Reques
 
 Value Server::runTracked(const CallFacts& facts, const Request& req, const std::function<Value()>& call) {
   const std::string token = req.header(kClientHeader);
-  Value by = presence_.caller(req.peerAddress, token);
+  // A browser sends Origin with every POST: one without its page's token
+  // (sent before the page's stream greeted it) is a page, not a script.
+  const bool browser = req.hasHeader("Origin");
+  Value by = presence_.caller(req.peerAddress, token, browser);
   if (!facts.changes) return call();
-  if (!facts.device.empty()) presence_.checkMayChange(facts.device, req.peerAddress, token);
+  if (!facts.device.empty()) presence_.checkMayChange(facts.device, req.peerAddress, token, browser);
   // A document may change or free any device: none may be held by another.
   if (facts.document)
-    for (const auto& e : CNDB::getChronodes()) presence_.checkMayChange(e->id(), req.peerAddress, token);
+    for (const auto& e : CNDB::getChronodes()) presence_.checkMayChange(e->id(), req.peerAddress, token, browser);
   Value before = facts.deviceRecord ? deviceSettings(*DB_, facts.device) : Value();
   const std::uint64_t loads = DB_->loadsApplied();
   Value result;
@@ -447,7 +458,7 @@ void Server::serveRpc(RouteKind kind, std::shared_ptr<RPCHandler> handler, Reque
   // Who asks, without the body (already let go of).
   Request caller;
   caller.peerAddress = req.peerAddress;
-  if (const std::string* token = req.headers.find(kClientHeader)) caller.headers.add(kClientHeader, *token);
+  copyCallerFields(req, caller);
   inTurn(
       req, local || !namesServerFile(kind, handler->methodName) ? respond : withoutFileDetails(respond),
       [this, kind, handler, captures = std::move(captures), caller = std::move(caller)] {
@@ -466,7 +477,7 @@ void Server::serveUpload(Request& req, const Responder& respond) {
       if (auto early = handler->prepare(req)) return respond(std::move(*early));
       Request caller;
       caller.peerAddress = req.peerAddress;
-      if (const std::string* token = req.headers.find(kClientHeader)) caller.headers.add(kClientHeader, *token);
+      copyCallerFields(req, caller);
       inTurn(
           req, respond,
           [this, handler, caller = std::move(caller)] {

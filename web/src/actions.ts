@@ -22,6 +22,7 @@ import {
 } from "./model";
 import { indexMethods, rawData, xValues } from "./plots/render";
 import { device, measurement, readData, server } from "./client";
+import { type ChangeEvent, lastLoad, type LiveReadings, type LoadDiff } from "./events";
 import { type Json, plainMessage, RpcError, ServerUnreachable, uploadDocument } from "./rpc";
 import type { TimeUnit } from "./units";
 
@@ -404,7 +405,91 @@ export function specOf(m: MeasurementInfo): ClassSpec | undefined {
   return classSpec(m.pyClassName);
 }
 
+// ---- What the event stream tells ---------------------------------------------
+
+// Changes that come in a burst (a script's loop) are read back once.
+const REFRESH_AFTER_MS = 30;
+const pendingRefresh = new Set<string>();
+let refreshTimer: ReturnType<typeof setTimeout> | undefined;
+
+function refreshSoon(what: string) {
+  pendingRefresh.add(what);
+  if (refreshTimer === undefined) refreshTimer = setTimeout(runRefreshes, REFRESH_AFTER_MS);
+}
+
+async function runRefreshes() {
+  refreshTimer = undefined;
+  const due = [...pendingRefresh];
+  pendingRefresh.clear();
+  if (due.includes("scan")) {
+    await attempt("Scan failed", refreshScan);
+    const selected = selectedDeviceId.get();
+    if (selected) await loadDeviceDetails(selected).catch(() => undefined);
+    return;
+  }
+  for (const what of due) {
+    const [kind, id] = what.split(":");
+    if (kind === "device" && id === selectedDeviceId.get()) await loadDeviceDetails(id).catch(() => undefined);
+    if (kind === "measurement") {
+      const m = measurements.get().find((x) => x.id === id);
+      if (m) await refreshMeasurement(m).catch(() => undefined);
+    }
+  }
+}
+
+/** Another client changed the arrangement: the views read back what it touched. */
+export function applyRemoteChange(event: ChangeEvent, myId: string | undefined) {
+  // This page's own changes are read back by the action that made them.
+  if (event.by.id !== undefined && event.by.id === myId) return;
+  if (event.document) {
+    measurements.set([]);
+    deviceDetails.set({});
+    deviceStatus.set({});
+    return refreshSoon("scan");
+  }
+  if (event.scope === "measurement" && event.measurement) return refreshSoon(`measurement:${event.measurement}`);
+  if (event.scope === "device" && event.device) return refreshSoon(`device:${event.device}`);
+  refreshSoon("scan");
+}
+
+/** The live readings of a device, as the stream sends them. */
+export function applyReadings(id: string, readings: LiveReadings) {
+  if (readings.status) deviceStatus.set({ ...deviceStatus.get(), [id]: { ...readings.status, readAt: Date.now() } });
+}
+
 // ---- Documents -------------------------------------------------------------
+
+/**
+ * What loading the document would change, before anything is applied;
+ * nothing when the server cannot read it (the upload then says why).
+ */
+export async function documentDiff(text: string): Promise<LoadDiff | undefined> {
+  try {
+    return await server.loadDiff(text);
+  } catch (err) {
+    log.debug("no diff of the document", err);
+    return undefined;
+  }
+}
+
+export async function undoLastLoad(): Promise<boolean> {
+  const undone = await attempt("Undo load failed", () => server.undoLoad());
+  if (!undone) return false;
+  lastLoad.set(null);
+  measurements.set([]);
+  deviceDetails.set({});
+  deviceStatus.set({});
+  await attempt("Scan failed", refreshScan);
+  const selected = selectedDeviceId.get();
+  if (selected) await loadDeviceDetails(selected).catch(() => undefined);
+  const gone = undone.dataGone ?? [];
+  notify(
+    "info",
+    "The arrangement before the last load is back",
+    gone.length ? `Counted data the load discarded are gone: ${gone.map((m) => `${m.name || m.class} on ${m.device}`).join(", ")}` : undefined,
+  );
+  return true;
+}
 
 export async function saveDocument(): Promise<Json | undefined> {
   return attempt("Saving failed", () => server.save());

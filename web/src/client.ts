@@ -16,6 +16,7 @@ import type {
   SoftwareClockRecord,
 } from "./model";
 import type { BundleOpened, BundleSaved, LiveSource, RecordingProgress, ReplayProgress, SampleFile } from "./replay";
+import type { LoadDiff } from "./events";
 import { call, callData, type DataReply, type Json, rpcPath } from "./rpc";
 
 /** An operation as the server answers it: its parameter names, how many have no default, whether it takes more. */
@@ -106,6 +107,8 @@ const MODULE = rowsOf<typeof SIGNATURES.module>()({
   save: takes<[], Json>(),
   saveBundle: takes<[path: string], BundleSaved | null>(),
   openBundle: takes<[path: string], BundleOpened | null>(),
+  loadDiff: takes<[document: string], LoadDiff>(),
+  undoLoad: takes<[], { restored: boolean; dataGone: LoadDiff["dataLost"] }>(),
   getBackEndVersion: takes<[], string>(),
 });
 

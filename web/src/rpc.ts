@@ -5,6 +5,7 @@ import type { SIGNATURES } from "./generated/signatures";
 import { log } from "./log";
 import { Store } from "./store";
 import {
+  clientHeaders,
   type DataReply,
   decodeDataReply,
   decodeJson,
@@ -230,7 +231,11 @@ export async function uploadDocument(file: Blob, fileName: string): Promise<void
   const form = new FormData();
   form.append("file", file, fileName);
   const path = "/upload?method=load_configuration";
-  await send(callLog.start(path, "load_configuration", [fileName], {}, false), path, { method: "POST", body: form });
+  await send(callLog.start(path, "load_configuration", [fileName], {}, false), path, {
+    method: "POST",
+    body: form,
+    headers: clientHeaders(),
+  });
 }
 
 /** Uploads a bundle to be opened: its virtual devices replay its data. */

@@ -16,6 +16,20 @@ export function rpcPath(deviceId?: string, measurementId?: string): string {
   return `/rpc/${deviceId}/${measurementId}`;
 }
 
+// The token the event stream greeted this page with: its requests carry it,
+// so the server knows them as this page's (for the soft locks and for who
+// made a change). Empty until the stream is open (and in the data worker).
+let clientToken = "";
+
+export function setClientToken(token: string) {
+  clientToken = token;
+}
+
+/** The header fields that say which page sends a request. */
+export function clientHeaders(): Record<string, string> {
+  return clientToken ? { "X-Chronode-Client": clientToken } : {};
+}
+
 /** The POST of one call. With binary, the numeric-array reply is asked for first, JSON accepted. */
 export function rpcRequest(
   method: string,
@@ -27,6 +41,7 @@ export function rpcRequest(
   return {
     method: "POST",
     headers: {
+      ...clientHeaders(),
       "Content-Type": "application/json",
       Accept: binary ? "application/octet-stream, application/json;q=0.9" : "application/json",
     },

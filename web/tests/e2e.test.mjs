@@ -346,6 +346,9 @@ describe("browser application", () => {
     assert.deepEqual(await rpc(server.base, "/rpc/", "scanChronode", [true]), []);
 
     await page.locator("#load-file").setInputFiles(savedFile);
+    // What the document would change is shown first; it is applied on confirmation.
+    await page.locator("#load-diff #diff-devices li", { hasText: `${DEVICE}: opened` }).waitFor();
+    await page.locator("#confirm-load").click();
     await page.locator(`.device-item.selected[data-device="${DEVICE}"]`).waitFor();
     const open = await rpc(server.base, "/rpc/", "scanChronode", [true]);
     assert.equal(open.length, 1);

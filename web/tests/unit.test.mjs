@@ -34,6 +34,7 @@ const { colourHeat } = await load("plots/heat_colours.ts");
 const { xScale, yScale, yExtent } = await load("plots/plot_scales.ts");
 const { PlotPainter } = await load("plots/plot_painter.ts");
 const { tickLabels } = await load("units.ts");
+const { ago, changeLine, settingLabel } = await load("change_text.ts");
 const { csvText } = await load("csv.ts");
 const { binnedRange, classSpec, CLASSES } = await load("catalogue.ts");
 const { histogramStats, cursorStats, rebinFrame, readoutAt } = await load("plots/analysis.ts");
@@ -649,5 +650,30 @@ describe("poll", () => {
     online.set(true);
     probe.stop();
     assert.equal(reads, 1);
+  });
+});
+
+describe("change lines", () => {
+  test("a setting change reads with its unit, who made it and when", () => {
+    const event = {
+      type: "change", seq: 3, time: 1_000, scope: "device", operation: "setDeadtime", device: "v1",
+      by: { address: "192.0.2.7", kind: "browser", id: "p2" },
+      changes: [{ path: "channels.2.deadtime", before: 6000, after: 12000 }],
+    };
+    assert.equal(changeLine(event, "p1", 11_000), "channel 2 dead time 6 ns → 12 ns by 192.0.2.7, 10 s ago");
+    assert.equal(changeLine({ ...event, by: { ...event.by, id: "p1" } }, "p1", 1_500), "channel 2 dead time 6 ns → 12 ns by you, just now");
+    const script = { ...event, changes: [], scope: "measurement", measurement: "4", operation: "start", by: { address: "127.0.0.1", kind: "CLI/script" } };
+    assert.equal(changeLine(script, "p1", 181_000), "measurement 4 started by 127.0.0.1 (CLI/script), 3 min ago");
+  });
+
+  test("setting paths name what a user sees", () => {
+    const cases = [
+      ["channels.-1.triggerLevel", "channel -1 trigger level"],
+      ["settings.name", "name"],
+      ["software_clock.enabled.value", "software clock enabled"],
+      ["settings.conditionalFilter.trigger", "conditional filter trigger"],
+    ];
+    for (const [path, label] of cases) assert.equal(settingLabel(path), label, path);
+    assert.equal(ago(0, 7_300_000), "2 h ago");
   });
 });

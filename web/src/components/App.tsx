@@ -1,7 +1,19 @@
 // The page: top bar, banners, the device sidebar, the selected device, the
 // RPC console and the shortcut list; global keys and keeping in sync.
 import { useEffect, useRef, useState } from "preact/hooks";
-import { dismissNotice, loadDeviceDetails, loadDocument, refreshScan, reportError, saveDocument } from "../actions";
+import {
+  applyReadings,
+  applyRemoteChange,
+  dismissNotice,
+  documentDiff,
+  loadDeviceDetails,
+  loadDocument,
+  refreshScan,
+  reportError,
+  saveDocument,
+  undoLastLoad,
+} from "../actions";
+import { connectEvents, lastLoad, type LoadDiff, me, streamOpen } from "../events";
 import { downloadText, stamp } from "../csv";
 import { downloadsHint, env, modKeyLabel } from "../env";
 import { notices, openDevices, scan, selectedDeviceId } from "../model";
@@ -12,6 +24,7 @@ import { online } from "../rpc";
 import { useStore } from "../store";
 import { DeviceList } from "./DeviceList";
 import { DeviceView, showTab } from "./DeviceView";
+import { LoadDiffDialog } from "./LoadDiff";
 import { addMeasurementRequests } from "./MeasurementsPanel";
 import { RpcConsole } from "./RpcConsole";
 import { ShortcutList } from "./ShortcutList";
@@ -48,7 +61,18 @@ export function App() {
     window.addEventListener("focus", onFocus);
     return () => window.removeEventListener("focus", onFocus);
   }, []);
-  usePoll(syncAll, SYNC_PERIOD_MS, [], { immediate: false, wake: false });
+  // The event stream tells every change; the slow poll runs only while it is down.
+  const streamed = useStore(streamOpen);
+  useEffect(
+    () =>
+      connectEvents({
+        reload: () => void syncAll().catch(() => undefined),
+        change: (event) => applyRemoteChange(event, me.get()?.id),
+        readings: applyReadings,
+      }),
+    [],
+  );
+  usePoll(syncAll, SYNC_PERIOD_MS, [], { immediate: false, wake: false, enabled: !streamed });
 
   // While the server does not answer: probe it, then catch up by itself.
   // Any answer ends the outage (a live plot's poll may come first), so the
@@ -73,6 +97,15 @@ export function App() {
     downloadText(JSON.stringify(document, null, 2), `chronode-${stamp()}.json`, "application/json");
   };
   const load = () => fileInput.current?.click();
+  // A document chosen: what it would change is shown, and applied on confirmation.
+  const [pendingLoad, setPendingLoad] = useState<{ file: File; diff: LoadDiff } | null>(null);
+  const undoable = useStore(lastLoad);
+  const askToLoad = async (file: File) => {
+    const diff = await documentDiff(await file.text());
+    // A document the server would refuse goes to it as it is, for its own words on why.
+    if (!diff || diff.refused) await loadDocument(file, file.name);
+    else setPendingLoad({ file, diff });
+  };
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
@@ -142,6 +175,11 @@ export function App() {
         <button id="load-button" onClick={load} title={`Load an arrangement (${modKeyLabel}+O)`}>
           Load
         </button>
+        {undoable && (
+          <button id="undo-load" onClick={() => undoLastLoad()} title="Restore the arrangement as it was before the last document was loaded">
+            Undo load
+          </button>
+        )}
         <input
           ref={fileInput}
           id="load-file"
@@ -152,7 +190,7 @@ export function App() {
           onChange={async (e) => {
             const file = e.currentTarget.files?.[0];
             e.currentTarget.value = "";
-            if (file) await loadDocument(file, file.name);
+            if (file) await askToLoad(file);
           }}
         />
         <button onClick={() => setConsoleOpen(!consoleOpen)} aria-pressed={consoleOpen} title="RPC console (`)">
@@ -180,6 +218,18 @@ export function App() {
       {consoleOpen && <RpcConsole onClose={() => setConsoleOpen(false)} />}
       {helpOpen && <ShortcutList onClose={() => setHelpOpen(false)} loadHint={downloadsHint()} />}
       <Notices />
+      {pendingLoad && (
+        <LoadDiffDialog
+          name={pendingLoad.file.name}
+          diff={pendingLoad.diff}
+          onCancel={() => setPendingLoad(null)}
+          onConfirm={() => {
+            const { file } = pendingLoad;
+            setPendingLoad(null);
+            void loadDocument(file, file.name);
+          }}
+        />
+      )}
     </div>
   );
 }

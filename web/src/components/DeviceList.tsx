@@ -4,6 +4,7 @@ import { useState } from "preact/hooks";
 import { createVirtualDevice, freeDevice, openDevice, refreshScan, reportError, RESOLUTIONS } from "../actions";
 import { type FreeDeviceRecord, type OpenDeviceRecord, scan, scanLoaded, selectedDeviceId } from "../model";
 import { useStore } from "../store";
+import { PresenceList } from "./Sharing";
 
 export function DeviceList() {
   const records = useStore(scan);
@@ -79,6 +80,7 @@ export function DeviceList() {
         </ul>
       </section>
       <VirtualDeviceForm />
+      <PresenceList />
     </nav>
   );
 }

@@ -4,6 +4,8 @@ import { useEffect, useState } from "preact/hooks";
 import { clearDeviceErrors, loadDeviceDetails, refreshStatus, renameDevice, reportError, setDeviceComments } from "../actions";
 import { deviceDetails, deviceStatus, type OpenDeviceRecord, scan, selectedDeviceId } from "../model";
 import { usePoll } from "../poll";
+import { streamOpen, viewDevice } from "../events";
+import { DeviceSharing } from "./Sharing";
 import { online } from "../rpc";
 import { useStore } from "../store";
 import { ChannelTable } from "./ChannelTable";
@@ -90,6 +92,7 @@ export function DeviceView() {
           onCommit={(c) => setDeviceComments(id, c)}
         />
         <StatusLine id={id} />
+        <DeviceSharing id={id} />
       </header>
       <div class="tabs" role="tablist" aria-label="Device views">
         {tabs.map(([key, label], i) => (
@@ -119,7 +122,15 @@ export function DeviceView() {
 function StatusLine({ id }: { id: string }) {
   const status = useStore(deviceStatus)[id];
   const isOnline = useStore(online);
-  usePoll(() => refreshStatus(id), STATUS_PERIOD_MS, [id]);
+  // The stream sends the readings of the device this page shows; read once
+  // on showing it, and again and again only while the stream is down.
+  const streamed = useStore(streamOpen);
+  useEffect(() => {
+    viewDevice(id);
+    void refreshStatus(id).catch(() => undefined);
+    return () => viewDevice(null);
+  }, [id]);
+  usePoll(() => refreshStatus(id), STATUS_PERIOD_MS, [id], { enabled: !streamed });
   const clock = status?.softwareClock;
   return (
     <div class="status-line" role="status" aria-live="polite" aria-label="Device status">

@@ -7,10 +7,11 @@ import { type ChannelContext, classSpec, initSettingsFor, valuesFromInitSettings
 import { channelNamesOf, type DeviceDetails, entryValue, type MeasurementInfo, measurementName, type ReferenceTrace, type StartForType } from "../model";
 import { measurement } from "../client";
 import { usePoll } from "../poll";
+import { runningStates, streamOpen } from "../events";
 import type { Json } from "../rpc";
 import { isSimulatedDevice, simulatedControls } from "../simulated";
 import { countDraw } from "../stats";
-import { Store } from "../store";
+import { Store, useStore } from "../store";
 import type { View } from "../plots/decimate";
 import { everyReadout } from "../plots/draw_clock";
 import type { Readout } from "../plots/analysis";
@@ -134,26 +135,35 @@ export function MeasurementCard({ m, device, focused }: { m: MeasurementInfo; de
     };
   }, [feed]);
 
-  // Running state: read now and then; a cyclic timed run starts again when it ends.
-  // Nothing is asked while the server is down: the page's probe finds it back.
+  // Running state: the event stream tells it (read now and then while the
+  // stream is down); a cyclic timed run starts again when it ends. Nothing
+  // is asked while the server is down: the page's probe finds it back.
+  const onRunning = async (running: boolean | null | undefined) => {
+    if (running === null) {
+      // The server no longer knows it (removed elsewhere): the card says so, and asks no more.
+      await refreshMeasurement(m).catch(() => undefined);
+    } else if (running === false && m.running && cycling.current) {
+      const info = m.jsonSettings.runStartForInfo;
+      if (info) await startFor(m, info.duration, "startForClearCyclic", (info.durationUnit as TimeUnit) ?? "s");
+    } else if (running !== undefined && running !== m.running) {
+      await refreshMeasurement(m).catch(() => undefined);
+    }
+  };
+  const streamed = useStore(streamOpen);
+  const told = useStore(runningStates)[m.id];
+  useEffect(() => {
+    if (streamed && told !== undefined && !gone) void onRunning(told);
+  }, [streamed, told, m]);
   usePoll(
-    async () => {
-      const running = await measurement(m.deviceId, m.id)
-        .isRunning()
-        .catch(() => undefined);
-      if (running === null) {
-        // The server no longer knows it (removed elsewhere): the card says so, and asks no more.
-        await refreshMeasurement(m).catch(() => undefined);
-      } else if (running === false && m.running && cycling.current) {
-        const info = m.jsonSettings.runStartForInfo;
-        if (info) await startFor(m, info.duration, "startForClearCyclic", (info.durationUnit as TimeUnit) ?? "s");
-      } else if (running !== undefined && running !== m.running) {
-        await refreshMeasurement(m).catch(() => undefined);
-      }
-    },
+    async () =>
+      onRunning(
+        await measurement(m.deviceId, m.id)
+          .isRunning()
+          .catch(() => undefined),
+      ),
     RUNNING_POLL_MS,
     [m],
-    { enabled: !gone, immediate: false, wake: false },
+    { enabled: !gone && !streamed, immediate: false, wake: false },
   );
 
   // The refresh-rate meter: draws in the last two seconds, written with the
