@@ -442,9 +442,9 @@ export function applyRemoteChange(event: ChangeEvent, myId: string | undefined) 
   // This page's own changes are read back by the action that made them.
   if (event.by.id !== undefined && event.by.id === myId) return;
   if (event.document) {
+    // The device views stay as they are until read again (no flicker); the
+    // measurements are all new.
     measurements.set([]);
-    deviceDetails.set({});
-    deviceStatus.set({});
     return refreshSoon("scan");
   }
   if (event.scope === "measurement" && event.measurement) return refreshSoon(`measurement:${event.measurement}`);

@@ -243,7 +243,11 @@ export async function uploadBundle(file: Blob, fileName: string): Promise<void> 
   const form = new FormData();
   form.append("file", file, fileName);
   const path = "/upload?method=open_bundle";
-  await send(callLog.start(path, "open_bundle", [fileName], {}, false), path, { method: "POST", body: form });
+  await send(callLog.start(path, "open_bundle", [fileName], {}, false), path, {
+    method: "POST",
+    body: form,
+    headers: clientHeaders(),
+  });
 }
 
 /** The arrangement with its data, as the bytes of a bundle file. */
