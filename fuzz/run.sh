@@ -9,7 +9,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:?fuzz build folder}" && pwd)
 seconds=${2:?seconds per target}
-for target in rpc_fuzz document_fuzz multipart_fuzz static_path_fuzz tag_file_fuzz; do
+for target in rpc_fuzz document_fuzz multipart_fuzz static_path_fuzz tag_file_fuzz bundle_fuzz; do
   name=${target%_fuzz}
   mkdir -p "$build/corpus/$name"
   options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 -print_final_stats=1)
