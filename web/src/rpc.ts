@@ -253,6 +253,9 @@ export async function uploadBundle(file: Blob, fileName: string): Promise<void> 
 /** The arrangement with its data, as the bytes of a bundle file. */
 export async function downloadBundle(): Promise<ArrayBuffer> {
   const path = "/bundle";
-  const reply = await send(callLog.start(path, "bundle", [], {}, false), path, { method: "POST" });
+  const reply = await send(callLog.start(path, "bundle", [], {}, false), path, {
+    method: "POST",
+    headers: clientHeaders(),
+  });
   return reply.body;
 }
