@@ -1,6 +1,6 @@
 // libFuzzer target: any bytes as a time-tag file, the way a replay opens the
 // path it is given, in whichever format its first bytes name (a Chronode
-// tag file or PTU). The reader must refuse a malformed file with a
+// tag file, PTU or Photon-HDF5). The reader must refuse a malformed file with a
 // TagFileError; a file it accepts is read front to back, searched by time and
 // by index, and its records go through the replay's plain-record check. A
 // crash, a sanitizer report, a leak or a hang is a finding.
@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 
+#include "photon_hdf5.h"
 #include "record_check.h"
 #include "tag_file.h"
 
@@ -51,6 +52,8 @@ void readThrough(chronode::tags::TagReader& reader) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const bool installed = (chronode::tags::installPhotonHdf5(), true);
+  (void)installed;
   MemoryFile file(data, size);
   if (!file.ok()) return 0;
   try {

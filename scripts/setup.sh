@@ -7,6 +7,8 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config clang-format git ccache
   nlohmann-json3-dev libboost1.81-dev
   libyaml-cpp-dev libinih-dev libcli11-dev
+  # Photon-HDF5 files, read and written by the native library and chronode-tags.
+  libhdf5-dev
   libfltk1.3-dev xvfb
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   curl wrk nginx-light

@@ -10,6 +10,7 @@
 #include "library_loader.h"
 #include "measurement_signatures.h"
 #include "native_measurement.h"
+#include "photon_hdf5.h"
 #include "virtual_device.h"
 
 namespace chronode {
@@ -116,6 +117,10 @@ const OperationTable<NativeLibrary>& NativeLibrary::operations() {
 }  // namespace chronode
 
 extern "C" __attribute__((visibility("default"))) chronode::Library* chronodeLibrary() {
-  static chronode::NativeLibrary* library = new chronode::NativeLibrary();
+  static chronode::NativeLibrary* library = [] {
+    // Replays read Photon-HDF5 files too.
+    chronode::tags::installPhotonHdf5();
+    return new chronode::NativeLibrary();
+  }();
   return library;
 }

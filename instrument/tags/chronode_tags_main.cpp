@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "photon_hdf5.h"
 #include "source_kinds.h"
 #include "tag_convert.h"
 #include "tag_file.h"
@@ -118,7 +119,8 @@ int main(int argc, char** argv) {
   std::string output, samples, to, input;
   app.add_option("-o,--output", output, "File to write")->type_name("FILE");
   app.add_option("--samples", samples, "Write the sample set into this folder")->type_name("FOLDER");
-  app.add_option("--to", to, "Convert INPUT (cntags or PTU) into this format: cntags")->type_name("FORMAT");
+  app.add_option("--to", to, "Convert INPUT (cntags, PTU or Photon-HDF5) into this format: cntags or photon-hdf5")
+      ->type_name("FORMAT");
   app.add_option("input", input, "The file to convert (with --to)")->type_name("INPUT");
   app.add_option("--seed", r.seed, "Seed of the random draws (1)");
   app.add_option("--duration", r.duration, "Length of the file in seconds (1)")->check(CLI::PositiveNumber);
@@ -135,6 +137,7 @@ int main(int argc, char** argv) {
       ->type_name("SPEC");
   app.add_option("--markers", r.markers, "Periodic markers: CHANNEL:RATE[:PHASE]")->type_name("SPEC");
   CLI11_PARSE(app, argc, argv);
+  chronode::tags::installPhotonHdf5();
 
   try {
     if (!samples.empty()) {

@@ -22,12 +22,22 @@ bool sameFile(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-std::vector<std::string> conversionFormats() { return {"cntags"}; }
+std::vector<std::string> conversionFormats() {
+  std::vector<std::string> names = {"cntags"};
+  if (extraTagFormat("photon-hdf5")) names.push_back("photon-hdf5");
+  return names;
+}
 
 std::uint64_t convertTagFile(const std::string& from, const std::string& to, const std::string& format) {
-  if (format != "cntags") throw std::invalid_argument("no conversion to '" + format + "': the formats are cntags");
+  const ExtraTagFormat* extra = extraTagFormat(format);
+  if (format != "cntags" && !extra) {
+    std::string names;
+    for (const auto& n : conversionFormats()) names += (names.empty() ? "" : ", ") + n;
+    throw std::invalid_argument("no conversion to '" + format + "': the formats are " + names);
+  }
   const std::unique_ptr<TagReader> reader = openTagFile(from);
   if (sameFile(from, to)) throw std::invalid_argument("the converted file " + to + " would overwrite " + from);
+  if (extra) return extra->write(*reader, to);
   TagFileWriter writer(to, reader->timeUnitPs());
   const auto buffer = std::make_unique_for_overwrite<TagRecord[]>(kReaderChunkRecords);
   for (auto records = reader->next(kReaderChunkRecords, buffer.get()); !records.empty();

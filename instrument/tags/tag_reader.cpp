@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "ptu_reader.h"
 #include "tag_file.h"
@@ -41,6 +42,26 @@ int openRegularFile(const std::string& path, const std::string& what) {
   return fd;
 }
 
+namespace {
+
+// Added once, at start, before any file is opened.
+std::vector<ExtraTagFormat>& extraFormats() {
+  static std::vector<ExtraTagFormat> formats;
+  return formats;
+}
+
+}  // namespace
+
+void addTagFormat(const ExtraTagFormat& format) {
+  if (!extraTagFormat(format.name)) extraFormats().push_back(format);
+}
+
+const ExtraTagFormat* extraTagFormat(const std::string& name) {
+  for (const auto& f : extraFormats())
+    if (f.name == name) return &f;
+  return nullptr;
+}
+
 std::unique_ptr<TagReader> openTagFile(const std::string& path) {
   char mark[8] = {};
   {
@@ -50,6 +71,8 @@ std::unique_ptr<TagReader> openTagFile(const std::string& path) {
     if (got != static_cast<ssize_t>(sizeof mark)) std::memset(mark, 0, sizeof mark);
   }
   if (std::memcmp(mark, kPtuMagic, sizeof mark) == 0) return std::make_unique<PtuReader>(path);
+  for (const auto& f : extraFormats())
+    if (f.mark.size() <= sizeof mark && std::memcmp(mark, f.mark.data(), f.mark.size()) == 0) return f.open(path);
   // Anything else is read as a tag file, which names what it is not.
   return std::make_unique<TagFileReader>(path);
 }

@@ -54,6 +54,20 @@ class TagReader {
 // for a file that is missing, no regular file or of no known format.
 std::unique_ptr<TagReader> openTagFile(const std::string& path);
 
+// A format read and written by a part that only some programs link (the
+// HDF5 library goes into the native library and chronode-tags, not into
+// every program): the part adds it at start.
+struct ExtraTagFormat {
+  std::string name;  // as chronode-tags --to names it
+  std::string mark;  // the file's first bytes
+  std::unique_ptr<TagReader> (*open)(const std::string& path);
+  // Writes every tag of from into a new file to; returns the number of tags.
+  std::uint64_t (*write)(TagReader& from, const std::string& to);
+};
+void addTagFormat(const ExtraTagFormat& format);
+// The format added under that name, or null.
+const ExtraTagFormat* extraTagFormat(const std::string& name);
+
 // What kind of file a stat mode names, for a message: "a folder", "a FIFO", ...
 const char* fileKindOf(mode_t mode);
 

@@ -11,6 +11,7 @@
 
 #include "errors.h"
 #include "library_fixture.h"
+#include "photon_hdf5.h"
 #include "ptu_file.h"
 #include "tag_convert.h"
 #include "tag_reader.h"
@@ -162,9 +163,10 @@ TEST_F(VirtualDeviceTest, BadPtuFilesAreRefusedWithWhatIsWrong) {
 }
 
 // One data set, a laser's sync and a detector's delayed clicks over several
-// wraps of the T2 time, written as a tag file, as PTU T2 and converted from
-// PTU back to a tag file: the replays give one histogram.
+// wraps of the T2 time, written as a tag file, as PTU T2, as Photon-HDF5
+// converted from PTU and back to a tag file: the replays give one histogram.
 TEST_F(VirtualDeviceTest, OneDataSetInEveryFormatGivesTheSameHistogram) {
+  chronode::tags::installPhotonHdf5();
   Tags tags;
   for (std::int64_t k = 0; k < 20000; ++k) {
     tags.emplace_back(1, k * 12500);
@@ -174,21 +176,42 @@ TEST_F(VirtualDeviceTest, OneDataSetInEveryFormatGivesTheSameHistogram) {
   const std::string ptu = PtuFile(kMultiHarpT2)
                               .real("MeasDesc_GlobalResolution", 1e-12)
                               .write(folder.file("set.ptu"), PtuFile::t2Records(tags));
-  const std::string converted = folder.file("from-ptu.cntags");
-  EXPECT_EQ(chronode::tags::convertTagFile(ptu, converted, "cntags"), tags.size());
+  const std::string hdf5 = folder.file("set.h5"), back = folder.file("from-hdf5.cntags");
+  EXPECT_EQ(chronode::tags::convertTagFile(ptu, hdf5, "photon-hdf5"), tags.size());
+  EXPECT_EQ(chronode::tags::convertTagFile(hdf5, back, "cntags"), tags.size());
   EXPECT_EQ(readAll(ptu), tags);
+  EXPECT_EQ(readAll(back), tags);
 
   std::vector<Value> histograms;
-  for (const std::string& path : {cntags, ptu, converted}) {
+  for (const std::string& path : {cntags, ptu, hdf5, back}) {
     auto histogram = create("Histogram", {2, 1, 10, 200});
-    EXPECT_EQ(replay(path)["state"], "finished") << path;
+    const Value progress = replay(path);
+    EXPECT_EQ(progress["state"], "finished") << path << progress.dump();
     histograms.push_back(plain(histogram->call("getData")));
   }
+  EXPECT_EQ(device->call("getReplayProgress")["file_header"]["format"], "cntags");
   std::int64_t total = 0;
   for (const auto& v : histograms[0]) total += v.get<std::int64_t>();
   EXPECT_EQ(total, 4000);
-  EXPECT_EQ(histograms[1], histograms[0]);
-  EXPECT_EQ(histograms[2], histograms[0]);
+  for (std::size_t i = 1; i < histograms.size(); ++i) EXPECT_EQ(histograms[i], histograms[0]) << i;
+}
+
+// Tag-file channels round-trip through Photon-HDF5 detectors, falling edges
+// and markers included; a file that is not HDF5 inside is refused.
+TEST_F(VirtualDeviceTest, PhotonHdf5KeepsEveryChannelAndRefusesForeignBytes) {
+  chronode::tags::installPhotonHdf5();
+  const Tags tags = {{1, 10}, {-1, 20}, {8, 30}, {-8, 40}, {3, 50}};
+  const std::string hdf5 = folder.file("edges.h5");
+  chronode::tags::convertTagFile(writeTags(folder.file("edges.cntags"), tags), hdf5, "photon-hdf5");
+  EXPECT_EQ(readAll(hdf5), tags);
+  const std::string fake = folder.file("fake.h5");
+  std::ofstream(fake, std::ios::binary) << std::string("\x89HDF\r\n\x1a\n", 8) << std::string(100, 'x');
+  try {
+    device->call("replay", {fake});
+    ADD_FAILURE() << "accepted";
+  } catch (const chronode::RuntimeError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("The Photon-HDF5 file " + fake + " cannot be opened as an HDF5 file"));
+  }
 }
 
 }  // namespace
