@@ -1,6 +1,13 @@
 // Everything the page asks of the server, as named actions that update the
 // model. Failures become notices with the server's own message.
-import { classSpec, type ChannelContext, type ClassSpec, type InitSetting, initSettingsFor, type MeasurementOperation } from "./catalogue";
+import {
+  classSpec,
+  type ChannelContext,
+  type ClassSpec,
+  type InitSetting,
+  initSettingsFor,
+  type MeasurementOperation,
+} from "./catalogue";
 import { csvText, downloadText, stamp } from "./csv";
 import { log } from "./log";
 import {
@@ -45,7 +52,8 @@ export function dismissNotice(id: number) {
  */
 export function reportError(title: string, err: unknown, background = false) {
   if (err instanceof ServerUnreachable) {
-    if (!background) notify("error", title, "The server could not be reached: nothing was done. Try again once it is back.");
+    if (!background)
+      notify("error", title, "The server could not be reached: nothing was done. Try again once it is back.");
     return;
   }
   const text = plainMessage(err);
@@ -96,9 +104,7 @@ selectedDeviceId.subscribe((id) => {
 export const RESOLUTIONS = ["Standard", "HighResA", "HighResB", "HighResC"] as const;
 
 export async function openDevice(serial: string, resolution: string) {
-  const created = await attempt(`Could not open ${serial}`, () =>
-    server.createChronode(serial, resolution),
-  );
+  const created = await attempt(`Could not open ${serial}`, () => server.createChronode(serial, resolution));
   if (created === undefined) return;
   await attempt("Scan failed", refreshScan);
   if (created?.id) selectedDeviceId.set(created.id);
@@ -198,7 +204,12 @@ export async function setDeviceComments(id: string, comments: string) {
  * or not. Answers why the value was refused ("" when it was taken), for the
  * field to show beside the device's value.
  */
-export async function setChannelValue(id: string, channelNumber: number, key: keyof ChannelRecord, value: unknown): Promise<string> {
+export async function setChannelValue(
+  id: string,
+  channelNumber: number,
+  key: keyof ChannelRecord,
+  value: unknown,
+): Promise<string> {
   let refused = "";
   try {
     await device(id).setChannelSettings({ channels: [{ channelNumber, [key]: value }] });
@@ -224,9 +235,7 @@ export async function setConditionalFilter(id: string, trigger: number[], filter
 }
 
 export async function applySoftwareClock(id: string, record: SoftwareClockRecord) {
-  const state = await attempt("The software clock was not applied", () =>
-    device(id).handleSoftwareClock(record),
-  );
+  const state = await attempt("The software clock was not applied", () => device(id).handleSoftwareClock(record));
   if (state) putDetails(id, (d) => ({ ...d, softwareClock: state }));
 }
 
@@ -334,11 +343,17 @@ export async function createMeasurement(
   );
   if (created === undefined) return null;
   if (!Array.isArray(created)) {
-    notify("error", `Could not create the ${spec.label} measurement`, "The server answered without a measurement (it may not offer measurements).");
+    notify(
+      "error",
+      `Could not create the ${spec.label} measurement`,
+      "The server answered without a measurement (it may not offer measurements).",
+    );
     return null;
   }
   const id = String(created[0]);
-  const info = await attempt("Could not read the new measurement", () => readMeasurement(deviceId, id, spec.pyClassName));
+  const info = await attempt("Could not read the new measurement", () =>
+    readMeasurement(deviceId, id, spec.pyClassName),
+  );
   if (info) measurements.set([...measurements.get().filter((m) => m.id !== id), info]);
   await attempt("Scan failed", refreshScan);
   return id;
@@ -373,13 +388,23 @@ export async function runMeasurementAction(m: MeasurementInfo, method: "start" |
   if (running !== null) putMeasurement(m.id, (old) => ({ ...old, running: Boolean(running) }));
 }
 
-export async function startFor(m: MeasurementInfo, durationPs: number, type: "startFor" | "startForClear" | "startForClearCyclic", unit: TimeUnit) {
+export async function startFor(
+  m: MeasurementInfo,
+  durationPs: number,
+  type: "startFor" | "startForClear" | "startForClearCyclic",
+  unit: TimeUnit,
+) {
   const clear = type !== "startFor";
-  const ok = await attempt("Start for a duration failed", () => measurement(m.deviceId, m.id).startFor(durationPs, clear));
+  const ok = await attempt("Start for a duration failed", () =>
+    measurement(m.deviceId, m.id).startFor(durationPs, clear),
+  );
   if (ok === undefined) return;
   const counter = (m.jsonSettings.runStartForInfo?.counter ?? 0) + 1;
   await updateMeasurement(m, {
-    jsonSettings: { ...m.jsonSettings, runStartForInfo: { startForType: type, duration: durationPs, durationUnit: unit, counter } },
+    jsonSettings: {
+      ...m.jsonSettings,
+      runStartForInfo: { startForType: type, duration: durationPs, durationUnit: unit, counter },
+    },
   });
 }
 
@@ -391,13 +416,22 @@ export async function removeMeasurement(m: MeasurementInfo) {
 }
 
 /** Reads the measurement's whole data and its x values now (the plots hold only what they show), and downloads them as CSV. */
-export async function exportMeasurementCsv(m: MeasurementInfo, device: DeviceDetails, spec: ClassSpec, values: Record<string, unknown>) {
+export async function exportMeasurementCsv(
+  m: MeasurementInfo,
+  device: DeviceDetails,
+  spec: ClassSpec,
+  values: Record<string, unknown>,
+) {
   await attempt("CSV export", async () => {
     const readX = (operation: MeasurementOperation | undefined) =>
       operation ? readData(m.deviceId, m.id, operation).then(xValues, () => null) : Promise.resolve(null);
     const [first, second] = indexMethods(spec);
     const [reply, index, index2] = await Promise.all([readData(m.deviceId, m.id), readX(first), readX(second)]);
-    downloadText(csvText(m, device, spec, values, rawData(reply), index, index2), `${spec.pyClassName}-${m.id}-${stamp()}.csv`, "text/csv");
+    downloadText(
+      csvText(m, device, spec, values, rawData(reply), index, index2),
+      `${spec.pyClassName}-${m.id}-${stamp()}.csv`,
+      "text/csv",
+    );
   });
 }
 
@@ -486,7 +520,9 @@ export async function undoLastLoad(): Promise<boolean> {
   notify(
     "info",
     "The arrangement before the last load is back",
-    gone.length ? `Counted data the load discarded are gone: ${gone.map((m) => `${m.name || m.class} on ${m.device}`).join(", ")}` : undefined,
+    gone.length
+      ? `Counted data the load discarded are gone: ${gone.map((m) => `${m.name || m.class} on ${m.device}`).join(", ")}`
+      : undefined,
   );
   return true;
 }

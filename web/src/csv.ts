@@ -7,7 +7,7 @@ import { type DeviceDetails, entryValue, type MeasurementInfo, measurementName, 
 import type { RawData } from "./plots/render";
 
 function csvCell(value: unknown): string {
-  const text = typeof value === "string" ? value : JSON.stringify(value) ?? "";
+  const text = typeof value === "string" ? value : (JSON.stringify(value) ?? "");
   return /[",\n#]/.test(text) ? `"${text.replace(/"/g, '""')}"` : text;
 }
 
@@ -36,14 +36,26 @@ export function csvText(
     headerLine("class", spec.pyClassName),
     headerLine("measurement id", m.id),
   ];
-  for (const p of spec.params) lines.push(headerLine(`init ${p.name}`, values[p.name], p.kind === "time" ? "ps" : p.kind === "exponent" ? "(log10 s)" : undefined));
+  for (const p of spec.params)
+    lines.push(
+      headerLine(
+        `init ${p.name}`,
+        values[p.name],
+        p.kind === "time" ? "ps" : p.kind === "exponent" ? "(log10 s)" : undefined,
+      ),
+    );
   for (const s of m.entrySettings) lines.push(headerLine(`extra ${s.pyVarName}`, s.value));
   lines.push(headerLine("exported", now.toISOString()));
 
   if (spec.plot === "scope") {
     const rows = scopeRows(raw.json, values);
     if (rows) {
-      lines.push(headerLine("columns", "trace (1 for the first channel listed); channel; time_ps after the trigger in ps; level from that time on"));
+      lines.push(
+        headerLine(
+          "columns",
+          "trace (1 for the first channel listed); channel; time_ps after the trigger in ps; level from that time on",
+        ),
+      );
       lines.push("trace,channel,time_ps,level", ...rows);
       return lines.join("\n") + "\n";
     }
@@ -61,14 +73,22 @@ export function csvText(
     return lines.join("\n") + "\n";
   }
   if (spec.plot === "heatmap") {
-    lines.push(["index_1 \\ index_2", ...Array.from(index2 ?? rowOf(data, 0).map((_, i) => i), String)].map(csvCell).join(","));
+    lines.push(
+      ["index_1 \\ index_2", ...Array.from(index2 ?? rowOf(data, 0).map((_, i) => i), String)].map(csvCell).join(","),
+    );
     for (let r = 0; r < data.rows; r++) lines.push([index?.[r] ?? r, ...rowOf(data, r)].join(","));
     return lines.join("\n") + "\n";
   }
   const rows = data.nested ? data.rows : 1;
-  const xName = index && index.length >= data.columns ? (spec.plot === "logHistogram" ? "bin_lower_edge" : "index_ps") : "index";
+  const xName =
+    index && index.length >= data.columns ? (spec.plot === "logHistogram" ? "bin_lower_edge" : "index_ps") : "index";
   const series = seriesNames(spec, values, device, rows, entryValue(m, "ifDataNormalized"));
-  lines.push(headerLine("columns", `${xName}${xName.endsWith("_ps") || xName === "bin_lower_edge" ? " in ps" : ""}; ${series.join(", ")} ${seriesUnit(series)}`));
+  lines.push(
+    headerLine(
+      "columns",
+      `${xName}${xName.endsWith("_ps") || xName === "bin_lower_edge" ? " in ps" : ""}; ${series.join(", ")} ${seriesUnit(series)}`,
+    ),
+  );
   lines.push([xName, ...series].map(csvCell).join(","));
   for (let i = 0; i < data.columns; i++) {
     const cells: (number | string)[] = [index && index.length >= data.columns ? index[i] : i];
@@ -93,10 +113,17 @@ function scopeRows(json: unknown, values: Record<string, unknown>): string[] | n
 }
 
 /** One named column per series: the channel (with the name the user gave it), g2 and its error, or each histogram. */
-function seriesNames(spec: ClassSpec, values: Record<string, unknown>, device: DeviceDetails, rows: number, normalization: unknown): string[] {
+function seriesNames(
+  spec: ClassSpec,
+  values: Record<string, unknown>,
+  device: DeviceDetails,
+  rows: number,
+  normalization: unknown,
+): string[] {
   if (spec.pyClassName === "Correlation" && rows === 2) return ["g2", "g2_error"];
   // The server hands a log-bin histogram's data over in the normalisation chosen.
-  if (spec.plot === "logHistogram" && rows === 1 && (normalization === "g2" || normalization === "ps")) return [normalization === "g2" ? "g2" : "counts_per_ps"];
+  if (spec.plot === "logHistogram" && rows === 1 && (normalization === "g2" || normalization === "ps"))
+    return [normalization === "g2" ? "g2" : "counts_per_ps"];
   const channels = Array.isArray(values.channels) ? (values.channels as number[]) : null;
   return Array.from({ length: rows }, (_, r) => {
     if (rows === 1) return "counts";

@@ -158,6 +158,7 @@ export function measurementName(m: MeasurementInfo): string {
 /** The names the user gave the device's channels, by channel number (the pickers, legends and readouts show them). */
 export function channelNamesOf(device: DeviceDetails): Record<number, string> {
   const names: Record<number, string> = {};
-  for (const c of device.channels) if (c.name && c.name.trim() && c.name.trim() !== String(c.channelNumber)) names[c.channelNumber] = c.name.trim();
+  for (const c of device.channels)
+    if (c.name && c.name.trim() && c.name.trim() !== String(c.channelNumber)) names[c.channelNumber] = c.name.trim();
   return names;
 }

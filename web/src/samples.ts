@@ -9,7 +9,8 @@ import type { SampleFile, SuggestedMeasurement } from "./replay";
 /** One line for a card or a menu: "Correlation of 1 and 2, 10 ps bins × 400". */
 export function describeSuggestion(s: SuggestedMeasurement): string {
   const v = s.settings;
-  const bins = typeof v.binwidth === "number" && typeof v.n_bins === "number" ? `, ${v.binwidth} ps bins × ${v.n_bins}` : "";
+  const bins =
+    typeof v.binwidth === "number" && typeof v.n_bins === "number" ? `, ${v.binwidth} ps bins × ${v.n_bins}` : "";
   const view = s.view.logY ? ", log Y" : s.view.normalized ? ", normalised" : "";
   if (s.class === "Correlation") return `Correlation of ${v.channel_1} and ${v.channel_2}${bins}${view}`;
   if (s.class === "Histogram") return `Histogram of ${v.click_channel} started by ${v.start_channel}${bins}${view}`;
@@ -21,7 +22,9 @@ export function describeSuggestion(s: SuggestedMeasurement): string {
 export function suggestedValues(s: SuggestedMeasurement, ctx: ChannelContext): Record<string, unknown> | null {
   const spec = classSpec(s.class);
   if (!spec) return null;
-  return Object.fromEntries(spec.params.map((p) => [p.name, p.name in s.settings ? s.settings[p.name] : defaultValue(p, ctx)]));
+  return Object.fromEntries(
+    spec.params.map((p) => [p.name, p.name in s.settings ? s.settings[p.name] : defaultValue(p, ctx)]),
+  );
 }
 
 /** Creates the sample's measurement on the device and turns on its view; the new id, or null when refused (already told). */

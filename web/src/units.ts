@@ -3,7 +3,7 @@
 export const TIME_UNITS = ["ps", "ns", "µs", "ms", "s"] as const;
 export type TimeUnit = (typeof TIME_UNITS)[number];
 
-export const PS_PER: Record<TimeUnit, number> = { ps: 1, ns: 1e3, "µs": 1e6, ms: 1e9, s: 1e12 };
+export const PS_PER: Record<TimeUnit, number> = { ps: 1, ns: 1e3, µs: 1e6, ms: 1e9, s: 1e12 };
 
 export function toPs(value: number, unit: TimeUnit): number {
   return value * PS_PER[unit];

@@ -46,7 +46,9 @@ describe("the demo's first screen", () => {
     const peak = correlation.getByLabel("Statistics").locator("span", { hasText: "peak at" }).locator("b").first();
     await page.waitForFunction(
       ([selector, expected]) => {
-        const b = [...document.querySelectorAll(selector)].find((e) => e.parentElement?.textContent?.startsWith("peak at"));
+        const b = [...document.querySelectorAll(selector)].find((e) =>
+          e.parentElement?.textContent?.startsWith("peak at"),
+        );
         const m = b?.textContent?.trim().match(/^(-?[\d.]+)\s*(ps|ns)$/);
         return m && Math.abs(Number(m[1]) * (m[2] === "ns" ? 1000 : 1) - expected) <= 20;
       },
@@ -55,7 +57,10 @@ describe("the demo's first screen", () => {
     );
     const at = parsePs(await peak.textContent());
     assert.ok(Math.abs(at - PAIR_DELAY_PS) <= 20, `peak at ${at} ps`);
-    await page.getByRole("note", { name: "Replayed sample" }).filter({ hasText: "Photon pairs" }).waitFor({ timeout: left() });
+    await page
+      .getByRole("note", { name: "Replayed sample" })
+      .filter({ hasText: "Photon pairs" })
+      .waitFor({ timeout: left() });
     await page.screenshot({ path: join(artifactsDir(), "demo-first-screen.png") });
 
     // The second device: the fluorescence lifetime histogram counts.

@@ -16,7 +16,16 @@ const DEVICE = "1000c1";
 async function canMeasure(base) {
   await rpc(base, "/rpc/", "createChronodeVirtual", ["probe"]);
   try {
-    const created = await rpc(base, "/rpc/", "createMeasurement", ["probe", "Countrate", [[1]], {}, [], [], { name: "Countrate" }, { version: 0 }]);
+    const created = await rpc(base, "/rpc/", "createMeasurement", [
+      "probe",
+      "Countrate",
+      [[1]],
+      {},
+      [],
+      [],
+      { name: "Countrate" },
+      { version: 0 },
+    ]);
     return Array.isArray(created);
   } catch {
     return false;
@@ -30,7 +39,11 @@ const shots = artifactsDir();
 function readsOf(request, id, method) {
   const body = request.postData() ?? "";
   if (request.url().endsWith(`/${id}`)) return body.includes(`"${method}`);
-  return request.url().endsWith("/rpc/") && body.includes('"runMeasurementFunctions"') && body.includes(`["${id}","${method}`);
+  return (
+    request.url().endsWith("/rpc/") &&
+    body.includes('"runMeasurementFunctions"') &&
+    body.includes(`["${id}","${method}`)
+  );
 }
 
 describe("browser application", () => {
@@ -69,7 +82,10 @@ describe("browser application", () => {
     await page.locator(`.device-item.selected[data-device="${DEVICE}"]`).waitFor();
     await page.getByText("Overflows").waitFor();
     const scan = await rpc(server.base, "/rpc/", "scanChronode", [true]);
-    assert.deepEqual(scan.map((d) => d.id), [DEVICE]);
+    assert.deepEqual(
+      scan.map((d) => d.id),
+      [DEVICE],
+    );
   });
 
   test("a trigger level is applied and read back; an out-of-range one is refused on the page", async () => {
@@ -143,7 +159,10 @@ describe("browser application", () => {
     const comments = card.getByLabel("Measurement comments");
     await comments.fill("first run");
     await comments.blur();
-    const stored = async () => (await rpc(server.base, `/rpc/${DEVICE}/${counterId}`, "getEntrySettings")).find((s) => s.pyVarName === "comments").value;
+    const stored = async () =>
+      (await rpc(server.base, `/rpc/${DEVICE}/${counterId}`, "getEntrySettings")).find(
+        (s) => s.pyVarName === "comments",
+      ).value;
     for (let i = 0; i < 50 && (await stored()) !== "first run"; i++) await page.waitForTimeout(100);
     assert.equal(await stored(), "first run");
     await comments.fill("first run, then a typo");
@@ -159,7 +178,10 @@ describe("browser application", () => {
     await page.getByRole("button", { name: "Add measurement" }).click();
     const form = page.getByRole("form", { name: "Add measurement" });
     await form.waitFor();
-    assert.ok(await form.evaluate((f) => f.contains(document.activeElement)), "focus stays outside the form that opened");
+    assert.ok(
+      await form.evaluate((f) => f.contains(document.activeElement)),
+      "focus stays outside the form that opened",
+    );
     await form.locator(".class-picker label", { hasText: /^Histogram$/ }).click();
     const create = form.getByRole("button", { name: "Create measurement" });
     await form.getByLabel("Bin width", { exact: true }).fill("-5");
@@ -203,16 +225,27 @@ describe("browser application", () => {
     // The simulated counter's data go on: the card says so, and what else does not act.
     assert.equal(await card.getByLabel("stopped").textContent(), "stopped, data go on");
     await card.getByText("simulated data", { exact: true }).waitFor();
-    await card.getByText("Stop does not pause them; Clear does not empty them; Start for… does not time a run").waitFor();
+    await card
+      .getByText("Stop does not pause them; Clear does not empty them; Start for… does not time a run")
+      .waitFor();
   });
 
   test("the counter's data export as CSV with a describing header", async (t) => {
     if (!counterId) return t.skip("no counter");
     const card = page.locator(`.card[data-measurement="${counterId}"]`);
-    const [download] = await Promise.all([page.waitForEvent("download"), card.getByRole("button", { name: "CSV" }).click()]);
+    const [download] = await Promise.all([
+      page.waitForEvent("download"),
+      card.getByRole("button", { name: "CSV" }).click(),
+    ]);
     const text = readFileSync(await download.path(), "utf8");
     writeFileSync(join(shots, "counter.csv"), text);
-    for (const line of [`# device serial: ${DEVICE}`, "# device model: Chronode Alpha", "# class: Counter", "# init binwidth: 50000000000 ps", "# exported: "]) {
+    for (const line of [
+      `# device serial: ${DEVICE}`,
+      "# device model: Chronode Alpha",
+      "# class: Counter",
+      "# init binwidth: 50000000000 ps",
+      "# exported: ",
+    ]) {
       assert.ok(text.includes(line), `missing ${line} in\n${text.slice(0, 800)}`);
     }
     assert.match(text, /\nindex_ps,ch\d+_counts,ch\d+_counts\n0,/);
@@ -232,7 +265,11 @@ describe("browser application", () => {
     // The data arrive reduced by the server: tens of kB a read instead of 800 kB.
     const replies = [];
     const noteReply = (response) =>
-      readsOf(response.request(), id, "getDataForView") && response.body().then((body) => replies.push(body.length), () => undefined);
+      readsOf(response.request(), id, "getDataForView") &&
+      response.body().then(
+        (body) => replies.push(body.length),
+        () => undefined,
+      );
     page.on("response", noteReply);
     // What the plot drew last: number of points and x extent (bins are 1000 ps apart, 0 to 99,999,000 ps).
     const FULL = 99_999_000;
@@ -259,7 +296,10 @@ describe("browser application", () => {
     await page.mouse.up();
     const zoomed = await drawnSpanning(1, 0.05 * FULL, true);
     const bins = Math.round((zoomed.last - zoomed.first) / 1000) + 1;
-    assert.ok(zoomed.points > 100 && zoomed.points === bins, `${zoomed.points} points for the ${bins} bins of the zoomed range`);
+    assert.ok(
+      zoomed.points > 100 && zoomed.points === bins,
+      `${zoomed.points} points for the ${bins} bins of the zoomed range`,
+    );
     await shot("12-histogram-zoomed");
     await over.dblclick();
     await drawnSpanning(0.9 * FULL, FULL);
@@ -301,7 +341,8 @@ describe("browser application", () => {
       await card.waitFor();
       return { card, id: await card.getAttribute("data-measurement") };
     };
-    const flag = async (id, name) => (await rpc(server.base, `/rpc/${DEVICE}/${id}`, "getEntrySettings")).find((s) => s.pyVarName === name)?.value;
+    const flag = async (id, name) =>
+      (await rpc(server.base, `/rpc/${DEVICE}/${id}`, "getEntrySettings")).find((s) => s.pyVarName === name)?.value;
     const waitFlag = async (id, name, value) => {
       for (let i = 0; i < 50 && (await flag(id, name)) !== value; i++) await page.waitForTimeout(100);
       assert.equal(await flag(id, name), value, name);
@@ -321,12 +362,19 @@ describe("browser application", () => {
     const plotHeight = async () => (await scope.card.locator(".plot").boundingBox()).height;
     const before = await plotHeight();
     await scope.card.getByRole("button", { name: "Enlarge" }).click();
-    await page.waitForFunction((id) => document.querySelector(`.card[data-measurement="${id}"] .plot`).getBoundingClientRect().height > 300, scope.id);
+    await page.waitForFunction(
+      (id) => document.querySelector(`.card[data-measurement="${id}"] .plot`).getBoundingClientRect().height > 300,
+      scope.id,
+    );
     assert.ok(Math.abs((await scope.card.boundingBox()).width - grid.width) < 2, "the enlarged card spans the grid");
     await shot("13-enlarged-scope");
     await scope.card.focus();
     await page.keyboard.press("f");
-    await page.waitForFunction(([id, h]) => document.querySelector(`.card[data-measurement="${id}"] .plot`).getBoundingClientRect().height <= h + 1, [scope.id, before]);
+    await page.waitForFunction(
+      ([id, h]) =>
+        document.querySelector(`.card[data-measurement="${id}"] .plot`).getBoundingClientRect().height <= h + 1,
+      [scope.id, before],
+    );
     for (const { card } of [logBins, scope]) {
       await card.getByRole("button", { name: "Remove" }).click();
       await card.waitFor({ state: "detached" });
@@ -335,7 +383,10 @@ describe("browser application", () => {
 
   test("save, free, load: the arrangement comes back", async (t) => {
     if (!documentsOffered) return t.skip("this server build cannot save documents yet");
-    const [download] = await Promise.all([page.waitForEvent("download"), page.getByRole("button", { name: "Save", exact: true }).click()]);
+    const [download] = await Promise.all([
+      page.waitForEvent("download"),
+      page.getByRole("button", { name: "Save", exact: true }).click(),
+    ]);
     savedFile = join(shots, "saved-arrangement.json");
     writeFileSync(savedFile, readFileSync(await download.path()));
     const saved = JSON.parse(readFileSync(savedFile, "utf8"));
@@ -377,8 +428,14 @@ describe("browser application", () => {
     assert.notEqual(reply.status, 200);
     // The page shows the server's own words (markup removed), its sentence first: no status line, no exception class.
     assert.ok(!/\d{3}: |Error:/.test(text), `notice "${text}" starts with the status line or the exception's class`);
-    const sentence = body.replace(/<[^>]*>/g, " ").replace(/^\s*\d{3}: [^\n]*\n+/, "").replace(/^\s*\w+Error: /, "");
-    const words = sentence.split(/\s+/).filter((w) => w.length > 3).slice(0, 4);
+    const sentence = body
+      .replace(/<[^>]*>/g, " ")
+      .replace(/^\s*\d{3}: [^\n]*\n+/, "")
+      .replace(/^\s*\w+Error: /, "");
+    const words = sentence
+      .split(/\s+/)
+      .filter((w) => w.length > 3)
+      .slice(0, 4);
     for (const w of words) assert.ok(text.includes(w), `notice "${text}" lacks "${w}" of the server's reply`);
     await shot("06-refused");
   });
@@ -399,11 +456,17 @@ describe("browser application", () => {
     await consolePanel.getByLabel("Call method").fill("getChannelSettings");
     await consolePanel.getByRole("button", { name: "Call", exact: true }).click();
     await consolePanel.getByLabel("Call reply").filter({ hasText: "triggerLevel" }).waitFor();
-    await consolePanel.locator("td", { hasText: /^getChannelSettings$/ }).first().waitFor();
+    await consolePanel
+      .locator("td", { hasText: /^getChannelSettings$/ })
+      .first()
+      .waitFor();
     await consolePanel.getByLabel("Call method").fill("noSuchMethod");
     await consolePanel.getByRole("button", { name: "Call", exact: true }).click();
     const refused = await consolePanel.getByLabel("Call reply").filter({ hasNotText: "triggerLevel" }).textContent();
-    assert.ok(!/^\d{3}:|Error:/.test(refused), `the refusal starts with the status or the exception's class: ${refused}`);
+    assert.ok(
+      !/^\d{3}:|Error:/.test(refused),
+      `the refusal starts with the status or the exception's class: ${refused}`,
+    );
     await shot("07-rpc-console");
     await page.keyboard.press("`");
     await page.keyboard.press("?");
@@ -425,13 +488,19 @@ describe("browser application", () => {
       const request = route.request();
       if (!readsOf(request, id, "getData")) return route.continue();
       if (!request.url().endsWith("/rpc/")) {
-        return route.fulfill({ status: 500, contentType: "text/plain", body: "500: Internal Server Error\n\nRuntimeError: the instrument stopped answering" });
+        return route.fulfill({
+          status: 500,
+          contentType: "text/plain",
+          body: "500: Internal Server Error\n\nRuntimeError: the instrument stopped answering",
+        });
       }
       // Read with other measurements: only this one's answer is an error.
       const calls = JSON.parse(request.postData()).params.args[0];
       const response = await route.fetch();
       const results = await response.json();
-      calls.forEach(([mId], i) => mId === id && (results[i] = { error: "RuntimeError: the instrument stopped answering" }));
+      calls.forEach(
+        ([mId], i) => mId === id && (results[i] = { error: "RuntimeError: the instrument stopped answering" }),
+      );
       return route.fulfill({ response, json: results });
     });
     // The useful sentence first: no status line nor the exception's class on screen.
@@ -453,7 +522,8 @@ describe("browser application", () => {
     await rpc(server.base, "/rpc/", "removeMeasurementById", [id]);
     await card.getByText("no longer exists on the server").first().waitFor();
     let asked = 0;
-    const countAsks = (request) => (request.url().endsWith(`/${id}`) || request.postData()?.includes(`"${id}"`)) && asked++;
+    const countAsks = (request) =>
+      (request.url().endsWith(`/${id}`) || request.postData()?.includes(`"${id}"`)) && asked++;
     page.on("request", countAsks);
     await page.waitForTimeout(3000);
     page.off("request", countAsks);
@@ -465,7 +535,8 @@ describe("browser application", () => {
   test("a stopped server is reported and the page recovers when it is back", async () => {
     const port = server.port;
     // The page keeps the arrangement a few seconds after the last change; wait for it before the stop.
-    if (documentsOffered) await page.waitForFunction(() => localStorage.getItem("chronode.arrangement") !== null, null, { timeout: 15000 });
+    if (documentsOffered)
+      await page.waitForFunction(() => localStorage.getItem("chronode.arrangement") !== null, null, { timeout: 15000 });
     await server.stop();
     server = null;
     await page.getByText("The server does not answer").waitFor();

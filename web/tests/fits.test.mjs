@@ -9,7 +9,13 @@ import { build } from "esbuild";
 import { rpc, startServer } from "./harness.mjs";
 
 async function load(path) {
-  const result = await build({ entryPoints: [fileURLToPath(new URL(`../src/${path}`, import.meta.url))], bundle: true, format: "esm", platform: "node", write: false });
+  const result = await build({
+    entryPoints: [fileURLToPath(new URL(`../src/${path}`, import.meta.url))],
+    bundle: true,
+    format: "esm",
+    platform: "node",
+    write: false,
+  });
   return import(`data:text/javascript;base64,${Buffer.from(result.outputFiles[0].text).toString("base64")}`);
 }
 const { fitHistogram } = await load("plots/fits.ts");
@@ -30,7 +36,16 @@ describe("fits on replayed sample files", () => {
   async function histogramOf(sample, pyClassName, args) {
     const device = `fit${pyClassName}${args.join("x").replace(/-/g, "m")}`;
     await rpc(server.base, "/rpc/", "createChronodeVirtual", [device]);
-    const [id] = await rpc(server.base, "/rpc/", "createMeasurement", [device, pyClassName, args, {}, [], [], { name: pyClassName }, { version: 0 }]);
+    const [id] = await rpc(server.base, "/rpc/", "createMeasurement", [
+      device,
+      pyClassName,
+      args,
+      {},
+      [],
+      [],
+      { name: pyClassName },
+      { version: 0 },
+    ]);
     const file = samples.find((s) => s.name === sample);
     assert.ok(file, `make build writes ${sample}`);
     await rpc(server.base, `/rpc/${device}`, "setReplaySpeed", [0]);
@@ -41,7 +56,10 @@ describe("fits on replayed sample files", () => {
       assert.notEqual(progress.state, "failed", progress.error);
       await sleep(100);
     }
-    const [y, x] = await Promise.all([rpc(server.base, `/rpc/${device}/${id}`, "getData"), rpc(server.base, `/rpc/${device}/${id}`, "getIndex")]);
+    const [y, x] = await Promise.all([
+      rpc(server.base, `/rpc/${device}/${id}`, "getData"),
+      rpc(server.base, `/rpc/${device}/${id}`, "getIndex"),
+    ]);
     return { x, y };
   }
 
@@ -57,12 +75,18 @@ describe("fits on replayed sample files", () => {
     assert.ok(Math.abs(lifetime.value - 2500) < 0.02 * 2500, `lifetime ${lifetime.value} ± ${lifetime.error} ps`);
     assert.ok(lifetime.error > 0 && lifetime.error < 100, `its standard error ${lifetime.error} ps`);
     // Weighting by the observed counts would bias it low; the model-weighted fit is consistent with its error.
-    assert.ok(Math.abs(lifetime.value - 2500) < 4 * lifetime.error + 10, `lifetime ${lifetime.value} ± ${lifetime.error} ps`);
+    assert.ok(
+      Math.abs(lifetime.value - 2500) < 4 * lifetime.error + 10,
+      `lifetime ${lifetime.value} ± ${lifetime.error} ps`,
+    );
     // Through the instrument's response, over the whole histogram (the rise included): the same lifetime.
     const withResponse = fitHistogram("exponentialIrf", { x, y, range: null });
     assert.equal(typeof withResponse, "object", withResponse);
     const seen = value(withResponse, "lifetime");
-    assert.ok(Math.abs(seen.value - 2500) < 0.02 * 2500, `lifetime through the response ${seen.value} ± ${seen.error} ps`);
+    assert.ok(
+      Math.abs(seen.value - 2500) < 0.02 * 2500,
+      `lifetime through the response ${seen.value} ± ${seen.error} ps`,
+    );
   });
 
   test("photon pairs: the correlation peak's delay fits 1500 ps within 5 ps", async () => {

@@ -58,12 +58,20 @@ describe("replay on a virtual device", () => {
     await page.getByRole("button", { name: "Create", exact: true }).click();
     await page.locator(`.device-item.selected[data-device="${DEVICE}"]`).waitFor();
     const samples = await rpc(server.base, `/rpc/${DEVICE}`, "getSampleFiles");
-    assert.ok(samples.some((f) => f.name === "photon_pairs.cntags"), "make build writes the samples");
+    assert.ok(
+      samples.some((f) => f.name === "photon_pairs.cntags"),
+      "make build writes the samples",
+    );
     // The list arrives after the panel shows; read it once its files are in.
-    await panel().getByLabel("Sample file").locator("option", { hasText: "photon_pairs.cntags" }).waitFor({ state: "attached" });
+    await panel()
+      .getByLabel("Sample file")
+      .locator("option", { hasText: "photon_pairs.cntags" })
+      .waitFor({ state: "attached" });
     const options = await panel().getByLabel("Sample file").locator("option").allTextContents();
     assert.equal(options.length, samples.length);
-    await panel().getByLabel("Sample file").selectOption({ label: options.find((o) => o.startsWith("photon_pairs.cntags")) });
+    await panel()
+      .getByLabel("Sample file")
+      .selectOption({ label: options.find((o) => o.startsWith("photon_pairs.cntags")) });
     await panel().getByText("A narrow peak at +1.5 ns").waitFor();
     await panel().getByRole("button", { name: "Add Correlation of 1 and 2, 10 ps bins × 400" }).waitFor();
   });
@@ -130,8 +138,14 @@ describe("replay on a virtual device", () => {
     const id = await card.getAttribute("data-measurement");
     const data = await rpc(server.base, `/rpc/${DEVICE}/${id}`, "getData");
     const total = data.reduce((a, b) => a + b, 0);
-    await card.getByLabel("Statistics").filter({ hasText: `total ${total.toLocaleString("en-US", { useGrouping: false })}` }).waitFor();
-    await card.getByLabel("Statistics").filter({ hasText: /integration [\d.]+ ms/ }).waitFor();
+    await card
+      .getByLabel("Statistics")
+      .filter({ hasText: `total ${total.toLocaleString("en-US", { useGrouping: false })}` })
+      .waitFor();
+    await card
+      .getByLabel("Statistics")
+      .filter({ hasText: /integration [\d.]+ ms/ })
+      .waitFor();
     await shot("22-fit-pair-delay");
   });
 
@@ -150,7 +164,9 @@ describe("replay on a virtual device", () => {
     lifetimeId = id;
     const card = page.locator(`.card[data-measurement="${id}"]`);
     const samples = await rpc(server.base, `/rpc/${DEVICE}`, "getSampleFiles");
-    await rpc(server.base, `/rpc/${DEVICE}`, "replay", [samples.find((f) => f.name === "fluorescence_lifetime.cntags").path]);
+    await rpc(server.base, `/rpc/${DEVICE}`, "replay", [
+      samples.find((f) => f.name === "fluorescence_lifetime.cntags").path,
+    ]);
     await state().filter({ hasText: "finished" }).waitFor({ timeout: 60000 });
     await card.scrollIntoViewIfNeeded();
 
@@ -158,7 +174,10 @@ describe("replay on a virtual device", () => {
     const over = card.locator(".u-over");
     const box = await over.boundingBox();
     await page.mouse.move(box.x + 0.1 * box.width, box.y + box.height / 2);
-    await card.getByLabel("Values under the mouse").filter({ hasText: /x [\d.]+ ns\s*[\d.]+ counts/ }).waitFor();
+    await card
+      .getByLabel("Values under the mouse")
+      .filter({ hasText: /x [\d.]+ ns\s*[\d.]+ counts/ })
+      .waitFor();
 
     // Two cursors: placed by clicks (A then B), moved by the keyboard.
     await card.getByRole("button", { name: "Cursors" }).click();
@@ -169,10 +188,13 @@ describe("replay on a virtual device", () => {
     const before = await a();
     await card.locator(".plot-focus").focus();
     await page.keyboard.press("Shift+ArrowRight");
-    await page.waitForFunction(([id, was]) => {
-      const text = document.querySelector(`.card[data-measurement="${id}"] .cursor-A`)?.textContent ?? "";
-      return Number(text.match(/[\d.]+/)?.[0]) > was;
-    }, [id, before]);
+    await page.waitForFunction(
+      ([id, was]) => {
+        const text = document.querySelector(`.card[data-measurement="${id}"] .cursor-A`)?.textContent ?? "";
+        return Number(text.match(/[\d.]+/)?.[0]) > was;
+      },
+      [id, before],
+    );
     const between = card.getByLabel("Between the cursors");
     await between.filter({ hasText: /Δx [\d.]+ ns · sum [\d.e+]+ counts · mean/ }).waitFor();
 
@@ -227,12 +249,20 @@ describe("replay on a virtual device", () => {
     assert.deepEqual(kept[0].y, counts);
     await shot("25-reference-trace");
     // The plot as an image: title, axes, legend and the data layer with its overlays.
-    const [download] = await Promise.all([page.waitForEvent("download"), card.getByRole("button", { name: "PNG", exact: true }).click()]);
+    const [download] = await Promise.all([
+      page.waitForEvent("download"),
+      card.getByRole("button", { name: "PNG", exact: true }).click(),
+    ]);
     const png = readFileSync(await download.path());
     assert.deepEqual([...png.subarray(0, 4)], [0x89, 0x50, 0x4e, 0x47]);
     writeFileSync(join(shots, "26-plot-export.png"), png);
     await shown.uncheck();
-    for (let i = 0; i < 50 && (await rpc(server.base, `/rpc/${DEVICE}/${id}`, "getJsonSettings")).references[0].shown; i++) await page.waitForTimeout(100);
+    for (
+      let i = 0;
+      i < 50 && (await rpc(server.base, `/rpc/${DEVICE}/${id}`, "getJsonSettings")).references[0].shown;
+      i++
+    )
+      await page.waitForTimeout(100);
     assert.equal((await rpc(server.base, `/rpc/${DEVICE}/${id}`, "getJsonSettings")).references[0].shown, false);
     await card.getByRole("button", { name: "Remove reference first replay" }).click();
     await shown.waitFor({ state: "detached" });

@@ -9,9 +9,16 @@ import { build } from "esbuild";
 // One module, or several bundled together so they share their state.
 async function load(path, ...others) {
   const src = fileURLToPath(new URL("../src/", import.meta.url));
-  const entry = others.length === 0
-    ? { entryPoints: [`${src}${path}`] }
-    : { stdin: { contents: [path, ...others].map((p) => `export * from "./${p}";`).join("\n"), resolveDir: src, loader: "ts" } };
+  const entry =
+    others.length === 0
+      ? { entryPoints: [`${src}${path}`] }
+      : {
+          stdin: {
+            contents: [path, ...others].map((p) => `export * from "./${p}";`).join("\n"),
+            resolveDir: src,
+            loader: "ts",
+          },
+        };
   const result = await build({
     ...entry,
     bundle: true,
@@ -54,13 +61,21 @@ function block(type, shape, values) {
   bytes.set([67, 78, 68, 65, type, shape.length, 0, 0]);
   const view = new DataView(buffer);
   shape.forEach((n, k) => view.setBigUint64(8 + 8 * k, BigInt(n), true));
-  values.forEach((v, i) => (type === 1 ? view.setBigInt64(header + 8 * i, BigInt(v), true) : view.setFloat64(header + 8 * i, v, true)));
+  values.forEach((v, i) =>
+    type === 1 ? view.setBigInt64(header + 8 * i, BigInt(v), true) : view.setFloat64(header + 8 * i, v, true),
+  );
   return buffer;
 }
 
 describe("server JSON", () => {
   test("bare non-finite tokens become numbers; the same words inside strings stay text", () => {
-    assert.deepEqual(parseServerJson('[1, NaN, -Infinity, "NaN and Infinity", Infinity]'), [1, NaN, -Infinity, "NaN and Infinity", Infinity]);
+    assert.deepEqual(parseServerJson('[1, NaN, -Infinity, "NaN and Infinity", Infinity]'), [
+      1,
+      NaN,
+      -Infinity,
+      "NaN and Infinity",
+      Infinity,
+    ]);
     assert.deepEqual(parseServerJson('{"a": "x\\"NaN"}'), { a: 'x"NaN' });
   });
   test("text that is no JSON still fails", () => {
@@ -87,7 +102,15 @@ describe("binary data reply", () => {
     assert.throws(() => decodeBinaryData(block(2, [4], [1, 2, 3, 4]).slice(0, 30)), /cut short/);
   });
   test("JSON lists take the same form; ragged rows do not", () => {
-    assert.deepEqual([...numericFromJson([[1, 2], [3, 4]]).data], [1, 2, 3, 4]);
+    assert.deepEqual(
+      [
+        ...numericFromJson([
+          [1, 2],
+          [3, 4],
+        ]).data,
+      ],
+      [1, 2, 3, 4],
+    );
     assert.equal(numericFromJson([[1, 2], [3]]), null);
     assert.equal(numericFromJson({ a: 1 }), null);
   });
@@ -134,9 +157,22 @@ describe("decimation", () => {
 describe("reduced data reply", () => {
   test("the first row is x, the rest the data, flat for one row and rows for more", () => {
     const one = viewRows({ kind: "binary", value: decodeBinaryData(block(2, [2, 3], [0, 10, 20, 5, 6, 7])) });
-    assert.deepEqual([[...one.x], one.data.rows, one.data.columns, one.data.nested, [...one.data.data]], [[0, 10, 20], 1, 3, false, [5, 6, 7]]);
-    const pair = viewRows({ kind: "json", value: [[0, 10], [0.5, 2], [0.1, 0.2]] });
-    assert.deepEqual([[...pair.x], pair.data.rows, pair.data.nested, [...pair.data.data]], [[0, 10], 2, true, [0.5, 2, 0.1, 0.2]]);
+    assert.deepEqual(
+      [[...one.x], one.data.rows, one.data.columns, one.data.nested, [...one.data.data]],
+      [[0, 10, 20], 1, 3, false, [5, 6, 7]],
+    );
+    const pair = viewRows({
+      kind: "json",
+      value: [
+        [0, 10],
+        [0.5, 2],
+        [0.1, 0.2],
+      ],
+    });
+    assert.deepEqual(
+      [[...pair.x], pair.data.rows, pair.data.nested, [...pair.data.data]],
+      [[0, 10], 2, true, [0.5, 2, 0.1, 0.2]],
+    );
     const empty = viewRows({ kind: "json", value: [[], []] });
     assert.deepEqual([empty.x.length, empty.data.rows, empty.data.columns], [0, 1, 0]);
   });
@@ -147,7 +183,13 @@ describe("reduced data reply", () => {
 });
 
 describe("plot scales", () => {
-  const frame = (x, ys, xAxis = "time") => ({ x: Float64Array.from(x), ys: ys.map((y) => Float64Array.from(y)), labels: ys.map((_, i) => `s${i}`), xAxis, yLabel: "counts" });
+  const frame = (x, ys, xAxis = "time") => ({
+    x: Float64Array.from(x),
+    ys: ys.map((y) => Float64Array.from(y)),
+    labels: ys.map((_, i) => `s${i}`),
+    xAxis,
+    yLabel: "counts",
+  });
   test("y: kept while the data fill enough of it, grown with room, shrunk when they fill too little", () => {
     const first = yScale(null, [0, 100], false);
     assert.ok(first[0] <= 0 && first[1] >= 100 && first[1] <= 120, `first fit ${first}`);
@@ -173,7 +215,13 @@ describe("plot scales", () => {
     assert.deepEqual(yScale([3, 1000], [2, 3000], true), [2, 10000]);
   });
   test("y extent: over the points within the x range, positive only on a log axis, none without numbers", () => {
-    const f = frame([0, 1, 2, 3], [[5, -1, 7, 100], [NaN, 0, 2, 3]]);
+    const f = frame(
+      [0, 1, 2, 3],
+      [
+        [5, -1, 7, 100],
+        [NaN, 0, 2, 3],
+      ],
+    );
     assert.deepEqual(yExtent(f, [0, 2], false), [-1, 7]);
     assert.deepEqual(yExtent(f, [0, 2], true), [2, 7]);
     assert.equal(yExtent(frame([0, 1], [[NaN, NaN]]), [0, 1], false), null);
@@ -194,10 +242,22 @@ describe("plot scales", () => {
   });
   test("tick labels tell neighbouring ticks apart, with no digits beyond that", () => {
     for (const [splits, labels] of [
-      [[119000, 119500, 120000, 120500, 121000], ["119000", "119500", "120000", "120500", "121000"]],
-      [[0, 20000, 40000, 60000], ["0", "20000", "40000", "60000"]],
-      [[0, 0.25, 0.5, 0.75, 1], ["0", "0.25", "0.5", "0.75", "1"]],
-      [[1.2e6, 1.2005e6, 1.201e6], ["1.2e+6", "1.2005e+6", "1.201e+6"]],
+      [
+        [119000, 119500, 120000, 120500, 121000],
+        ["119000", "119500", "120000", "120500", "121000"],
+      ],
+      [
+        [0, 20000, 40000, 60000],
+        ["0", "20000", "40000", "60000"],
+      ],
+      [
+        [0, 0.25, 0.5, 0.75, 1],
+        ["0", "0.25", "0.5", "0.75", "1"],
+      ],
+      [
+        [1.2e6, 1.2005e6, 1.201e6],
+        ["1.2e+6", "1.2005e+6", "1.201e+6"],
+      ],
     ])
       assert.deepEqual(tickLabels(splits), labels);
   });
@@ -221,12 +281,45 @@ describe("plot painter", () => {
     ctx.canvas = canvas;
     return { canvas, strokes };
   }
-  const frame = (ys, extra = {}) => ({ x: [0, 1, 2, 3], ys: [ys], labels: ["counts"], xAxis: "time", yLabel: "counts", ...extra });
+  const frame = (ys, extra = {}) => ({
+    x: [0, 1, 2, 3],
+    ys: [ys],
+    labels: ["counts"],
+    xAxis: "time",
+    yLabel: "counts",
+    ...extra,
+  });
   test("lines break at a missing value, steps carry their level, a log axis leaves out what is not positive", () => {
     const cases = [
-      [frame([0, NaN, 10, 10]), false, [["M", 0, 100], ["M", 200, 0], ["L", 300, 0]]],
-      [frame([0, null, 10, 0], { step: true }), false, [["M", 0, 100], ["L", 200, 100], ["L", 200, 0], ["L", 300, 0], ["L", 300, 100]]],
-      [frame([1, 0, 10, 100]), true, [["M", 0, 100], ["M", 200, 50], ["L", 300, 0]]],
+      [
+        frame([0, NaN, 10, 10]),
+        false,
+        [
+          ["M", 0, 100],
+          ["M", 200, 0],
+          ["L", 300, 0],
+        ],
+      ],
+      [
+        frame([0, null, 10, 0], { step: true }),
+        false,
+        [
+          ["M", 0, 100],
+          ["L", 200, 100],
+          ["L", 200, 0],
+          ["L", 300, 0],
+          ["L", 300, 100],
+        ],
+      ],
+      [
+        frame([1, 0, 10, 100]),
+        true,
+        [
+          ["M", 0, 100],
+          ["M", 200, 50],
+          ["L", 300, 0],
+        ],
+      ],
     ];
     for (const [f, logY, expected] of cases) {
       const { canvas, strokes } = fakeCanvas();
@@ -275,11 +368,25 @@ describe("heat map colours", () => {
 });
 
 describe("frames", () => {
-  const ctx = (extra = {}) => ({ spec: { pyClassName: "Scope" }, values: { channels: [1, 2] }, index: null, index2: null, normalized: undefined, stacking: false, ...extra });
+  const ctx = (extra = {}) => ({
+    spec: { pyClassName: "Scope" },
+    values: { channels: [1, 2] },
+    index: null,
+    index2: null,
+    normalized: undefined,
+    stacking: false,
+    ...extra,
+  });
   test("scope step pairs join on one time axis, each trace carrying its level", () => {
     const traces = [
-      [[100, 250, 250, 400, 400, 1000], [1, 1, 0, 0, 1, 1]],
-      [[300, 1000], [0.5, 0.5]],
+      [
+        [100, 250, 250, 400, 400, 1000],
+        [1, 1, 0, 0, 1, 1],
+      ],
+      [
+        [300, 1000],
+        [0.5, 0.5],
+      ],
     ];
     const f = scopeFrame(ctx(), traces);
     assert.deepEqual([...f.x], [100, 250, 300, 400, 1000]);
@@ -293,7 +400,10 @@ describe("frames", () => {
   });
   test("a counter rolls as the count rates do: its newest bin at 0, the older ones before it", () => {
     const data = { rows: 1, columns: 3, nested: false, data: Float64Array.from([4, 5, 6]) };
-    const f = counterFrame(ctx({ values: { channels: [1], binwidth: 1e9, n_values: 3 }, index: Float64Array.from([0, 1e9, 2e9]) }), data);
+    const f = counterFrame(
+      ctx({ values: { channels: [1], binwidth: 1e9, n_values: 3 }, index: Float64Array.from([0, 1e9, 2e9]) }),
+      data,
+    );
     assert.deepEqual([...f.x], [-2e9, -1e9, 0]);
   });
   test("count rates: seconds before now, broken where the reads were far apart", () => {
@@ -330,10 +440,25 @@ describe("CSV export", () => {
       jsonSettings: { version: 0 },
       running: true,
     };
-    const device = { id: "1000c1", model: "Chronode Alpha", name: "bench", isVirtual: false, configuration: { "firmware version": "1.2.3" } };
+    const device = {
+      id: "1000c1",
+      model: "Chronode Alpha",
+      name: "bench",
+      isVirtual: false,
+      configuration: { "firmware version": "1.2.3" },
+    };
     const values = { click_channel: 1, start_channel: 2, binwidth: 1000, n_bins: 3 };
     const raw = { numeric: { rows: 1, columns: 3, nested: false, data: Float64Array.from([5, 0, 7]) }, json: null };
-    const text = csvText(m, device, spec, values, raw, Float64Array.from([0, 1000, 2000]), null, new Date("2026-12-15T07:00:00Z"));
+    const text = csvText(
+      m,
+      device,
+      spec,
+      values,
+      raw,
+      Float64Array.from([0, 1000, 2000]),
+      null,
+      new Date("2026-12-15T07:00:00Z"),
+    );
     const expected = [
       "# device serial: 1000c1",
       "# device model: Chronode Alpha",
@@ -362,20 +487,50 @@ describe("CSV export", () => {
 });
 
 describe("CSV columns", () => {
-  const m = { id: "7", deviceId: "lab", pyClassName: "", initSettings: [], entrySettings: [], jsonSettings: { version: 0 }, running: false };
-  const device = { id: "lab", model: "", name: "", isVirtual: true, channels: [{ channelNumber: 2, name: "detector B" }] };
+  const m = {
+    id: "7",
+    deviceId: "lab",
+    pyClassName: "",
+    initSettings: [],
+    entrySettings: [],
+    jsonSettings: { version: 0 },
+    running: false,
+  };
+  const device = {
+    id: "lab",
+    model: "",
+    name: "",
+    isVirtual: true,
+    channels: [{ channelNumber: 2, name: "detector B" }],
+  };
   const body = (text) => text.split("\n").filter((l) => l && !l.startsWith("#"));
 
   test("one named column per channel, with the name the user gave it", () => {
     const raw = { numeric: { rows: 2, columns: 2, nested: true, data: Float64Array.from([1, 2, 3, 4]) }, json: null };
-    const text = csvText({ ...m, pyClassName: "Counter" }, device, classSpec("Counter"), { channels: [1, 2] }, raw, Float64Array.from([0, 10]), null);
+    const text = csvText(
+      { ...m, pyClassName: "Counter" },
+      device,
+      classSpec("Counter"),
+      { channels: [1, 2] },
+      raw,
+      Float64Array.from([0, 10]),
+      null,
+    );
     assert.deepEqual(body(text), ["index_ps,ch1_counts,ch2_detector_B_counts", "0,1,3", "10,2,4"]);
   });
 
   test("a log-bin histogram's column is named by the normalisation its data came in", () => {
     const raw = { numeric: { rows: 1, columns: 1, nested: false, data: Float64Array.from([0.5]) }, json: null };
-    for (const [mode, column] of [["off", "counts"], ["g2", "g2"], ["ps", "counts_per_ps"]]) {
-      const shown = { ...m, pyClassName: "HistogramLogBins", entrySettings: [{ pyVarName: "ifDataNormalized", value: mode }] };
+    for (const [mode, column] of [
+      ["off", "counts"],
+      ["g2", "g2"],
+      ["ps", "counts_per_ps"],
+    ]) {
+      const shown = {
+        ...m,
+        pyClassName: "HistogramLogBins",
+        entrySettings: [{ pyVarName: "ifDataNormalized", value: mode }],
+      };
       const text = csvText(shown, device, classSpec("HistogramLogBins"), {}, raw, Float64Array.from([10, 100]), null);
       assert.deepEqual(body(text), [`bin_lower_edge,${column}`, "10,0.5"]);
     }
@@ -383,10 +538,21 @@ describe("CSV columns", () => {
 
   test("a scope exports one (trace, channel, time_ps, level) row per step", () => {
     const json = [
-      [[0, 250], [1, 0]],
+      [
+        [0, 250],
+        [1, 0],
+      ],
       [[0], [0]],
     ];
-    const text = csvText({ ...m, pyClassName: "Scope" }, device, classSpec("Scope"), { channels: [1, -2] }, { numeric: null, json }, null, null);
+    const text = csvText(
+      { ...m, pyClassName: "Scope" },
+      device,
+      classSpec("Scope"),
+      { channels: [1, -2] },
+      { numeric: null, json },
+      null,
+      null,
+    );
     assert.deepEqual(body(text), ["trace,channel,time_ps,level", "1,1,0,1", "1,1,250,0", "2,-2,0,0"]);
   });
 });
@@ -406,12 +572,22 @@ describe("numbers read off a plot", () => {
     // Within ±FWHM of the peak (300…700 ps): 2 + 6 + 10 + 6 + 2 above the level.
     assert.equal(s.peak.area, 26);
     assert.equal(histogramStats(x, y, null).rate, null);
-    assert.equal(histogramStats(x, y.map(() => 0), 1e12).peak, null);
+    assert.equal(
+      histogramStats(
+        x,
+        y.map(() => 0),
+        1e12,
+      ).peak,
+      null,
+    );
   });
 
   test("cursors: Δx, the sum and mean of the bins between them, in either order", () => {
     const c = cursorStats(x, y, 650, 350);
-    assert.deepEqual({ dx: c.dx, bins: c.bins, sum: c.sum, mean: c.mean }, { dx: -300, bins: 3, sum: 28, mean: 28 / 3 });
+    assert.deepEqual(
+      { dx: c.dx, bins: c.bins, sum: c.sum, mean: c.mean },
+      { dx: -300, bins: 3, sum: 28, mean: 28 / 3 },
+    );
     assert.equal(cursorStats(x, y, 1200, 1300).mean, null);
   });
 
@@ -426,7 +602,13 @@ describe("numbers read off a plot", () => {
   });
 
   test("the readout takes the point nearest the mouse", () => {
-    const frame = { x, ys: [y, y.map((v) => (v > 10 ? null : v))], labels: ["a", "b"], xAxis: "time", yLabel: "counts" };
+    const frame = {
+      x,
+      ys: [y, y.map((v) => (v > 10 ? null : v))],
+      labels: ["a", "b"],
+      xAxis: "time",
+      yLabel: "counts",
+    };
     assert.deepEqual(readoutAt(frame, 520), { x: 500, values: [12, null] });
   });
 });
@@ -484,7 +666,11 @@ describe("fits", () => {
     const y = x.map((t) => poisson(model(t)));
     const fit = fitHistogram("exponentialIrf", { x, y, range: null });
     const value = (name) => fit.parameters.find((p) => p.name === name);
-    for (const [name, expected] of [["lifetime", 2500], ["offset", 5000], ["response FWHM", 150 * 2.3548]]) {
+    for (const [name, expected] of [
+      ["lifetime", 2500],
+      ["offset", 5000],
+      ["response FWHM", 150 * 2.3548],
+    ]) {
       const p = value(name);
       assert.ok(Math.abs(p.value - expected) < 4 * p.error + 1, `${name} ${p.value} ± ${p.error}, not ${expected}`);
     }
@@ -493,7 +679,11 @@ describe("fits", () => {
 
   test("the fit keeps to the range between the cursors, and says why it cannot fit", () => {
     const x = Array.from({ length: 200 }, (_, i) => i * 10);
-    const y = x.map((t) => poisson(1 + 200 * Math.exp(-((t - 700) ** 2) / (2 * 40 * 40)) + 200 * Math.exp(-((t - 1500) ** 2) / (2 * 40 * 40))));
+    const y = x.map((t) =>
+      poisson(
+        1 + 200 * Math.exp(-((t - 700) ** 2) / (2 * 40 * 40)) + 200 * Math.exp(-((t - 1500) ** 2) / (2 * 40 * 40)),
+      ),
+    );
     const right = fitHistogram("gaussian", { x, y, range: [1200, 1990] });
     assert.ok(Math.abs(right.parameters.find((p) => p.name === "delay").value - 1500) < 10);
     assert.deepEqual(right.range, [1200, 1990]);
@@ -509,7 +699,10 @@ describe("fits", () => {
 describe("page texts", () => {
   test("a failure shows the server's sentence, without the status line or the exception's class", () => {
     const cases = [
-      [new RpcError(500, "500: Internal Server Error\n\nRuntimeError: the instrument stopped answering"), "the instrument stopped answering"],
+      [
+        new RpcError(500, "500: Internal Server Error\n\nRuntimeError: the instrument stopped answering"),
+        "the instrument stopped answering",
+      ],
       [new RpcError(400, "ValueError: binwidth must be positive"), "binwidth must be positive"],
       ["FunctionNotFound: no such method", "no such method"],
       [new Error("plain words"), "plain words"],
@@ -524,7 +717,15 @@ describe("page texts", () => {
 });
 
 describe("what is drawn where nothing was counted", () => {
-  const ctx = (pyClassName, extra = {}) => ({ spec: classSpec(pyClassName), values: { binwidth: 100 }, index: null, index2: null, normalized: undefined, stacking: false, ...extra });
+  const ctx = (pyClassName, extra = {}) => ({
+    spec: classSpec(pyClassName),
+    values: { binwidth: 100 },
+    index: null,
+    index2: null,
+    normalized: undefined,
+    stacking: false,
+    ...extra,
+  });
 
   test("a normalised correlation leaves bins without counts empty, not at g(2) = 0", () => {
     const data = { rows: 2, columns: 3, nested: true, data: Float64Array.from([0, 0.5, 1.2, 0, 0.1, 0.2]) };
@@ -540,31 +741,61 @@ describe("what is drawn where nothing was counted", () => {
       [{ x, ys: [[null, 0.5, 1.2]], labels: ["g(2)"], xAxis: "time", yLabel: "normalised" }, false],
       [{ x, ys: [[0, 0, 0]], labels: ["ch 1"], xAxis: "time", yLabel: "level", step: true }, false],
     ];
-    for (const [frame, empty] of cases) assert.equal(new PlotPainter().show(frame, null, false).empty, empty, JSON.stringify(frame.ys));
+    for (const [frame, empty] of cases)
+      assert.equal(new PlotPainter().show(frame, null, false).empty, empty, JSON.stringify(frame.ys));
   });
 
   test("sparse start-stop rows are bars of the bin width", () => {
     const data = { rows: 2, columns: 2, nested: true, data: Float64Array.from([1000, 3, 5000, 7]) };
     const frame = startStopFrame(ctx("StartStop"), data);
     assert.equal(frame.bars, 100);
-    assert.deepEqual([Array.from(frame.x), Array.from(frame.ys[0])], [[1000, 5000], [3, 7]]);
+    assert.deepEqual(
+      [Array.from(frame.x), Array.from(frame.ys[0])],
+      [
+        [1000, 5000],
+        [3, 7],
+      ],
+    );
   });
 });
 
 describe("RPC console", () => {
-  const call = (path, method, args, kwargs = {}) => ({ seq: 1, path, method, args, kwargs, startedAt: 0, duration: 1, status: 200 });
+  const call = (path, method, args, kwargs = {}) => ({
+    seq: 1,
+    path,
+    method,
+    args,
+    kwargs,
+    startedAt: 0,
+    duration: 1,
+    status: 200,
+  });
   test("a call copied as Python names its scope and gives each value as a Python literal", () => {
     assert.equal(pythonLine(call("/rpc/", "scanChronode", [])), "client.scanChronode()");
-    assert.equal(pythonLine(call("/rpc/1000c1", "setTriggerLevel", [1, 0.2])), 'client.device("1000c1").setTriggerLevel(1, 0.2)');
+    assert.equal(
+      pythonLine(call("/rpc/1000c1", "setTriggerLevel", [1, 0.2])),
+      'client.device("1000c1").setTriggerLevel(1, 0.2)',
+    );
     assert.equal(
       pythonLine(call("/rpc/v1/42", "startFor", [1e12], { clear: false, "odd-name": null })),
       'client.device("v1").measurement("42").startFor(1000000000000, clear=False, **{"odd-name": None})',
     );
     assert.equal(
-      pythonLine(call("/rpc/", "createMeasurement", ["v1", "Histogram", [1, true], {}, [{ pyVarName: "name", value: 'a "b"\n' }]])),
+      pythonLine(
+        call("/rpc/", "createMeasurement", [
+          "v1",
+          "Histogram",
+          [1, true],
+          {},
+          [{ pyVarName: "name", value: 'a "b"\n' }],
+        ]),
+      ),
       'client.createMeasurement("v1", "Histogram", [1, True], {}, [{"pyVarName": "name", "value": "a \\"b\\"\\n"}])',
     );
-    assert.equal(pythonLine(call("/upload?method=load_configuration", "load_configuration", ["setup.yaml"])), 'client.load(open("setup.yaml").read())');
+    assert.equal(
+      pythonLine(call("/upload?method=load_configuration", "load_configuration", ["setup.yaml"])),
+      'client.load(open("setup.yaml").read())',
+    );
   });
 });
 
@@ -656,13 +887,28 @@ describe("poll", () => {
 describe("change lines", () => {
   test("a setting change reads with its unit, who made it and when", () => {
     const event = {
-      type: "change", seq: 3, time: 1_000, scope: "device", operation: "setDeadtime", device: "v1",
+      type: "change",
+      seq: 3,
+      time: 1_000,
+      scope: "device",
+      operation: "setDeadtime",
+      device: "v1",
       by: { address: "192.0.2.7", kind: "browser", id: "p2" },
       changes: [{ path: "channels.2.deadtime", before: 6000, after: 12000 }],
     };
     assert.equal(changeLine(event, "p1", 11_000), "channel 2 dead time 6 ns → 12 ns by 192.0.2.7, 10 s ago");
-    assert.equal(changeLine({ ...event, by: { ...event.by, id: "p1" } }, "p1", 1_500), "channel 2 dead time 6 ns → 12 ns by you, just now");
-    const script = { ...event, changes: [], scope: "measurement", measurement: "4", operation: "start", by: { address: "127.0.0.1", kind: "CLI/script" } };
+    assert.equal(
+      changeLine({ ...event, by: { ...event.by, id: "p1" } }, "p1", 1_500),
+      "channel 2 dead time 6 ns → 12 ns by you, just now",
+    );
+    const script = {
+      ...event,
+      changes: [],
+      scope: "measurement",
+      measurement: "4",
+      operation: "start",
+      by: { address: "127.0.0.1", kind: "CLI/script" },
+    };
     assert.equal(changeLine(script, "p1", 181_000), "measurement 4 started by 127.0.0.1 (CLI/script), 3 min ago");
   });
 

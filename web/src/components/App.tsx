@@ -176,7 +176,11 @@ export function App() {
           Load
         </button>
         {undoable && (
-          <button id="undo-load" onClick={() => undoLastLoad()} title="Restore the arrangement as it was before the last document was loaded">
+          <button
+            id="undo-load"
+            onClick={() => undoLastLoad()}
+            title="Restore the arrangement as it was before the last document was loaded"
+          >
             Undo load
           </button>
         )}
@@ -207,7 +211,8 @@ export function App() {
       )}
       {!isOnline && (
         <div class="banner error" role="alert">
-          The server does not answer. Your unsaved input stays here; the page reconnects by itself when the server is back.
+          The server does not answer. Your unsaved input stays here; the page reconnects by itself when the server is
+          back.
         </div>
       )}
       <RestoreOffer />
@@ -255,7 +260,10 @@ function RestoreOffer() {
         disabled={busy}
         onClick={async () => {
           setBusy(true);
-          const ok = await loadDocument(new Blob([JSON.stringify(snap.document)], { type: "application/json" }), "kept arrangement");
+          const ok = await loadDocument(
+            new Blob([JSON.stringify(snap.document)], { type: "application/json" }),
+            "kept arrangement",
+          );
           setBusy(false);
           if (ok) offeredSnapshot.set(null);
         }}

@@ -77,13 +77,23 @@ export function CardAnalysis(props: Props) {
   return (
     <div class="card-analysis">
       <div class="analysis-tools" role="group" aria-label="Cursors and fit">
-        <button class={`small ${settings.cursors ? "on" : ""}`} aria-pressed={Boolean(settings.cursors)} onClick={toggleCursors} title="Two cursors: click the plot to place the chosen one, or focus the plot and use ← → (Shift: faster), a and b to choose">
+        <button
+          class={`small ${settings.cursors ? "on" : ""}`}
+          aria-pressed={Boolean(settings.cursors)}
+          onClick={toggleCursors}
+          title="Two cursors: click the plot to place the chosen one, or focus the plot and use ← → (Shift: faster), a and b to choose"
+        >
           Cursors
         </button>
         {settings.cursors && (
           <span class="cursor-picks" role="radiogroup" aria-label="Cursor moved by click and arrows">
             {(["A", "B"] as const).map((name, k) => (
-              <button class={`small cursor-${name} ${props.active === k ? "on" : ""}`} role="radio" aria-checked={props.active === k} onClick={() => props.onActive(k as 0 | 1)}>
+              <button
+                class={`small cursor-${name} ${props.active === k ? "on" : ""}`}
+                role="radio"
+                aria-checked={props.active === k}
+                onClick={() => props.onActive(k as 0 | 1)}
+              >
                 {name} {formatX(settings.cursors![k], layout?.xAxis)}
               </button>
             ))}
@@ -93,7 +103,11 @@ export function CardAnalysis(props: Props) {
         {props.histogram && (
           <label class="check">
             Fit
-            <select aria-label="Fit model" value={settings.fit ?? ""} onChange={(e) => set({ fit: (e.currentTarget.value || null) as FitModel | null })}>
+            <select
+              aria-label="Fit model"
+              value={settings.fit ?? ""}
+              onChange={(e) => set({ fit: (e.currentTarget.value || null) as FitModel | null })}
+            >
               <option value="">none</option>
               {FIT_MODELS.map((m) => (
                 <option value={m.model}>{m.label}</option>
@@ -101,11 +115,20 @@ export function CardAnalysis(props: Props) {
             </select>
           </label>
         )}
-        {props.histogram && <SeriesPick shown={props.shown} settings={settings} onSeries={(series) => set({ series })} />}
         {props.histogram && (
-          <label class="check" title="Adds neighbouring bins for display only: the measurement and its counts stay as they are">
+          <SeriesPick shown={props.shown} settings={settings} onSeries={(series) => set({ series })} />
+        )}
+        {props.histogram && (
+          <label
+            class="check"
+            title="Adds neighbouring bins for display only: the measurement and its counts stay as they are"
+          >
             Display bins ×
-            <select aria-label="Display rebinning" value={String(settings.rebin)} onChange={(e) => set({ rebin: Number(e.currentTarget.value) })}>
+            <select
+              aria-label="Display rebinning"
+              value={String(settings.rebin)}
+              onChange={(e) => set({ rebin: Number(e.currentTarget.value) })}
+            >
               {REBIN_FACTORS.map((k) => (
                 <option value={String(k)}>{k === 1 ? "1 (as measured)" : String(k)}</option>
               ))}
@@ -115,13 +138,18 @@ export function CardAnalysis(props: Props) {
       </div>
       {props.histogram && <StatsLine shown={props.shown} layout={layout} yUnit={yUnit} />}
       {settings.fit && <FitLine fit={props.fit} yUnit={yUnit} cursors={settings.cursors} layout={layout} />}
-
     </div>
   );
 }
 
 /** The values under the mouse, shown over the plot's top right corner. */
-export function ReadoutLine({ readout, layout: layoutStore }: { readout: Store<Readout | null>; layout: Store<PlotLayout | null> }) {
+export function ReadoutLine({
+  readout,
+  layout: layoutStore,
+}: {
+  readout: Store<Readout | null>;
+  layout: Store<PlotLayout | null>;
+}) {
   const r = useStore(readout);
   const layout = useStore(layoutStore);
   return (
@@ -139,10 +167,19 @@ export function ReadoutLine({ readout, layout: layoutStore }: { readout: Store<R
   );
 }
 
-function CursorLine({ shown, layout, yUnit }: { shown: Store<AnalysisShown | null>; layout: PlotLayout | null; yUnit: string }) {
+function CursorLine({
+  shown,
+  layout,
+  yUnit,
+}: {
+  shown: Store<AnalysisShown | null>;
+  layout: PlotLayout | null;
+  yUnit: string;
+}) {
   const cursor: CursorStats | null = useStore(shown)?.cursor ?? null;
   if (!cursor) return null;
-  const dx = layout?.xAxis === "time" || layout?.xAxis === "logtime" ? formatTime(cursor.dx, 5) : formatNumber(cursor.dx, 5);
+  const dx =
+    layout?.xAxis === "time" || layout?.xAxis === "logtime" ? formatTime(cursor.dx, 5) : formatNumber(cursor.dx, 5);
   return (
     <span class="cursor-stats" aria-label="Between the cursors">
       Δx {dx} · sum {formatY(cursor.sum, yUnit)} · mean {formatY(cursor.mean, yUnit)} · {cursor.bins} bins
@@ -150,13 +187,25 @@ function CursorLine({ shown, layout, yUnit }: { shown: Store<AnalysisShown | nul
   );
 }
 
-function SeriesPick({ shown, settings, onSeries }: { shown: Store<AnalysisShown | null>; settings: AnalysisSettings; onSeries: (series: number) => void }) {
+function SeriesPick({
+  shown,
+  settings,
+  onSeries,
+}: {
+  shown: Store<AnalysisShown | null>;
+  settings: AnalysisSettings;
+  onSeries: (series: number) => void;
+}) {
   const labels = useStore(shown)?.seriesLabels ?? [];
   if (labels.length < 2) return null;
   return (
     <label class="check">
       Numbers of
-      <select aria-label="Series the numbers read" value={String(settings.series)} onChange={(e) => onSeries(Number(e.currentTarget.value))}>
+      <select
+        aria-label="Series the numbers read"
+        value={String(settings.series)}
+        onChange={(e) => onSeries(Number(e.currentTarget.value))}
+      >
         {labels.map((l, i) => (
           <option value={String(i)}>{l}</option>
         ))}
@@ -165,7 +214,15 @@ function SeriesPick({ shown, settings, onSeries }: { shown: Store<AnalysisShown 
   );
 }
 
-function StatsLine({ shown, layout, yUnit }: { shown: Store<AnalysisShown | null>; layout: PlotLayout | null; yUnit: string }) {
+function StatsLine({
+  shown,
+  layout,
+  yUnit,
+}: {
+  shown: Store<AnalysisShown | null>;
+  layout: PlotLayout | null;
+  yUnit: string;
+}) {
   const stats: HistogramStats | null = useStore(shown)?.stats ?? null;
   if (!stats) return <div class="stats muted">Statistics follow with the data.</div>;
   const { peak } = stats;
@@ -180,15 +237,26 @@ function StatsLine({ shown, layout, yUnit }: { shown: Store<AnalysisShown | null
       {counts && <span>mean rate {stats.rate !== null ? <b>{formatRate(stats.rate)}</b> : "–"}</span>}
       {peak && (
         <span>
-          peak at <b>{formatX(peak.x, layout?.xAxis)}</b> ({formatY(peak.height, yUnit)}), FWHM {peak.fwhm !== null ? <b>{formatX(peak.fwhm, layout?.xAxis === "logtime" ? "time" : layout?.xAxis)}</b> : "–"}, area{" "}
-          {peak.area !== null ? <b>{formatNumber(peak.area, 5)}</b> : "–"}
+          peak at <b>{formatX(peak.x, layout?.xAxis)}</b> ({formatY(peak.height, yUnit)}), FWHM{" "}
+          {peak.fwhm !== null ? <b>{formatX(peak.fwhm, layout?.xAxis === "logtime" ? "time" : layout?.xAxis)}</b> : "–"}
+          , area {peak.area !== null ? <b>{formatNumber(peak.area, 5)}</b> : "–"}
         </span>
       )}
     </div>
   );
 }
 
-function FitLine({ fit, yUnit, cursors, layout }: { fit: Store<FitSummary | string | null>; yUnit: string; cursors: [number, number] | null; layout: PlotLayout | null }) {
+function FitLine({
+  fit,
+  yUnit,
+  cursors,
+  layout,
+}: {
+  fit: Store<FitSummary | string | null>;
+  yUnit: string;
+  cursors: [number, number] | null;
+  layout: PlotLayout | null;
+}) {
   const result = useStore(fit);
   if (!result) return <div class="fit-result muted">Fitting…</div>;
   if (typeof result === "string")
@@ -198,7 +266,11 @@ function FitLine({ fit, yUnit, cursors, layout }: { fit: Store<FitSummary | stri
       </div>
     );
   return (
-    <div class="fit-result" aria-label="Fit result" title={result.parameters.map((p) => `${p.name} ${formatParameter(p, yUnit)}`).join("\n")}>
+    <div
+      class="fit-result"
+      aria-label="Fit result"
+      title={result.parameters.map((p) => `${p.name} ${formatParameter(p, yUnit)}`).join("\n")}
+    >
       {/* The first parameters are the ones read off (lifetime, delay and width, g2(0)); the rest sit in the tooltip. */}
       {result.parameters.slice(0, SHOWN_PARAMETERS).map((p) => (
         <span data-parameter={p.name}>
@@ -206,13 +278,19 @@ function FitLine({ fit, yUnit, cursors, layout }: { fit: Store<FitSummary | stri
         </span>
       ))}
       <span class="muted">
-        χ²/dof {formatNumber(result.reducedChi2, 3)} · {result.points} bins {cursors ? "between the cursors" : "(whole range)"} {formatX(result.range[0], layout?.xAxis)} – {formatX(result.range[1], layout?.xAxis)}
+        χ²/dof {formatNumber(result.reducedChi2, 3)} · {result.points} bins{" "}
+        {cursors ? "between the cursors" : "(whole range)"} {formatX(result.range[0], layout?.xAxis)} –{" "}
+        {formatX(result.range[1], layout?.xAxis)}
       </span>
     </div>
   );
 }
 
-export function DisplayControls(props: { onZoom: (range: [number, number] | null) => void; onRecreate: () => void; timeAxis: boolean }) {
+export function DisplayControls(props: {
+  onZoom: (range: [number, number] | null) => void;
+  onRecreate: () => void;
+  timeAxis: boolean;
+}) {
   const [from, setFrom] = useState("");
   const [to, setTo] = useState("");
   const [unit, setUnit] = useState<TimeUnit>("ns");
@@ -231,11 +309,25 @@ export function DisplayControls(props: { onZoom: (range: [number, number] | null
     >
       <label class="check">
         x from
-        <input class="range-input" aria-label="Display x from" type="number" step="any" value={from} onInput={(e) => setFrom(e.currentTarget.value)} />
+        <input
+          class="range-input"
+          aria-label="Display x from"
+          type="number"
+          step="any"
+          value={from}
+          onInput={(e) => setFrom(e.currentTarget.value)}
+        />
       </label>
       <label class="check">
         to
-        <input class="range-input" aria-label="Display x to" type="number" step="any" value={to} onInput={(e) => setTo(e.currentTarget.value)} />
+        <input
+          class="range-input"
+          aria-label="Display x to"
+          type="number"
+          step="any"
+          value={to}
+          onInput={(e) => setTo(e.currentTarget.value)}
+        />
       </label>
       {props.timeAxis && (
         <select aria-label="Display x unit" value={unit} onChange={(e) => setUnit(e.currentTarget.value as TimeUnit)}>
@@ -250,14 +342,23 @@ export function DisplayControls(props: { onZoom: (range: [number, number] | null
       <button class="small" type="button" onClick={() => props.onZoom(null)}>
         Whole range
       </button>
-      <button class="small" type="button" onClick={props.onRecreate} title="New bin width or number of bins: the measurement is created again and its counts start over">
+      <button
+        class="small"
+        type="button"
+        onClick={props.onRecreate}
+        title="New bin width or number of bins: the measurement is created again and its counts start over"
+      >
         Re-create with new bins…
       </button>
     </form>
   );
 }
 
-export function References(props: { references: ReferenceTrace[]; onFreeze: (name: string) => void; onChange: (next: ReferenceTrace[]) => void }) {
+export function References(props: {
+  references: ReferenceTrace[];
+  onFreeze: (name: string) => void;
+  onChange: (next: ReferenceTrace[]) => void;
+}) {
   const [name, setName] = useState("");
   const { references } = props;
   const freeze = () => {
@@ -266,17 +367,38 @@ export function References(props: { references: ReferenceTrace[]; onFreeze: (nam
   };
   return (
     <span class="references" role="group" aria-label="Reference traces">
-      <input aria-label="Reference name" placeholder={`reference ${references.length + 1}`} value={name} onInput={(e) => setName(e.currentTarget.value)} onKeyDown={(e) => e.key === "Enter" && freeze()} />
-      <button class="small" onClick={freeze} title="Keep the current data as a named overlay (saved with the arrangement)">
+      <input
+        aria-label="Reference name"
+        placeholder={`reference ${references.length + 1}`}
+        value={name}
+        onInput={(e) => setName(e.currentTarget.value)}
+        onKeyDown={(e) => e.key === "Enter" && freeze()}
+      />
+      <button
+        class="small"
+        onClick={freeze}
+        title="Keep the current data as a named overlay (saved with the arrangement)"
+      >
         Freeze as reference
       </button>
       {references.map((r, i) => (
         <span class="chip reference" style={{ borderColor: REFERENCE_COLOURS[i % REFERENCE_COLOURS.length] }}>
           <label class="check">
-            <input type="checkbox" checked={r.shown} aria-label={`Show reference ${r.name}`} onChange={(e) => props.onChange(references.map((x, k) => (k === i ? { ...x, shown: e.currentTarget.checked } : x)))} />
+            <input
+              type="checkbox"
+              checked={r.shown}
+              aria-label={`Show reference ${r.name}`}
+              onChange={(e) =>
+                props.onChange(references.map((x, k) => (k === i ? { ...x, shown: e.currentTarget.checked } : x)))
+              }
+            />
             {r.name}
           </label>
-          <button class="small" aria-label={`Remove reference ${r.name}`} onClick={() => props.onChange(references.filter((_, k) => k !== i))}>
+          <button
+            class="small"
+            aria-label={`Remove reference ${r.name}`}
+            onClick={() => props.onChange(references.filter((_, k) => k !== i))}
+          >
             ✕
           </button>
         </span>

@@ -8,7 +8,8 @@ import { CommitInput, NumberInput, Toggle } from "./fields";
 export function ChannelTable({ device }: { device: DeviceDetails }) {
   const falling = new Set(device.falling);
   const [lo, hi] = device.triggerRange;
-  const set = (ch: ChannelRecord, key: keyof ChannelRecord, value: unknown) => setChannelValue(device.id, ch.channelNumber, key, value);
+  const set = (ch: ChannelRecord, key: keyof ChannelRecord, value: unknown) =>
+    setChannelValue(device.id, ch.channelNumber, key, value);
   return (
     <div class="table-wrap">
       <table class="channel-table" aria-label="Channel settings">
@@ -42,13 +43,22 @@ export function ChannelTable({ device }: { device: DeviceDetails }) {
                   <span class="sr-only">{isFalling ? " falling edge" : " rising edge"}</span>
                 </th>
                 <td>
-                  <CommitInput class="name-input" label={`Name of ${label}`} value={ch.name ?? ""} onCommit={(v) => set(ch, "name", v)} />
+                  <CommitInput
+                    class="name-input"
+                    label={`Name of ${label}`}
+                    value={ch.name ?? ""}
+                    onCommit={(v) => set(ch, "name", v)}
+                  />
                 </td>
                 <td>
                   {isFalling ? (
                     <SharedWithRisingEdge />
                   ) : (
-                    <Toggle label={`Test signal of ${label}`} checked={Boolean(ch.testSignal)} onChange={(v) => set(ch, "testSignal", v)} />
+                    <Toggle
+                      label={`Test signal of ${label}`}
+                      checked={Boolean(ch.testSignal)}
+                      onChange={(v) => set(ch, "testSignal", v)}
+                    />
                   )}
                 </td>
                 <td>
@@ -67,13 +77,33 @@ export function ChannelTable({ device }: { device: DeviceDetails }) {
                   )}
                 </td>
                 <td>
-                  <NumberInput label={`Dead time of ${label}`} value={ch.deadtime} min={0} integer step={1} onCommit={(v) => set(ch, "deadtime", v)} />
+                  <NumberInput
+                    label={`Dead time of ${label}`}
+                    value={ch.deadtime}
+                    min={0}
+                    integer
+                    step={1}
+                    onCommit={(v) => set(ch, "deadtime", v)}
+                  />
                 </td>
                 <td>
-                  <NumberInput label={`Input delay of ${label}`} value={ch.inputDelay} integer step={1} onCommit={(v) => set(ch, "inputDelay", v)} />
+                  <NumberInput
+                    label={`Input delay of ${label}`}
+                    value={ch.inputDelay}
+                    integer
+                    step={1}
+                    onCommit={(v) => set(ch, "inputDelay", v)}
+                  />
                 </td>
                 <td>
-                  <NumberInput label={`Event divider of ${label}`} value={ch.eventDivider} min={1} integer step={1} onCommit={(v) => set(ch, "eventDivider", v)} />
+                  <NumberInput
+                    label={`Event divider of ${label}`}
+                    value={ch.eventDivider}
+                    min={1}
+                    integer
+                    step={1}
+                    onCommit={(v) => set(ch, "eventDivider", v)}
+                  />
                 </td>
               </tr>
             );

@@ -54,7 +54,9 @@ export function DeviceList() {
               </div>
               <div class="device-sub muted">
                 {d.measurements.length} measurement{d.measurements.length === 1 ? "" : "s"}
-                {d.syncedDevices.length > 0 && <> · synced: {d.syncedDevices.map((s) => `${s.serial} (${s.model})`).join(", ")}</>}
+                {d.syncedDevices.length > 0 && (
+                  <> · synced: {d.syncedDevices.map((s) => `${s.serial} (${s.model})`).join(", ")}</>
+                )}
               </div>
               <button
                 class="small danger free-button"
@@ -97,7 +99,11 @@ function FreeDevice({ record }: { record: FreeDeviceRecord }) {
       <div class="device-open">
         <label class="resolution-pick">
           <span class="muted">Resolution</span>
-          <select aria-label={`Resolution for ${record.id}`} value={resolution} onChange={(e) => setResolution(e.currentTarget.value)}>
+          <select
+            aria-label={`Resolution for ${record.id}`}
+            value={resolution}
+            onChange={(e) => setResolution(e.currentTarget.value)}
+          >
             {RESOLUTIONS.map((r) => (
               <option value={r}>{r}</option>
             ))}

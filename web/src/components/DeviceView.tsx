@@ -1,7 +1,14 @@
 // The selected device: name, comments, identity, a polled status line and
 // three tabs (measurements, channels, clock and services).
 import { useEffect, useState } from "preact/hooks";
-import { clearDeviceErrors, loadDeviceDetails, refreshStatus, renameDevice, reportError, setDeviceComments } from "../actions";
+import {
+  clearDeviceErrors,
+  loadDeviceDetails,
+  refreshStatus,
+  renameDevice,
+  reportError,
+  setDeviceComments,
+} from "../actions";
 import { deviceDetails, deviceStatus, type OpenDeviceRecord, scan, selectedDeviceId } from "../model";
 import { usePoll } from "../poll";
 import { streamOpen, viewDevice } from "../events";
@@ -78,7 +85,9 @@ export function DeviceView() {
             <span>{record.model}</span>
             {typeof firmware === "string" && <span>Firmware {firmware}</span>}
             {/* A virtual device replays files: it has no timing resolution to speak of. */}
-            {!d?.isVirtual && typeof record.cnConfiguration?.resolution === "string" && <span>Resolution {record.cnConfiguration.resolution}</span>}
+            {!d?.isVirtual && typeof record.cnConfiguration?.resolution === "string" && (
+              <span>Resolution {record.cnConfiguration.resolution}</span>
+            )}
             {d?.isVirtual && <span class="badge">virtual</span>}
           </div>
           {d?.isVirtual && <SampleLine deviceId={id} />}

@@ -2,9 +2,24 @@
 // action on it (start, stop, clear, start for a duration, display flags,
 // rename and comments, constructor settings, CSV export, remove).
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
-import { exportMeasurementCsv, refreshMeasurement, removeMeasurement, runMeasurementAction, startFor, updateMeasurement } from "../actions";
+import {
+  exportMeasurementCsv,
+  refreshMeasurement,
+  removeMeasurement,
+  runMeasurementAction,
+  startFor,
+  updateMeasurement,
+} from "../actions";
 import { type ChannelContext, classSpec, initSettingsFor, valuesFromInitSettings } from "../catalogue";
-import { channelNamesOf, type DeviceDetails, entryValue, type MeasurementInfo, measurementName, type ReferenceTrace, type StartForType } from "../model";
+import {
+  channelNamesOf,
+  type DeviceDetails,
+  entryValue,
+  type MeasurementInfo,
+  measurementName,
+  type ReferenceTrace,
+  type StartForType,
+} from "../model";
 import { measurement } from "../client";
 import { usePoll } from "../poll";
 import { runningStates, streamOpen } from "../events";
@@ -31,9 +46,22 @@ import { MeasurementForm } from "./MeasurementForm";
 
 const RUNNING_POLL_MS = 2000;
 
-export function MeasurementCard({ m, device, focused }: { m: MeasurementInfo; device: DeviceDetails; focused?: boolean }) {
+export function MeasurementCard({
+  m,
+  device,
+  focused,
+}: {
+  m: MeasurementInfo;
+  device: DeviceDetails;
+  focused?: boolean;
+}) {
   const spec = classSpec(m.pyClassName);
-  const ctx: ChannelContext = { rising: device.rising, falling: device.falling, unused: device.unused, names: channelNamesOf(device) };
+  const ctx: ChannelContext = {
+    rising: device.rising,
+    falling: device.falling,
+    unused: device.unused,
+    names: channelNamesOf(device),
+  };
   const values = useMemo(() => (spec ? valuesFromInitSettings(spec, m.initSettings) : {}), [spec, m.initSettings]);
   const valuesKey = JSON.stringify(values);
   const heat = useMemo(() => new Store<HeatImage | null>(null), []);
@@ -42,7 +70,10 @@ export function MeasurementCard({ m, device, focused }: { m: MeasurementInfo; de
   const fitShown = useMemo(() => new Store<FitSummary | string | null>(null), []);
   const [analysis, setAnalysis] = useState<AnalysisSettings>(NO_ANALYSIS);
   const [activeCursor, setActiveCursor] = useState<0 | 1>(0);
-  const [zoomRequest, setZoomRequest] = useState<{ range: [number, number] | null; seq: number }>({ range: null, seq: 0 });
+  const [zoomRequest, setZoomRequest] = useState<{ range: [number, number] | null; seq: number }>({
+    range: null,
+    seq: 0,
+  });
   const rateRef = useRef<HTMLSpanElement>(null);
   const cardRef = useRef<HTMLElement>(null);
   const view = useRef<View>({ columns: 1000, range: null });
@@ -92,7 +123,9 @@ export function MeasurementCard({ m, device, focused }: { m: MeasurementInfo; de
             problem: setProblem,
             gone: () => {
               setGone(true);
-              setProblem("This measurement no longer exists on the server (removed elsewhere, or the server restarted).");
+              setProblem(
+                "This measurement no longer exists on the server (removed elsewhere, or the server restarted).",
+              );
             },
           })
         : null,
@@ -109,12 +142,16 @@ export function MeasurementCard({ m, device, focused }: { m: MeasurementInfo; de
   );
   // Cursors, fit, rebinning and the reference traces shown go to the worker (a new feed gets them when it starts).
   const references = m.jsonSettings.references ?? [];
-  const shownReferences = useMemo(() => references.filter((r) => r.shown).map((r) => ({ x: r.x, y: r.y })), [m.jsonSettings.references]);
+  const shownReferences = useMemo(
+    () => references.filter((r) => r.shown).map((r) => ({ x: r.x, y: r.y })),
+    [m.jsonSettings.references],
+  );
   useEffect(() => {
     feed?.setAnalysis({ ...analysis, references: shownReferences });
     if (!analysis.fit) fitShown.set(null);
   }, [feed, analysis, shownReferences]);
-  const setReferences = (next: ReferenceTrace[]) => updateMeasurement(m, { jsonSettings: { ...m.jsonSettings, references: next } });
+  const setReferences = (next: ReferenceTrace[]) =>
+    updateMeasurement(m, { jsonSettings: { ...m.jsonSettings, references: next } });
   onFrozenRef.current = (frozen) => void setReferences([...references, { ...frozen, shown: true }]);
   // A changed display flag shows with the next data, without a new feed.
   useEffect(() => feedRef.current?.setFlags(flags.current), [JSON.stringify(normalized), stacking, logY, namesKey]);
@@ -202,7 +239,8 @@ export function MeasurementCard({ m, device, focused }: { m: MeasurementInfo; de
       setBusy(false);
     }
   };
-  const toggleRun = () => act(() => runMeasurementAction(m, m.running ? "stop" : "start", m.running ? "Stop" : "Start"));
+  const toggleRun = () =>
+    act(() => runMeasurementAction(m, m.running ? "stop" : "start", m.running ? "Stop" : "Start"));
   const clear = () => act(() => runMeasurementAction(m, "clear", "Clear"));
   const setEntry = (key: string, value: Json) => act(() => updateMeasurement(m, { entry: { [key]: value } }));
   const exportNow = () => exportMeasurementCsv(m, device, spec, values);
@@ -280,7 +318,13 @@ export function MeasurementCard({ m, device, focused }: { m: MeasurementInfo; de
           – Hz
         </span>
         <span class="card-head-tools">
-          <button class="small" onClick={() => setEditing(!editing)} disabled={gone} aria-expanded={editing} title="Constructor settings (e)">
+          <button
+            class="small"
+            onClick={() => setEditing(!editing)}
+            disabled={gone}
+            aria-expanded={editing}
+            title="Constructor settings (e)"
+          >
             Settings
           </button>
           <button class="small" onClick={exportNow} title="Export the current data as CSV (x)">
@@ -303,7 +347,11 @@ export function MeasurementCard({ m, device, focused }: { m: MeasurementInfo; de
             onClick={() => setEnlarged(!enlarged)}
             aria-pressed={enlarged}
             aria-label={enlarged ? "Shrink" : "Enlarge"}
-            title={enlarged ? "Back to the card's own size (f)" : "Enlarge: the card takes the whole width, with a taller plot (f)"}
+            title={
+              enlarged
+                ? "Back to the card's own size (f)"
+                : "Enlarge: the card takes the whole width, with a taller plot (f)"
+            }
           >
             {enlarged ? "⤡" : "⤢"}
           </button>
@@ -313,13 +361,23 @@ export function MeasurementCard({ m, device, focused }: { m: MeasurementInfo; de
         </span>
       </header>
       <div class="card-tools" role="toolbar" aria-label={`Actions of ${name}`}>
-        <button class={m.running ? "" : "primary"} onClick={toggleRun} disabled={busy || gone} title="Start or stop (Space)">
+        <button
+          class={m.running ? "" : "primary"}
+          onClick={toggleRun}
+          disabled={busy || gone}
+          title="Start or stop (Space)"
+        >
           {m.running ? "Stop" : "Start"}
         </button>
         <button onClick={clear} disabled={busy || gone} title="Clear the data (c)">
           Clear
         </button>
-        <button onClick={() => setShowStartFor(!showStartFor)} disabled={gone} aria-expanded={showStartFor} title="Run for a duration (t)">
+        <button
+          onClick={() => setShowStartFor(!showStartFor)}
+          disabled={gone}
+          aria-expanded={showStartFor}
+          title="Run for a duration (t)"
+        >
           Start for…
         </button>
         {hasEntry("hasLogYAxis") && (
@@ -330,14 +388,21 @@ export function MeasurementCard({ m, device, focused }: { m: MeasurementInfo; de
         )}
         {hasEntry("ifDataNormalized") && spec?.normalization !== "mode" && (
           <label class="check" title="Show normalised data">
-            <input type="checkbox" checked={normalized === true} onChange={(e) => setEntry("ifDataNormalized", e.currentTarget.checked)} />
+            <input
+              type="checkbox"
+              checked={normalized === true}
+              onChange={(e) => setEntry("ifDataNormalized", e.currentTarget.checked)}
+            />
             normalised
           </label>
         )}
         {hasEntry("ifDataNormalized") && spec?.normalization === "mode" && (
           <label class="check">
             Normalisation
-            <select value={String(normalized ?? "off")} onChange={(e) => setEntry("ifDataNormalized", e.currentTarget.value)}>
+            <select
+              value={String(normalized ?? "off")}
+              onChange={(e) => setEntry("ifDataNormalized", e.currentTarget.value)}
+            >
               <option value="off">Off</option>
               <option value="g2">g(2)</option>
               <option value="ps">per ps</option>
@@ -346,7 +411,11 @@ export function MeasurementCard({ m, device, focused }: { m: MeasurementInfo; de
         )}
         {hasEntry("toggleStacking") && (
           <label class="check">
-            <input type="checkbox" checked={stacking} onChange={(e) => setEntry("toggleStacking", e.currentTarget.checked)} />
+            <input
+              type="checkbox"
+              checked={stacking}
+              onChange={(e) => setEntry("toggleStacking", e.currentTarget.checked)}
+            />
             stacked
           </label>
         )}
@@ -379,7 +448,9 @@ export function MeasurementCard({ m, device, focused }: { m: MeasurementInfo; de
           onCancel={() => setEditing(false)}
           onSubmit={async (result) => {
             setBusy(true);
-            const ok = await updateMeasurement(m, { initSettings: initSettingsFor(spec, result.values, result.units, ctx) });
+            const ok = await updateMeasurement(m, {
+              initSettings: initSettingsFor(spec, result.values, result.units, ctx),
+            });
             setBusy(false);
             if (ok) setEditing(false);
           }}
@@ -394,7 +465,10 @@ export function MeasurementCard({ m, device, focused }: { m: MeasurementInfo; de
         <div class="rate-chips">
           {rates.map((r, i) => (
             <span class="rate-chip">
-              <span class="muted">{channelLabel(Number((values.channels as number[] | undefined)?.[i] ?? i + 1), channelNames)}</span> {formatRate(r)}
+              <span class="muted">
+                {channelLabel(Number((values.channels as number[] | undefined)?.[i] ?? i + 1), channelNames)}
+              </span>{" "}
+              {formatRate(r)}
             </span>
           ))}
         </div>
@@ -403,8 +477,21 @@ export function MeasurementCard({ m, device, focused }: { m: MeasurementInfo; de
         <HeatmapView frames={heat} onDraw={onDraw} label={`${name} heat map`} />
       ) : (
         feed && (
-          <div class="plot-focus" tabIndex={0} aria-label={`${name} plot: with cursors on, ← → move the chosen cursor (Shift: faster), a and b choose it`} onKeyDown={(e) => moveCursor(e)}>
-            <PlotView feed={feed} tall={enlarged} exporter={exporter} onView={onView} onPick={analysis.cursors ? placeCursor : undefined} zoomRequest={zoomRequest} label={`${name} plot`} />
+          <div
+            class="plot-focus"
+            tabIndex={0}
+            aria-label={`${name} plot: with cursors on, ← → move the chosen cursor (Shift: faster), a and b choose it`}
+            onKeyDown={(e) => moveCursor(e)}
+          >
+            <PlotView
+              feed={feed}
+              tall={enlarged}
+              exporter={exporter}
+              onView={onView}
+              onPick={analysis.cursors ? placeCursor : undefined}
+              zoomRequest={zoomRequest}
+              label={`${name} plot`}
+            />
             <ReadoutLine readout={readout} layout={feed.layout} />
           </div>
         )
@@ -422,25 +509,39 @@ export function MeasurementCard({ m, device, focused }: { m: MeasurementInfo; de
         />
       )}
       <div class="card-foot">
-      {feed && hasHistogramStats(spec) && (
+        {feed && hasHistogramStats(spec) && (
+          <details class="card-more">
+            <summary>x range and new bins</summary>
+            <DisplayControls
+              onZoom={(range) => setZoomRequest((z) => ({ range, seq: z.seq + 1 }))}
+              onRecreate={() => setEditing(true)}
+              timeAxis={feed.layout.get()?.xAxis === "time"}
+            />
+          </details>
+        )}
+        {feed && spec.plot !== "heatmap" && (
+          <details class="card-more" open={references.length > 0}>
+            <summary>Reference traces{references.length ? ` (${references.length})` : ""}</summary>
+            <References
+              references={references}
+              onFreeze={(name) => feed.freeze(name)}
+              onChange={(next) => void setReferences(next)}
+            />
+          </details>
+        )}
         <details class="card-more">
-          <summary>x range and new bins</summary>
-          <DisplayControls onZoom={(range) => setZoomRequest((z) => ({ range, seq: z.seq + 1 }))} onRecreate={() => setEditing(true)} timeAxis={feed.layout.get()?.xAxis === "time"} />
+          <summary>Comments and settings</summary>
+          <CommitInput
+            multiline
+            label="Measurement comments"
+            placeholder="Comments"
+            value={String(entryValue(m, "comments") ?? "")}
+            onCommit={(v) => setEntry("comments", v)}
+          />
+          <p class="muted settings-line">
+            {spec.params.map((p) => `${p.label}: ${describe(values[p.name], p.kind)}`).join(" · ")} · id {m.id}
+          </p>
         </details>
-      )}
-      {feed && spec.plot !== "heatmap" && (
-        <details class="card-more" open={references.length > 0}>
-          <summary>Reference traces{references.length ? ` (${references.length})` : ""}</summary>
-          <References references={references} onFreeze={(name) => feed.freeze(name)} onChange={(next) => void setReferences(next)} />
-        </details>
-      )}
-      <details class="card-more">
-        <summary>Comments and settings</summary>
-        <CommitInput multiline label="Measurement comments" placeholder="Comments" value={String(entryValue(m, "comments") ?? "")} onCommit={(v) => setEntry("comments", v)} />
-        <p class="muted settings-line">
-          {spec.params.map((p) => `${p.label}: ${describe(values[p.name], p.kind)}`).join(" · ")} · id {m.id}
-        </p>
-      </details>
       </div>
     </article>
   );
@@ -455,7 +556,8 @@ function describe(value: unknown, kind: string): string {
 function unitsOf(m: MeasurementInfo): Record<string, TimeUnit> {
   const units: Record<string, TimeUnit> = {};
   for (const r of m.initSettings) {
-    if (r.pyVarName && typeof r.unit === "string" && (TIME_UNITS as readonly string[]).includes(r.unit)) units[r.pyVarName] = r.unit as TimeUnit;
+    if (r.pyVarName && typeof r.unit === "string" && (TIME_UNITS as readonly string[]).includes(r.unit))
+      units[r.pyVarName] = r.unit as TimeUnit;
   }
   return units;
 }
@@ -480,14 +582,26 @@ function StartForForm({ m, onDone }: { m: MeasurementInfo; onDone: (cyclic: bool
     >
       <label>
         Run for
-        <input type="number" step="any" min="0" aria-label="Duration" class={valid ? "" : "invalid"} value={amount} onInput={(e) => setAmount(e.currentTarget.value)} />
+        <input
+          type="number"
+          step="any"
+          min="0"
+          aria-label="Duration"
+          class={valid ? "" : "invalid"}
+          value={amount}
+          onInput={(e) => setAmount(e.currentTarget.value)}
+        />
       </label>
       <select aria-label="Duration unit" value={unit} onChange={(e) => setUnit(e.currentTarget.value as TimeUnit)}>
         {TIME_UNITS.map((u) => (
           <option value={u}>{u}</option>
         ))}
       </select>
-      <select aria-label="Kind of timed run" value={type} onChange={(e) => setType(e.currentTarget.value as StartForType)}>
+      <select
+        aria-label="Kind of timed run"
+        value={type}
+        onChange={(e) => setType(e.currentTarget.value as StartForType)}
+      >
         <option value="startForClear">clear first</option>
         <option value="startFor">keep data</option>
         <option value="startForClearCyclic">clear and repeat</option>

@@ -35,7 +35,9 @@ function problemOf(p: ParamSpec, value: unknown, ctx: ChannelContext): string {
     case "channel":
       return !p.optional && value === ctx.unused ? "Pick a channel" : "";
     case "time":
-      return typeof value === "number" && Number.isFinite(value) && value >= (p.min ?? 0) ? "" : `At least ${p.min ?? 0} ps`;
+      return typeof value === "number" && Number.isFinite(value) && value >= (p.min ?? 0)
+        ? ""
+        : `At least ${p.min ?? 0} ps`;
     case "count":
       return numberProblem(String(value), Number(value), { min: p.min, max: p.max, integer: true });
     case "exponent":
@@ -53,7 +55,9 @@ export function MeasurementForm(props: Props) {
   const formRef = useRef<HTMLFormElement>(null);
   // Focus goes into the form that opened: the chosen class, or the first field.
   useEffect(() => {
-    const first = formRef.current?.querySelector<HTMLElement>(".class-choice.chosen input, .form-grid input, .form-grid select");
+    const first = formRef.current?.querySelector<HTMLElement>(
+      ".class-choice.chosen input, .form-grid input, .form-grid select",
+    );
     first?.focus();
   }, []);
   const problems = Object.fromEntries(spec.params.map((p) => [p.name, problemOf(p, values[p.name], props.ctx)]));
@@ -99,7 +103,12 @@ export function MeasurementForm(props: Props) {
         {!props.spec && (
           <label>
             Name
-            <input aria-label="Measurement name" value={name} placeholder={`${spec.label} (default name)`} onInput={(e) => setName(e.currentTarget.value)} />
+            <input
+              aria-label="Measurement name"
+              value={name}
+              placeholder={`${spec.label} (default name)`}
+              onInput={(e) => setName(e.currentTarget.value)}
+            />
           </label>
         )}
         {spec.params.map((p) => (
@@ -171,7 +180,9 @@ function ParamField(props: {
                 type="checkbox"
                 aria-label={`${p.label}: channel ${c}`}
                 checked={chosen.includes(c)}
-                onChange={(e) => props.onChange(e.currentTarget.checked ? [...chosen, c] : chosen.filter((x) => x !== c))}
+                onChange={(e) =>
+                  props.onChange(e.currentTarget.checked ? [...chosen, c] : chosen.filter((x) => x !== c))
+                }
               />
               {channelName(c, ctx)}
             </label>
@@ -188,7 +199,12 @@ function ParamField(props: {
     }
     case "channel":
       input = (
-        <select aria-label={p.label} name={p.name} value={String(props.value)} onChange={(e) => props.onChange(Number(e.currentTarget.value))}>
+        <select
+          aria-label={p.label}
+          name={p.name}
+          value={String(props.value)}
+          onChange={(e) => props.onChange(Number(e.currentTarget.value))}
+        >
           {p.optional && <option value={String(ctx.unused)}>unused</option>}
           {all.map((c) => (
             <option value={String(c)}>{channelName(c, ctx)}</option>
@@ -201,7 +217,14 @@ function ParamField(props: {
       return (
         <label class="field">
           {label}
-          <TimeInput label={p.label} ps={Number(props.value)} unit={props.unit} minPs={p.min} onProblem={props.onTimeProblem} onChange={(ps, unit) => props.onChange(ps, unit)} />
+          <TimeInput
+            label={p.label}
+            ps={Number(props.value)}
+            unit={props.unit}
+            minPs={p.min}
+            onProblem={props.onTimeProblem}
+            onChange={(ps, unit) => props.onChange(ps, unit)}
+          />
         </label>
       );
     default:

@@ -17,7 +17,12 @@ export function MeasurementsPanel({ device }: { device: DeviceDetails }) {
   const mine = all.filter((m) => m.deviceId === device.id);
   const [adding, setAdding] = useState(false);
   const [busy, setBusy] = useState(false);
-  const ctx: ChannelContext = { rising: device.rising, falling: device.falling, unused: device.unused, names: channelNamesOf(device) };
+  const ctx: ChannelContext = {
+    rising: device.rising,
+    falling: device.falling,
+    unused: device.unused,
+    names: channelNamesOf(device),
+  };
   // Registered as the panel renders, not after the next frame: the shortcut's
   // request follows the change of tab within one task.
   useLayoutEffect(() => {
@@ -30,7 +35,13 @@ export function MeasurementsPanel({ device }: { device: DeviceDetails }) {
     <div class="measurements">
       {device.isVirtual && <ReplayPanel device={device} />}
       <div class="panel-tools">
-        <button id="add-measurement" class="primary" onClick={() => setAdding(!adding)} aria-expanded={adding} title="Add a measurement (n)">
+        <button
+          id="add-measurement"
+          class="primary"
+          onClick={() => setAdding(!adding)}
+          aria-expanded={adding}
+          title="Add a measurement (n)"
+        >
           Add measurement
         </button>
         <span class="muted">
@@ -51,12 +62,16 @@ export function MeasurementsPanel({ device }: { device: DeviceDetails }) {
               if (id === null) return;
               setAdding(false);
               // Focus goes to the new card (drawn with the next render).
-              requestAnimationFrame(() => document.querySelector<HTMLElement>(`.card[data-measurement="${CSS.escape(id)}"]`)?.focus());
+              requestAnimationFrame(() =>
+                document.querySelector<HTMLElement>(`.card[data-measurement="${CSS.escape(id)}"]`)?.focus(),
+              );
             }}
           />
         </section>
       )}
-      {mine.length === 0 && !adding && <p class="muted empty-note">No measurements on this device yet. Press “Add measurement” or n.</p>}
+      {mine.length === 0 && !adding && (
+        <p class="muted empty-note">No measurements on this device yet. Press “Add measurement” or n.</p>
+      )}
       <div class="cards">
         {mine.map((m) => (
           <MeasurementCard key={m.id} m={m} device={device} />

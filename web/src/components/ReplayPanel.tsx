@@ -65,8 +65,9 @@ const liveText = (sources: LiveSource[]) => "[\n" + sources.map((x) => "  " + JS
 function parseLive(text: string): LiveSource[] | string {
   try {
     const value: unknown = JSON.parse(text);
-    if (Array.isArray(value) && value.every((x) => typeof x === "object" && x !== null && !Array.isArray(x))) return value as LiveSource[];
-    return "a list of source records [{\"kind\": ...}, ...]";
+    if (Array.isArray(value) && value.every((x) => typeof x === "object" && x !== null && !Array.isArray(x)))
+      return value as LiveSource[];
+    return 'a list of source records [{"kind": ...}, ...]';
   } catch (err) {
     return String(err instanceof Error ? err.message : err);
   }
@@ -174,7 +175,10 @@ export function ReplayPanel({ device }: { device: DeviceDetails }) {
       if (!knewSpeed.current && p.running && p.live) setDraft({ source: "live" });
       if (!knewSpeed.current && p.running && p.file) {
         const isSample = filesRef.current?.some((f) => f.path === p.file) ?? true;
-        setDraft({ ...(isSample ? { source: "sample", sample: p.file } : { source: "own", ownPath: p.file }), loop: p.loop === true });
+        setDraft({
+          ...(isSample ? { source: "sample", sample: p.file } : { source: "own", ownPath: p.file }),
+          loop: p.loop === true,
+        });
       }
       knewSpeed.current = true;
       return p.running ? RUNNING_POLL_MS : IDLE_POLL_MS;
@@ -268,7 +272,12 @@ export function ReplayPanel({ device }: { device: DeviceDetails }) {
         <fieldset class="field replay-file">
           <legend>File</legend>
           <label class="check">
-            <input type="radio" name={radioName} checked={draft.source === "sample"} onChange={() => setDraft({ source: "sample" })} />
+            <input
+              type="radio"
+              name={radioName}
+              checked={draft.source === "sample"}
+              onChange={() => setDraft({ source: "sample" })}
+            />
             Sample
           </label>
           <select
@@ -287,7 +296,12 @@ export function ReplayPanel({ device }: { device: DeviceDetails }) {
             ))}
           </select>
           <label class="check">
-            <input type="radio" name={radioName} checked={draft.source === "own"} onChange={() => setDraft({ source: "own" })} />
+            <input
+              type="radio"
+              name={radioName}
+              checked={draft.source === "own"}
+              onChange={() => setDraft({ source: "own" })}
+            />
             Own file
           </label>
           <input
@@ -302,7 +316,12 @@ export function ReplayPanel({ device }: { device: DeviceDetails }) {
             onInput={(e) => setDraft({ source: "own", ownPath: e.currentTarget.value })}
           />
           <label class="check">
-            <input type="radio" name={radioName} checked={draft.source === "live"} onChange={() => setDraft({ source: "live" })} />
+            <input
+              type="radio"
+              name={radioName}
+              checked={draft.source === "live"}
+              onChange={() => setDraft({ source: "live" })}
+            />
             Live source
           </label>
           <select
@@ -323,7 +342,11 @@ export function ReplayPanel({ device }: { device: DeviceDetails }) {
             <textarea
               class={`live-sources ${typeof live === "string" ? "invalid" : ""}`}
               aria-label="Live sources"
-              title={typeof live === "string" ? live : "Source records: kind poisson, pairs, laser, antibunched or markers with their fields"}
+              title={
+                typeof live === "string"
+                  ? live
+                  : "Source records: kind poisson, pairs, laser, antibunched or markers with their fields"
+              }
               rows={5}
               spellcheck={false}
               value={draft.liveText}
@@ -333,15 +356,31 @@ export function ReplayPanel({ device }: { device: DeviceDetails }) {
         </fieldset>
         <div class="field">
           <span>Begin</span>
-          <TimeInput label="Replay begin" ps={draft.beginPs} unit={draft.beginUnit} minPs={0} onChange={(ps, unit) => setDraft({ beginPs: ps, beginUnit: unit })} />
+          <TimeInput
+            label="Replay begin"
+            ps={draft.beginPs}
+            unit={draft.beginUnit}
+            minPs={0}
+            onChange={(ps, unit) => setDraft({ beginPs: ps, beginUnit: unit })}
+          />
         </div>
         <div class="field">
           <label class="check">
-            <input type="checkbox" checked={draft.toEnd} onChange={(e) => setDraft({ toEnd: e.currentTarget.checked })} />
+            <input
+              type="checkbox"
+              checked={draft.toEnd}
+              onChange={(e) => setDraft({ toEnd: e.currentTarget.checked })}
+            />
             to the end
           </label>
           {!draft.toEnd && (
-            <TimeInput label="Replay duration" ps={draft.durationPs} unit={draft.durationUnit} minPs={1} onChange={(ps, unit) => setDraft({ durationPs: ps, durationUnit: unit })} />
+            <TimeInput
+              label="Replay duration"
+              ps={draft.durationPs}
+              unit={draft.durationUnit}
+              minPs={1}
+              onChange={(ps, unit) => setDraft({ durationPs: ps, durationUnit: unit })}
+            />
           )}
           <label class="check" title="Start the range again at its end, each round later in time, until stopped">
             <input type="checkbox" checked={draft.loop} onChange={(e) => setDraft({ loop: e.currentTarget.checked })} />
@@ -351,28 +390,54 @@ export function ReplayPanel({ device }: { device: DeviceDetails }) {
         <div class="field">
           <span>Speed</span>
           <span class="replay-speed">
-            <select aria-label="Replay speed" value={draft.mode} onChange={(e) => changeSpeed({ mode: e.currentTarget.value as SpeedMode })}>
+            <select
+              aria-label="Replay speed"
+              value={draft.mode}
+              onChange={(e) => changeSpeed({ mode: e.currentTarget.value as SpeedMode })}
+            >
               <option value="realtime">real time</option>
               <option value="multiple">a multiple of real time</option>
               <option value="fastest">as fast as possible</option>
             </select>
             {draft.mode === "multiple" && <span aria-hidden="true">×</span>}
             {draft.mode === "multiple" && (
-              <NumberInput label="Multiple of real time" value={draft.multiple} min={0.001} onCommit={(multiple) => changeSpeed({ multiple })} />
+              <NumberInput
+                label="Multiple of real time"
+                value={draft.multiple}
+                min={0.001}
+                onCommit={(multiple) => changeSpeed({ multiple })}
+              />
             )}
           </span>
         </div>
-        <label class="check replay-clear" title="Start from empty data: every measurement of this device is cleared first">
-          <input type="checkbox" checked={draft.clearFirst} onChange={(e) => setDraft({ clearFirst: e.currentTarget.checked })} />
+        <label
+          class="check replay-clear"
+          title="Start from empty data: every measurement of this device is cleared first"
+        >
+          <input
+            type="checkbox"
+            checked={draft.clearFirst}
+            onChange={(e) => setDraft({ clearFirst: e.currentTarget.checked })}
+          />
           clear the measurements first
         </label>
         <span class="replay-buttons">
           {draft.source === "live" ? (
-            <button type="submit" class="primary" disabled={!valid || busy} title={liveRunning ? "The running feed changes to these sources" : "Feed the device in real time"}>
+            <button
+              type="submit"
+              class="primary"
+              disabled={!valid || busy}
+              title={liveRunning ? "The running feed changes to these sources" : "Feed the device in real time"}
+            >
               {liveRunning ? "Apply sources" : "Start live"}
             </button>
           ) : (
-            <button type="submit" class="primary" disabled={!valid || busy} title={isRunning ? "Replaces the running replay" : "Start the replay"}>
+            <button
+              type="submit"
+              class="primary"
+              disabled={!valid || busy}
+              title={isRunning ? "Replaces the running replay" : "Start the replay"}
+            >
               {isRunning ? "Restart replay" : "Start replay"}
             </button>
           )}
@@ -384,9 +449,15 @@ export function ReplayPanel({ device }: { device: DeviceDetails }) {
       {chosenSample && draft.source === "sample" && <SampleNotes device={device} sample={chosenSample} />}
       {progress && progress.state !== "idle" && <ProgressLine p={progress} />}
       {mine.length > 0 && running === 0 && (
-        <p class="warn replay-note">No measurement of this device is running: a replay counts into running measurements only.</p>
+        <p class="warn replay-note">
+          No measurement of this device is running: a replay counts into running measurements only.
+        </p>
       )}
-      {mine.length === 0 && <p class="muted replay-note">Add a measurement (n) to count what the replay feeds, for instance a Correlation of channels 1 and 2.</p>}
+      {mine.length === 0 && (
+        <p class="muted replay-note">
+          Add a measurement (n) to count what the replay feeds, for instance a Correlation of channels 1 and 2.
+        </p>
+      )}
       {progress?.state === "failed" && (
         <p class="card-problem" role="alert">
           The replay failed: {progress.error ?? "no reason given"}
@@ -448,7 +519,10 @@ function RecordingAndBundles({ id }: { id: string }) {
           }}
         />
         {isRecording ? (
-          <button type="button" onClick={() => act("The recording did not stop", () => stopRecording(id).then(() => null))}>
+          <button
+            type="button"
+            onClick={() => act("The recording did not stop", () => stopRecording(id).then(() => null))}
+          >
             Stop recording
           </button>
         ) : (
@@ -462,7 +536,11 @@ function RecordingAndBundles({ id }: { id: string }) {
           </button>
         )}
         {recording && recording.state !== "idle" && (
-          <span class={`badge ${recording.state === "failed" ? "error" : recording.recording ? "ok" : ""}`} role="status" aria-label="Recording state">
+          <span
+            class={`badge ${recording.state === "failed" ? "error" : recording.recording ? "ok" : ""}`}
+            role="status"
+            aria-label="Recording state"
+          >
             {recording.state} · {count(recording.tags)} tags{recording.file ? ` · ${baseName(recording.file)}` : ""}
           </span>
         )}
@@ -513,11 +591,19 @@ function RecordingAndBundles({ id }: { id: string }) {
         <button
           type="button"
           title="Downloads the arrangement with each virtual device's recording (or replayed file) as one file"
-          onClick={() => act("The bundle was not downloaded", () => downloadBundleFile().then(() => "Downloaded arrangement.cnbundle."))}
+          onClick={() =>
+            act("The bundle was not downloaded", () =>
+              downloadBundleFile().then(() => "Downloaded arrangement.cnbundle."),
+            )
+          }
         >
           Download bundle
         </button>
-        <button type="button" title="Opens a bundle file from this computer (up to 16 MiB; a larger one by its path above)" onClick={() => bundleInput.current?.click()}>
+        <button
+          type="button"
+          title="Opens a bundle file from this computer (up to 16 MiB; a larger one by its path above)"
+          onClick={() => bundleInput.current?.click()}
+        >
           Open a bundle file…
         </button>
         <input
@@ -529,7 +615,8 @@ function RecordingAndBundles({ id }: { id: string }) {
           onChange={(e) => {
             const chosen = e.currentTarget.files?.[0];
             e.currentTarget.value = "";
-            if (chosen) act("The bundle did not open", () => openBundleFile(chosen).then(() => `Opened ${chosen.name}.`));
+            if (chosen)
+              act("The bundle did not open", () => openBundleFile(chosen).then(() => `Opened ${chosen.name}.`));
           }}
         />
       </div>
@@ -577,10 +664,16 @@ function ProgressLine({ p }: { p: ReplayProgress }) {
         <span>
           {formatTime(p.time, 3)} of {formatTime(p.duration, 3)}
         </span>
-        {p.loop && <span title="A loop starts its range again at the end, each round later in time">round {count((p.rounds ?? 0) + 1)}</span>}
+        {p.loop && (
+          <span title="A loop starts its range again at the end, each round later in time">
+            round {count((p.rounds ?? 0) + 1)}
+          </span>
+        )}
         <span title="Tags removed by dead time or conditional filter">dropped {count(p.dropped)}</span>
         {p.skipped > 0 && <span title="Tags on channels this device does not have">skipped {count(p.skipped)}</span>}
-        <span>{p.speed <= 0 ? "as fast as possible" : p.speed === 1 ? "real time" : `× ${formatNumber(p.speed, 4)}`}</span>
+        <span>
+          {p.speed <= 0 ? "as fast as possible" : p.speed === 1 ? "real time" : `× ${formatNumber(p.speed, 4)}`}
+        </span>
       </span>
       {p.file_header && (
         <span class="replay-file-header muted" aria-label="File header">

@@ -27,7 +27,9 @@ export function RpcCallForm() {
   const [busy, setBusy] = useState(false);
   const parsedArgs = parseArgs(args, "args");
   const parsedKwargs = parseArgs(kwargs, "kwargs");
-  const pathProblem = /^\/rpc\/([^/?#]+(\/[^/?#]+)?)?$/.test(path) ? "" : "The path is /rpc/, /rpc/DEVICE or /rpc/DEVICE/MEASUREMENT";
+  const pathProblem = /^\/rpc\/([^/?#]+(\/[^/?#]+)?)?$/.test(path)
+    ? ""
+    : "The path is /rpc/, /rpc/DEVICE or /rpc/DEVICE/MEASUREMENT";
   const problem = pathProblem || parsedArgs.problem || parsedKwargs.problem || (method.trim() ? "" : "Name the method");
   return (
     <form
@@ -38,7 +40,13 @@ export function RpcCallForm() {
         if (problem || busy) return;
         setBusy(true);
         try {
-          const value = await call(path, method.trim(), parsedArgs.value as unknown[], parsedKwargs.value as Record<string, unknown>, { typed: true });
+          const value = await call(
+            path,
+            method.trim(),
+            parsedArgs.value as unknown[],
+            parsedKwargs.value as Record<string, unknown>,
+            { typed: true },
+          );
           setReply({ ok: true, text: JSON.stringify(value, null, 1) ?? "null" });
         } catch (err) {
           setReply({ ok: false, text: plainMessage(err) });
@@ -48,10 +56,32 @@ export function RpcCallForm() {
       }}
     >
       <input aria-label="Call path" class="rpc-path" value={path} onInput={(e) => setPath(e.currentTarget.value)} />
-      <input aria-label="Call method" placeholder="method" value={method} onInput={(e) => setMethod(e.currentTarget.value)} />
-      <input aria-label="Call arguments" class="rpc-args" placeholder="[args]" value={args} onInput={(e) => setArgs(e.currentTarget.value)} />
-      <input aria-label="Call keyword arguments" class="rpc-args" placeholder="{kwargs}" value={kwargs} onInput={(e) => setKwargs(e.currentTarget.value)} />
-      <button class="small primary" type="submit" disabled={Boolean(problem) || busy} title={problem || "Send the call"}>
+      <input
+        aria-label="Call method"
+        placeholder="method"
+        value={method}
+        onInput={(e) => setMethod(e.currentTarget.value)}
+      />
+      <input
+        aria-label="Call arguments"
+        class="rpc-args"
+        placeholder="[args]"
+        value={args}
+        onInput={(e) => setArgs(e.currentTarget.value)}
+      />
+      <input
+        aria-label="Call keyword arguments"
+        class="rpc-args"
+        placeholder="{kwargs}"
+        value={kwargs}
+        onInput={(e) => setKwargs(e.currentTarget.value)}
+      />
+      <button
+        class="small primary"
+        type="submit"
+        disabled={Boolean(problem) || busy}
+        title={problem || "Send the call"}
+      >
         {busy ? "Calling…" : "Call"}
       </button>
       {method.trim() && problem && <span class="field-problem">{problem}</span>}

@@ -15,7 +15,8 @@ function shellQuote(text: string): string {
 }
 
 export function cliLine(c: CallRecord, origin = location.origin): string {
-  if (c.path.startsWith("/upload")) return `curl -F file=@${shellQuote(String(c.args[0] ?? "document.json"))} ${shellQuote(origin + c.path)}`;
+  if (c.path.startsWith("/upload"))
+    return `curl -F file=@${shellQuote(String(c.args[0] ?? "document.json"))} ${shellQuote(origin + c.path)}`;
   return `ChronodeApp rpc -u ${shellQuote(origin + c.path)} --data ${shellQuote(requestBody(c))}`;
 }
 
@@ -31,18 +32,27 @@ function pythonValue(value: unknown): string {
   if (value === false) return "False";
   if (typeof value === "number" && !Number.isFinite(value)) return "None"; // as JSON sent it
   if (Array.isArray(value)) return `[${value.map(pythonValue).join(", ")}]`;
-  if (typeof value === "object") return `{${Object.entries(value).map(([k, v]) => `${JSON.stringify(k)}: ${pythonValue(v)}`).join(", ")}}`;
+  if (typeof value === "object")
+    return `{${Object.entries(value)
+      .map(([k, v]) => `${JSON.stringify(k)}: ${pythonValue(v)}`)
+      .join(", ")}}`;
   return JSON.stringify(value);
 }
 
 /** The call as chronode_client code, on a `client = Client(url)` of the script or notebook. */
 export function pythonLine(c: CallRecord): string {
-  if (c.path.startsWith("/upload")) return `client.load(open(${pythonValue(String(c.args[0] ?? "document.json"))}).read())`;
-  const [device, measurement] = c.path.replace(/^\/rpc\/?/, "").split("/").filter(Boolean);
+  if (c.path.startsWith("/upload"))
+    return `client.load(open(${pythonValue(String(c.args[0] ?? "document.json"))}).read())`;
+  const [device, measurement] = c.path
+    .replace(/^\/rpc\/?/, "")
+    .split("/")
+    .filter(Boolean);
   let scope = "client";
   if (device !== undefined) scope += `.device(${pythonValue(device)})`;
   if (measurement !== undefined) scope += `.measurement(${pythonValue(measurement)})`;
-  const named = Object.entries(c.kwargs).map(([k, v]) => (/^[A-Za-z_][A-Za-z0-9_]*$/.test(k) ? `${k}=${pythonValue(v)}` : `**{${JSON.stringify(k)}: ${pythonValue(v)}}`));
+  const named = Object.entries(c.kwargs).map(([k, v]) =>
+    /^[A-Za-z_][A-Za-z0-9_]*$/.test(k) ? `${k}=${pythonValue(v)}` : `**{${JSON.stringify(k)}: ${pythonValue(v)}}`,
+  );
   return `${scope}.${c.method}(${[...c.args.map(pythonValue), ...named].join(", ")})`;
 }
 
@@ -84,7 +94,13 @@ export function RpcConsole({ onClose }: { onClose: () => void }) {
     <aside class="rpc-console" aria-label="RPC console">
       <header>
         <h2>RPC console</h2>
-        <input type="search" aria-label="Filter calls" placeholder="filter by method or path" value={filter} onInput={(e) => setFilter(e.currentTarget.value)} />
+        <input
+          type="search"
+          aria-label="Filter calls"
+          placeholder="filter by method or path"
+          value={filter}
+          onInput={(e) => setFilter(e.currentTarget.value)}
+        />
         <label class="check">
           <input type="checkbox" checked={showPolls} onChange={(e) => setShowPolls(e.currentTarget.checked)} />
           page's polls
@@ -112,12 +128,19 @@ export function RpcConsole({ onClose }: { onClose: () => void }) {
           </thead>
           <tbody>
             {calls.map((c) => (
-              <tr key={c.seq} class={typeof c.status === "number" && c.status < 400 ? "" : c.status === null ? "pending" : "failed"}>
+              <tr
+                key={c.seq}
+                class={typeof c.status === "number" && c.status < 400 ? "" : c.status === null ? "pending" : "failed"}
+              >
                 <td class="muted">{c.seq}</td>
                 <td>{c.path}</td>
                 <td>{c.method}</td>
                 <td class="args" title={c.error ?? requestBody(c)}>
-                  {c.error ? <span class="error-text">{c.error.slice(0, 160)}</span> : JSON.stringify(c.args).slice(0, 120)}
+                  {c.error ? (
+                    <span class="error-text">{c.error.slice(0, 160)}</span>
+                  ) : (
+                    JSON.stringify(c.args).slice(0, 120)
+                  )}
                 </td>
                 <td>
                   {c.status ?? "…"}
@@ -125,13 +148,26 @@ export function RpcConsole({ onClose }: { onClose: () => void }) {
                 </td>
                 <td>{c.duration === null ? "" : c.duration.toFixed(1)}</td>
                 <td class="copy">
-                  <button class="small" onClick={() => copy(cliLine(c))} aria-label={`Copy call ${c.seq} as a ChronodeApp command`}>
+                  <button
+                    class="small"
+                    onClick={() => copy(cliLine(c))}
+                    aria-label={`Copy call ${c.seq} as a ChronodeApp command`}
+                  >
                     CLI
                   </button>
-                  <button class="small" onClick={() => copy(curlLine(c))} aria-label={`Copy call ${c.seq} as a curl command`}>
+                  <button
+                    class="small"
+                    onClick={() => copy(curlLine(c))}
+                    aria-label={`Copy call ${c.seq} as a curl command`}
+                  >
                     curl
                   </button>
-                  <button class="small" onClick={() => copy(pythonLine(c))} aria-label={`Copy call ${c.seq} as a line of Python`} title="chronode_client, on client = Client(url)">
+                  <button
+                    class="small"
+                    onClick={() => copy(pythonLine(c))}
+                    aria-label={`Copy call ${c.seq} as a line of Python`}
+                    title="chronode_client, on client = Client(url)"
+                  >
                     Python
                   </button>
                 </td>

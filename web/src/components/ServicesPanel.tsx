@@ -17,7 +17,12 @@ export function ServicesPanel({ device }: { device: DeviceDetails }) {
   );
 }
 
-function ChannelChecks(props: { channels: number[]; chosen: number[]; label: string; onChange: (c: number[]) => void }) {
+function ChannelChecks(props: {
+  channels: number[];
+  chosen: number[];
+  label: string;
+  onChange: (c: number[]) => void;
+}) {
   return (
     <fieldset class="channel-checks">
       <legend>{props.label}</legend>
@@ -28,7 +33,11 @@ function ChannelChecks(props: { channels: number[]; chosen: number[]; label: str
             aria-label={`${props.label}: channel ${c}`}
             checked={props.chosen.includes(c)}
             onChange={(e) =>
-              props.onChange(e.currentTarget.checked ? [...props.chosen, c].sort((a, b) => a - b) : props.chosen.filter((x) => x !== c))
+              props.onChange(
+                e.currentTarget.checked
+                  ? [...props.chosen, c].sort((a, b) => a - b)
+                  : props.chosen.filter((x) => x !== c),
+              )
             }
           />
           {c}
@@ -106,12 +115,22 @@ function SoftwareClock({ device }: { device: DeviceDetails }) {
         </label>
         <label>
           Input frequency (Hz)
-          <input type="number" class={freqProblem ? "invalid" : ""} value={frequency} onInput={(e) => setFrequency(e.currentTarget.value)} />
+          <input
+            type="number"
+            class={freqProblem ? "invalid" : ""}
+            value={frequency}
+            onInput={(e) => setFrequency(e.currentTarget.value)}
+          />
           <span class="muted">{freqProblem || formatHz(Number(frequency))}</span>
         </label>
         <label>
           Averaging periods
-          <input type="number" class={periodsProblem ? "invalid" : ""} value={periods} onInput={(e) => setPeriods(e.currentTarget.value)} />
+          <input
+            type="number"
+            class={periodsProblem ? "invalid" : ""}
+            value={periods}
+            onInput={(e) => setPeriods(e.currentTarget.value)}
+          />
           {periodsProblem && <span class="field-problem">{periodsProblem}</span>}
         </label>
       </div>
@@ -164,12 +183,20 @@ function NetworkServer({ device, record }: { device: DeviceDetails; record: Netw
   return (
     <section class="panel" aria-label="Network server">
       <h3>
-        Network server <span class={`badge ${record.enabled ? "ok" : ""}`}>{record.enabled ? `on, port ${record.port_number?.value}` : "off"}</span>
+        Network server{" "}
+        <span class={`badge ${record.enabled ? "ok" : ""}`}>
+          {record.enabled ? `on, port ${record.port_number?.value}` : "off"}
+        </span>
       </h3>
       <div class="form-grid">
         <label>
           Port
-          <input type="number" class={portProblem ? "invalid" : ""} value={port} onInput={(e) => setPort(e.currentTarget.value)} />
+          <input
+            type="number"
+            class={portProblem ? "invalid" : ""}
+            value={port}
+            onInput={(e) => setPort(e.currentTarget.value)}
+          />
           {portProblem && <span class="field-problem">{portProblem}</span>}
         </label>
         <label>
@@ -183,7 +210,12 @@ function NetworkServer({ device, record }: { device: DeviceDetails; record: Netw
           </select>
         </label>
       </div>
-      <ChannelChecks channels={[...device.rising, ...device.falling]} chosen={exposed} label="Exposed channels" onChange={setExposed} />
+      <ChannelChecks
+        channels={[...device.rising, ...device.falling]}
+        chosen={exposed}
+        label="Exposed channels"
+        onChange={setExposed}
+      />
       <div class="actions">
         <button class="primary" disabled={!!portProblem} onClick={() => send(true)}>
           {record.enabled ? "Apply and restart" : "Start server"}

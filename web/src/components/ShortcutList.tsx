@@ -45,7 +45,13 @@ export function ShortcutList({ onClose, loadHint }: { onClose: () => void; loadH
   );
   return (
     <div class="dialog-backdrop" onClick={onClose}>
-      <div class="dialog" role="dialog" aria-modal="true" aria-labelledby="shortcuts-title" onClick={(e) => e.stopPropagation()}>
+      <div
+        class="dialog"
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby="shortcuts-title"
+        onClick={(e) => e.stopPropagation()}
+      >
         <header>
           <h2 id="shortcuts-title">Keyboard shortcuts</h2>
           <button ref={closeRef} class="small" onClick={onClose} aria-label="Close">

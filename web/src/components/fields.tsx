@@ -127,7 +127,11 @@ export function NumberInput(props: NumberProps) {
   );
 }
 
-export function numberProblem(text: string, n: number, limits: { min?: number; max?: number; integer?: boolean }): string {
+export function numberProblem(
+  text: string,
+  n: number,
+  limits: { min?: number; max?: number; integer?: boolean },
+): string {
   if (text.trim() === "" || !Number.isFinite(n)) return "Enter a number";
   if (limits.integer && !Number.isInteger(n)) return "Enter a whole number";
   if (limits.min !== undefined && n < limits.min) return `At least ${limits.min}`;
@@ -153,7 +157,12 @@ export function TimeInput(props: TimeProps) {
   const commit = (raw: string, unit: TimeUnit) => {
     const n = Number(raw);
     const ps = Math.round(toPs(n, unit));
-    const why = raw.trim() === "" || !Number.isFinite(n) ? "Enter a number" : props.minPs !== undefined && ps < props.minPs ? `At least ${props.minPs} ps` : "";
+    const why =
+      raw.trim() === "" || !Number.isFinite(n)
+        ? "Enter a number"
+        : props.minPs !== undefined && ps < props.minPs
+          ? `At least ${props.minPs} ps`
+          : "";
     setProblem(why);
     props.onProblem?.(why);
     if (!why) props.onChange(ps, unit);
@@ -197,7 +206,13 @@ function trimFloat(v: number): string {
   return String(Number(v.toPrecision(12)));
 }
 
-export function Toggle(props: { checked: boolean; label: string; onChange: (v: boolean) => void; disabled?: boolean; text?: string }) {
+export function Toggle(props: {
+  checked: boolean;
+  label: string;
+  onChange: (v: boolean) => void;
+  disabled?: boolean;
+  text?: string;
+}) {
   return (
     <label class="toggle" title={props.label}>
       <input

@@ -9,7 +9,15 @@ import type { HeatImage } from "./heat_colours";
 
 const HEIGHT = 240;
 
-export function HeatmapView({ frames, onDraw, label }: { frames: Store<HeatImage | null>; onDraw?: () => void; label: string }) {
+export function HeatmapView({
+  frames,
+  onDraw,
+  label,
+}: {
+  frames: Store<HeatImage | null>;
+  onDraw?: () => void;
+  label: string;
+}) {
   const canvasRef = useRef<HTMLCanvasElement>(null);
   const infoRef = useRef<HTMLDivElement>(null);
   useEffect(() => {

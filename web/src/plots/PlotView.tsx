@@ -65,7 +65,16 @@ async function composeImage(u: uPlot, title: string, dataLayer: Blob): Promise<B
 }
 
 function shapeOf(layout: PlotLayout): string {
-  return [layout.labels.join("|"), layout.xAxis, layout.xTitle, layout.yLabel, layout.step, layout.errors, layout.logY, layout.lanes].join(";");
+  return [
+    layout.labels.join("|"),
+    layout.xAxis,
+    layout.xTitle,
+    layout.yLabel,
+    layout.step,
+    layout.errors,
+    layout.logY,
+    layout.lanes,
+  ].join(";");
 }
 
 function timeTicks(_u: uPlot, splits: number[]): string[] {
@@ -77,7 +86,9 @@ function timeTicks(_u: uPlot, splits: number[]): string[] {
 
 /** A log axis labels its decades only; the ticks between them stay unlabelled. */
 function logTimeTicks(_u: uPlot, splits: number[]): string[] {
-  return splits.map((v) => (v > 0 && Math.abs(Math.log10(v) - Math.round(Math.log10(v))) < 1e-9 ? formatTime(v, 3) : ""));
+  return splits.map((v) =>
+    v > 0 && Math.abs(Math.log10(v) - Math.round(Math.log10(v))) < 1e-9 ? formatTime(v, 3) : "",
+  );
 }
 
 /** Axis colours from the page's theme (dark, or light when the system asks for it). */
@@ -85,20 +96,31 @@ function axisColors() {
   const style = getComputedStyle(document.documentElement);
   const grid = style.getPropertyValue("--grid").trim() || "rgba(255,255,255,0.07)";
   const tick = style.getPropertyValue("--tick").trim() || "rgba(255,255,255,0.15)";
-  return { stroke: style.getPropertyValue("--muted").trim() || "#9aa7b4", grid: { stroke: grid, width: 1 }, ticks: { stroke: tick, width: 1 } };
+  return {
+    stroke: style.getPropertyValue("--muted").trim() || "#9aa7b4",
+    grid: { stroke: grid, width: 1 },
+    ticks: { stroke: tick, width: 1 },
+  };
 }
 
 const asGiven: uPlot.Range.Function = (_u, min, max) => [min, max];
 
-function buildOptions(layout: PlotLayout, width: number, height: number, onZoom: (range: [number, number]) => void, onDrawn: (u: uPlot) => void, onHover: (u: uPlot) => void): uPlot.Options {
+function buildOptions(
+  layout: PlotLayout,
+  width: number,
+  height: number,
+  onZoom: (range: [number, number]) => void,
+  onDrawn: (u: uPlot) => void,
+  onHover: (u: uPlot) => void,
+): uPlot.Options {
   const xValues =
     layout.xAxis === "logtime"
       ? logTimeTicks
       : layout.xAxis === "time"
-      ? timeTicks
-      : layout.xAxis === "ago"
-        ? (_u: uPlot, splits: number[]) => splits.map((v) => `${formatNumber(v, 3)} s`)
-        : (_u: uPlot, splits: number[]) => tickLabels(splits);
+        ? timeTicks
+        : layout.xAxis === "ago"
+          ? (_u: uPlot, splits: number[]) => splits.map((v) => `${formatNumber(v, 3)} s`)
+          : (_u: uPlot, splits: number[]) => tickLabels(splits);
   return {
     width,
     height,
@@ -109,7 +131,14 @@ function buildOptions(layout: PlotLayout, width: number, height: number, onZoom:
       y: { auto: false, distr: layout.logY ? 3 : 1, range: asGiven },
     },
     axes: [
-      { ...axisColors(), values: xValues, size: 30, label: layout.xTitle || undefined, labelSize: 16, labelFont: "12px system-ui, sans-serif" },
+      {
+        ...axisColors(),
+        values: xValues,
+        size: 30,
+        label: layout.xTitle || undefined,
+        labelSize: 16,
+        labelFont: "12px system-ui, sans-serif",
+      },
       // A log axis hands the ticks between its labelled ones as null: they stay unlabelled. A linear
       // one over a narrow range (count rates near 120 k) needs the digits that tell its ticks apart.
       {
@@ -126,7 +155,16 @@ function buildOptions(layout: PlotLayout, width: number, height: number, onZoom:
       },
     ],
     // The series carry the legend's labels and colours; their lines are the worker's layer.
-    series: [{}, ...layout.labels.map((label, i) => ({ label, stroke: PALETTE[i % PALETTE.length], width: 1, paths: () => null, points: { show: false } }))],
+    series: [
+      {},
+      ...layout.labels.map((label, i) => ({
+        label,
+        stroke: PALETTE[i % PALETTE.length],
+        width: 1,
+        paths: () => null,
+        points: { show: false },
+      })),
+    ],
     legend: { show: layout.labels.length > 1 || layout.errors, live: false },
     cursor: {
       drag: { x: true, y: false, setScale: false },
@@ -184,7 +222,8 @@ export function PlotView({ feed, onView, onPick, zoomRequest, exporter, label, t
       tellView();
     };
     zoomTo.current = zoom;
-    if (exporter) exporter.current = (title, dataLayer) => (plot ? composeImage(plot, title, dataLayer) : Promise.resolve(null));
+    if (exporter)
+      exporter.current = (title, dataLayer) => (plot ? composeImage(plot, title, dataLayer) : Promise.resolve(null));
     // After the axes are drawn: the layer covers the plot area, and the worker learns its size.
     const placeLayer = (u: uPlot) => {
       const { left, top, width, height } = u.over.style;
@@ -212,7 +251,11 @@ export function PlotView({ feed, onView, onPick, zoomRequest, exporter, label, t
         plot?.destroy();
         // A new chart starts unzoomed.
         if (range) zoom(null);
-        plot = new uPlot(buildOptions(layout, Math.max(200, el.clientWidth), height.current, zoom, placeLayer, hover), [[], ...layout.labels.map(() => [])], el);
+        plot = new uPlot(
+          buildOptions(layout, Math.max(200, el.clientWidth), height.current, zoom, placeLayer, hover),
+          [[], ...layout.labels.map(() => [])],
+          el,
+        );
         plot.over.parentNode!.insertBefore(layer, plot.over);
         // A double click shows the whole range again, and following the data resumes.
         plot.over.addEventListener("dblclick", () => zoom(null));

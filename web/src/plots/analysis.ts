@@ -42,7 +42,13 @@ function medianOf(y: ArrayLike<number | null>): number {
 }
 
 /** Where the series falls to `level` between bin i and its neighbour, by linear interpolation; null at the end of the data. */
-function halfCrossing(x: ArrayLike<number>, y: ArrayLike<number | null>, from: number, level: number, step: 1 | -1): number | null {
+function halfCrossing(
+  x: ArrayLike<number>,
+  y: ArrayLike<number | null>,
+  from: number,
+  level: number,
+  step: 1 | -1,
+): number | null {
   for (let i = from; i + step >= 0 && i + step < y.length; i += step) {
     const here = y[i] ?? 0;
     const next = y[i + step] ?? 0;
@@ -54,7 +60,11 @@ function halfCrossing(x: ArrayLike<number>, y: ArrayLike<number | null>, from: n
   return null;
 }
 
-export function histogramStats(x: ArrayLike<number>, y: ArrayLike<number | null>, durationPs: number | null): HistogramStats {
+export function histogramStats(
+  x: ArrayLike<number>,
+  y: ArrayLike<number | null>,
+  durationPs: number | null,
+): HistogramStats {
   let total = 0;
   let top = -1;
   for (let i = 0; i < y.length; i++) {
@@ -64,7 +74,12 @@ export function histogramStats(x: ArrayLike<number>, y: ArrayLike<number | null>
     if (top < 0 || v > (y[top] as number)) top = i;
   }
   const duration = durationPs !== null && durationPs > 0 ? durationPs : null;
-  const stats: HistogramStats = { total, durationPs: duration, rate: duration ? total / (duration / 1e12) : null, peak: null };
+  const stats: HistogramStats = {
+    total,
+    durationPs: duration,
+    rate: duration ? total / (duration / 1e12) : null,
+    peak: null,
+  };
   if (top < 0 || !((y[top] as number) > 0)) return stats;
   const base = medianOf(y);
   const height = y[top] as number;
@@ -75,7 +90,8 @@ export function histogramStats(x: ArrayLike<number>, y: ArrayLike<number | null>
   let area: number | null = null;
   if (fwhm !== null) {
     area = 0;
-    for (let i = 0; i < y.length; i++) if (usable(y[i]) && Math.abs(x[i] - x[top]) <= fwhm) area += (y[i] as number) - base;
+    for (let i = 0; i < y.length; i++)
+      if (usable(y[i]) && Math.abs(x[i] - x[top]) <= fwhm) area += (y[i] as number) - base;
   }
   stats.peak = { x: x[top], height, fwhm, area };
   return stats;

@@ -91,5 +91,10 @@ export function frameForView<F extends Frame>(frame: F, view: View): F {
   const ys = frame.ys.map((y) => part(y, from, to));
   const reduced = decimate(x, ys, view.columns);
   if (reduced) return { ...frame, x: reduced.x, ys: reduced.ys, errors: undefined };
-  return { ...frame, x: x.slice(), ys: ys.map(copy), errors: frame.errors && copy(part(frame.errors, from, to) as Float64Array) };
+  return {
+    ...frame,
+    x: x.slice(),
+    ys: ys.map(copy),
+    errors: frame.errors && copy(part(frame.errors, from, to) as Float64Array),
+  };
 }

@@ -31,7 +31,10 @@ function drawAll() {
 }
 
 // A worker without animation frames draws at once when its time has come.
-const nextFrame: (draw: () => void) => number = typeof requestAnimationFrame === "function" ? (draw) => requestAnimationFrame(draw) : (draw) => setTimeout(draw, 0) as unknown as number;
+const nextFrame: (draw: () => void) => number =
+  typeof requestAnimationFrame === "function"
+    ? (draw) => requestAnimationFrame(draw)
+    : (draw) => setTimeout(draw, 0) as unknown as number;
 
 function arm() {
   if (frame || timer) return;

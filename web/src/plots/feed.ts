@@ -10,7 +10,16 @@ import { callLog, messageOfErrorPage, online, plainMessage, RpcError } from "../
 import type { View } from "./decimate";
 import type { PlotGeometry, PlotLayout } from "./plot_painter";
 import { Store } from "../store";
-import { type AnalysisSettings, type FeedFlags, type FromWorker, NO_ANALYSIS, type ReadFailure, RETRY_MS, type Shown, type ToWorker } from "./feed_protocol";
+import {
+  type AnalysisSettings,
+  type FeedFlags,
+  type FromWorker,
+  NO_ANALYSIS,
+  type ReadFailure,
+  RETRY_MS,
+  type Shown,
+  type ToWorker,
+} from "./feed_protocol";
 
 export interface FeedEvents {
   frame: (shown: Shown) => void;
@@ -30,7 +39,11 @@ function send(message: ToWorker, transfer: Transferable[] = []) {
 
 function describe(failure: ReadFailure): string {
   const detail =
-    failure.status === undefined ? plainMessage(failure.text) : plainMessage(new RpcError(failure.status, messageOfErrorPage(failure.text) || `The server answered ${failure.status}.`));
+    failure.status === undefined
+      ? plainMessage(failure.text)
+      : plainMessage(
+          new RpcError(failure.status, messageOfErrorPage(failure.text) || `The server answered ${failure.status}.`),
+        );
   return `Reading the data failed: ${detail} (trying again every ${RETRY_MS / 1000} s)`;
 }
 
@@ -73,7 +86,8 @@ function feedWorker(): Worker {
     }
   };
   started.onerror = (event) => log.error("the data feeds' worker failed", event.message);
-  const pageState = () => started.postMessage({ kind: "page", hidden: document.hidden, online: online.get() } satisfies ToWorker);
+  const pageState = () =>
+    started.postMessage({ kind: "page", hidden: document.hidden, online: online.get() } satisfies ToWorker);
   document.addEventListener("visibilitychange", pageState);
   online.subscribe(pageState);
   pageState();

@@ -35,7 +35,17 @@ import {
 } from "./feed_protocol";
 import { colourHeat } from "./heat_colours";
 import { PlotPainter } from "./plot_painter";
-import { buildFrame, type Built, hasHistogramStats, indexMethods, rawData, readsForView, readsInBatch, viewRows, xValues } from "./render";
+import {
+  buildFrame,
+  type Built,
+  hasHistogramStats,
+  indexMethods,
+  rawData,
+  readsForView,
+  readsInBatch,
+  viewRows,
+  xValues,
+} from "./render";
 
 interface WorkerScope {
   postMessage(messages: FromWorker[], transfer?: Transferable[]): void;
@@ -81,7 +91,10 @@ async function read(path: string, method: string, poll: boolean, args: unknown[]
   const startedAt = Date.now();
   const started = performance.now();
   const done = (status: CallDone["status"], binary: boolean, error?: string) =>
-    post({ kind: "call", call: { path, method, args, startedAt, duration: performance.now() - started, status, binary, poll, error } });
+    post({
+      kind: "call",
+      call: { path, method, args, startedAt, duration: performance.now() - started, status, binary, poll, error },
+    });
   const reply = await exchange(path, rpcRequest(method, args, {}, true));
   if (!reply.answered) {
     done("offline", false, reply.error);
@@ -134,12 +147,15 @@ async function sendBatch() {
   batchInFlight = true;
   try {
     const reply = await read(rpcPath(), "runMeasurementFunctions", true, [reads.map((r) => r.call)]);
-    const results = reply.kind === "json" && Array.isArray(reply.value) && reply.value.length === reads.length ? reply.value : null;
-    if (!results) throw new ReadFailed({ text: "The server's answer to the batched reads is not a list of their results." });
+    const results =
+      reply.kind === "json" && Array.isArray(reply.value) && reply.value.length === reads.length ? reply.value : null;
+    if (!results)
+      throw new ReadFailed({ text: "The server's answer to the batched reads is not a list of their results." });
     reads.forEach((r, i) => {
       const result = results[i] as { value?: Json; error?: Json } | null;
       // Each read fails or succeeds on its own; an unknown measurement answers null.
-      if (result && typeof result === "object" && "error" in result) r.reject(new ReadFailed({ text: String(result.error) }));
+      if (result && typeof result === "object" && "error" in result)
+        r.reject(new ReadFailed({ text: String(result.error) }));
       else r.resolve({ kind: "json", value: result?.value ?? null });
     });
   } catch (err) {
@@ -185,7 +201,12 @@ class Feed {
   readonly paint = () => {
     const drawn = this.painter.paint();
     const readout = this.painter.takeReadout();
-    if (drawn || readout !== undefined) post({ kind: "frame", feed: this.feed, shown: { ...(drawn ? { drawn } : {}), ...(readout !== undefined ? { readout } : {}) } });
+    if (drawn || readout !== undefined)
+      post({
+        kind: "frame",
+        feed: this.feed,
+        shown: { ...(drawn ? { drawn } : {}), ...(readout !== undefined ? { readout } : {}) },
+      });
   };
 
   constructor(
@@ -214,7 +235,11 @@ class Feed {
   setAnalysis(settings: AnalysisSettings) {
     const before = this.analysis;
     this.analysis = settings;
-    this.painter.setOverlay({ cursors: settings.cursors, references: settings.references, ...(settings.fit ? {} : { fit: null }) });
+    this.painter.setOverlay({
+      cursors: settings.cursors,
+      references: settings.references,
+      ...(settings.fit ? {} : { fit: null }),
+    });
     if (before.rebin !== settings.rebin) {
       // Rebinned data are read whole; back at 1 the reduced reads resume.
       this.last = null;
@@ -239,7 +264,12 @@ class Feed {
     const before = this.view;
     this.view = view;
     if (!this.forView) return this.send(false);
-    if (view.columns === before.columns && view.range?.[0] === before.range?.[0] && view.range?.[1] === before.range?.[1]) return;
+    if (
+      view.columns === before.columns &&
+      view.range?.[0] === before.range?.[0] &&
+      view.range?.[1] === before.range?.[1]
+    )
+      return;
     // What the server sent was reduced for the old view: read the new one now (or as soon as the read under way ends).
     this.viewChanged = true;
     if (!this.inFlight) this.schedule(0);
@@ -268,7 +298,11 @@ class Feed {
     const [first, second] = indexMethods(this.spec);
     // A class without such an operation (or one that fails) draws against bin numbers.
     const one = (method: string | undefined) =>
-      method ? read(this.path, method, false).then(xValues, (err) => (err instanceof ReadFailed ? null : Promise.reject(err))) : Promise.resolve(null);
+      method
+        ? read(this.path, method, false).then(xValues, (err) =>
+            err instanceof ReadFailed ? null : Promise.reject(err),
+          )
+        : Promise.resolve(null);
     const [index, index2] = await Promise.all([one(first), one(second)]);
     this.index = { index, index2 };
   }
@@ -292,7 +326,11 @@ class Feed {
         wentOffline();
       } else {
         this.failing = true;
-        post({ kind: "problem", feed: this.feed, failure: err instanceof ReadFailed ? err.failure : { text: String(err) } });
+        post({
+          kind: "problem",
+          feed: this.feed,
+          failure: err instanceof ReadFailed ? err.failure : { text: String(err) },
+        });
       }
       next = RETRY_MS;
     } finally {
@@ -319,7 +357,11 @@ class Feed {
     if (!this.index) await this.readIndex();
     const reply = await this.readData("getData", []);
     if (this.gone(reply)) return null;
-    return buildFrame(rawData(reply), { spec: this.spec, values: this.values, ...this.index!, ...this.flags }, this.history);
+    return buildFrame(
+      rawData(reply),
+      { spec: this.spec, values: this.values, ...this.index!, ...this.flags },
+      this.history,
+    );
   }
 
   private async readForView(): Promise<Built | null> {
@@ -327,12 +369,20 @@ class Feed {
     this.viewChanged = false;
     // The server's x of a counter starts at its oldest bin; the plot's ends at 0 with the newest.
     const shift = this.spec.plot === "timeTrace" ? rollingEnd(this.values) : 0;
-    const reply = await this.readData("getDataForView", [columns, range ? range[0] + shift : null, range ? range[1] + shift : null]);
+    const reply = await this.readData("getDataForView", [
+      columns,
+      range ? range[0] + shift : null,
+      range ? range[1] + shift : null,
+    ]);
     if (this.gone(reply)) return null;
     const rows = viewRows(reply);
     if (!rows) throw new ReadFailed({ text: "The reduced data reply has no row of x values." });
     // The x values came with the points: the index is the reply's own first row.
-    return buildFrame({ numeric: rows.data, json: null }, { spec: this.spec, values: this.values, index: rows.x, index2: null, ...this.flags }, this.history);
+    return buildFrame(
+      { numeric: rows.data, json: null },
+      { spec: this.spec, values: this.values, index: rows.x, index2: null, ...this.flags },
+      this.history,
+    );
   }
 
   /**
@@ -349,7 +399,12 @@ class Feed {
     try {
       const [frame, duration] = await Promise.all([
         this.forView && !this.viewIsWhole() ? this.readWholeFrame() : Promise.resolve(this.last.frame),
-        stats ? readInBatch(this.measurementId, "getCaptureDuration", []).then((r) => (r.kind === "json" && typeof r.value === "number" ? r.value : null), () => null) : Promise.resolve(null),
+        stats
+          ? readInBatch(this.measurementId, "getCaptureDuration", []).then(
+              (r) => (r.kind === "json" && typeof r.value === "number" ? r.value : null),
+              () => null,
+            )
+          : Promise.resolve(null),
       ]);
       if (!frame || !this.running) return;
       const k = Math.min(Math.max(0, this.analysis.series), frame.ys.length - 1);
@@ -383,8 +438,17 @@ class Feed {
     const frame = this.forView ? await this.readWholeFrame().catch(() => null) : (this.last?.frame ?? null);
     if (!frame) return;
     const series = Math.min(this.analysis.series, frame.ys.length - 1);
-    const one = frameForView({ ...frame, ys: [frame.ys[series]], errors: undefined }, { columns: REFERENCE_POINTS / 2, range: null });
-    this.post({ frozen: { name, x: Array.from(one.x), y: Array.from(one.ys[0], (v) => (v === null || !Number.isFinite(v) ? 0 : v)) } });
+    const one = frameForView(
+      { ...frame, ys: [frame.ys[series]], errors: undefined },
+      { columns: REFERENCE_POINTS / 2, range: null },
+    );
+    this.post({
+      frozen: {
+        name,
+        x: Array.from(one.x),
+        y: Array.from(one.ys[0], (v) => (v === null || !Number.isFinite(v) ? 0 : v)),
+      },
+    });
   }
 
   /** The reduced read came back whole: every bin, unzoomed (few bins for the plot's width). */
@@ -403,7 +467,10 @@ class Feed {
     if (!this.index) await this.readIndex();
     const reply = await read(this.path, "getData", true);
     if (this.gone(reply)) return null;
-    return buildFrame(rawData(reply), { spec: this.spec, values: this.values, ...this.index!, ...this.flags }, []).frame ?? null;
+    return (
+      buildFrame(rawData(reply), { spec: this.spec, values: this.values, ...this.index!, ...this.flags }, []).frame ??
+      null
+    );
   }
 
   /** The fit runs in a worker of its own: a slow fit holds up no plot. */
@@ -460,13 +527,17 @@ class Feed {
     const heat = this.last?.heat;
     if (!heat) return {};
     // The bins stay here for a change of colour scale; the axes go as copies.
-    return { heat: { ...colourHeat(heat, this.flags.logScale), x: Float64Array.from(heat.x), y: Float64Array.from(heat.y) } };
+    return {
+      heat: { ...colourHeat(heat, this.flags.logScale), x: Float64Array.from(heat.x), y: Float64Array.from(heat.y) },
+    };
   }
 
   private post(shown: Shown) {
     // A heat map's arrays are fresh (never views of what is kept here): they are handed over, not copied.
     const transfer: Transferable[] = [];
-    if (shown.heat) for (const a of [shown.heat.rgba, shown.heat.x, shown.heat.y]) if (ArrayBuffer.isView(a)) transfer.push(a.buffer as ArrayBuffer);
+    if (shown.heat)
+      for (const a of [shown.heat.rgba, shown.heat.x, shown.heat.y])
+        if (ArrayBuffer.isView(a)) transfer.push(a.buffer as ArrayBuffer);
     post({ kind: "frame", feed: this.feed, shown }, transfer);
   }
 }

@@ -67,7 +67,12 @@ function argExtreme(y: Float64Array, largest: boolean, smooth = 1): number {
 }
 
 const sd = (cov: Matrix, k: number) => Math.sqrt(Math.max(0, cov.get(k, k)));
-const time = (name: string, ns: number, errNs: number): FitParameter => ({ name, value: ns * PS_PER_NS, error: errNs * PS_PER_NS, kind: "time" });
+const time = (name: string, ns: number, errNs: number): FitParameter => ({
+  name,
+  value: ns * PS_PER_NS,
+  error: errNs * PS_PER_NS,
+  kind: "time",
+});
 
 /** Where y first falls below `level` going right from `from` (the x there), or null. */
 function crossing(t: Float64Array, y: Float64Array, from: number, level: number, step: 1 | -1): number | null {
@@ -111,7 +116,15 @@ function erfcx(z: number): number {
   const t = 1 / (1 + 0.5 * z);
   const poly =
     -1.26551223 +
-    t * (1.00002368 + t * (0.37409196 + t * (0.09678418 + t * (-0.18628806 + t * (0.27886807 + t * (-1.13520398 + t * (1.48851587 + t * (-0.82215223 + t * 0.17087277))))))));
+    t *
+      (1.00002368 +
+        t *
+          (0.37409196 +
+            t *
+              (0.09678418 +
+                t *
+                  (-0.18628806 +
+                    t * (0.27886807 + t * (-1.13520398 + t * (1.48851587 + t * (-0.82215223 + t * 0.17087277))))))));
   return t * Math.exp(poly);
 }
 
@@ -143,7 +156,10 @@ function decayWithResponse(): ModelDef {
     const [amplitude, tau, offset, sigma, background] = p;
     const d = t - offset;
     const z = (sigma * sigma - tau * d) / (Math.SQRT2 * sigma * tau);
-    const shape = z >= 0 ? Math.exp(-(d * d) / (2 * sigma * sigma)) * erfcx(z) : Math.exp((sigma * sigma - 2 * tau * d) / (2 * tau * tau)) * (2 - Math.exp(-z * z) * erfcx(-z));
+    const shape =
+      z >= 0
+        ? Math.exp(-(d * d) / (2 * sigma * sigma)) * erfcx(z)
+        : Math.exp((sigma * sigma - 2 * tau * d) / (2 * tau * tau)) * (2 - Math.exp(-z * z) * erfcx(-z));
     return background + (amplitude / 2) * shape;
   };
   return {
@@ -201,7 +217,12 @@ const gaussian: ModelDef = {
     time("FWHM", p[2] * FWHM_PER_SIGMA, sd(cov, 2) * FWHM_PER_SIGMA),
     time("sigma", p[2], sd(cov, 2)),
     { name: "amplitude", value: p[0], error: sd(cov, 0), kind: "y" },
-    { name: "area", value: p[0] * p[2] * Math.sqrt(2 * Math.PI), error: Math.sqrt(2 * Math.PI) * Math.hypot(p[2] * sd(cov, 0), p[0] * sd(cov, 2)), kind: "number" },
+    {
+      name: "area",
+      value: p[0] * p[2] * Math.sqrt(2 * Math.PI),
+      error: Math.sqrt(2 * Math.PI) * Math.hypot(p[2] * sd(cov, 0), p[0] * sd(cov, 2)),
+      kind: "number",
+    },
     { name: "background", value: p[3], error: sd(cov, 3), kind: "y" },
   ],
 };
@@ -216,7 +237,12 @@ function g2(bunched: boolean): ModelDef {
     grad: (p, t) => {
       const d = t - p[3];
       const e = Math.exp(-Math.abs(d) / p[2]);
-      return [1 + sign * p[1] * e, sign * p[0] * e, (sign * p[0] * p[1] * e * Math.abs(d)) / (p[2] * p[2]), (sign * p[0] * p[1] * e * Math.sign(d)) / p[2]];
+      return [
+        1 + sign * p[1] * e,
+        sign * p[0] * e,
+        (sign * p[0] * p[1] * e * Math.abs(d)) / (p[2] * p[2]),
+        (sign * p[0] * p[1] * e * Math.sign(d)) / p[2],
+      ];
     },
     min: [1e-12, bunched ? 0 : -1, 1e-6, -Infinity],
     max: [Infinity, bunched ? Infinity : 2, Infinity, Infinity],
@@ -230,7 +256,10 @@ function g2(bunched: boolean): ModelDef {
       const half = level * (1 + (sign * depth) / 2);
       let right = centre;
       while (right < n - 1 && (bunched ? y[right] > half : y[right] < half)) right++;
-      const tau = Math.max((t[Math.min(n - 1, right)] - t[centre]) / Math.LN2, t.length > 1 ? Math.abs(t[1] - t[0]) : 1);
+      const tau = Math.max(
+        (t[Math.min(n - 1, right)] - t[centre]) / Math.LN2,
+        t.length > 1 ? Math.abs(t[1] - t[0]) : 1,
+      );
       return [level, depth, tau, t[centre]];
     },
     report: (p, cov) => [
@@ -302,7 +331,8 @@ export function fitHistogram(model: FitModel, input: FitInput): FitResult | stri
 
 function fitFrom(model: FitModel, input: FitInput, start: number[] | null): FitResult | string {
   // A plain decay is fitted from the largest bin on unless a range is given: the rise before it is no decay.
-  const range = input.range ?? (model === "exponential" ? [input.x[largestIndex(input.y)] ?? -Infinity, Infinity] : null);
+  const range =
+    input.range ?? (model === "exponential" ? [input.x[largestIndex(input.y)] ?? -Infinity, Infinity] : null);
   const { t, y, e } = selectPoints({ ...input, range: range as [number, number] | null });
   const def = modelDef(model, t[0] ?? 0);
   const n = t.length;
@@ -313,10 +343,14 @@ function fitFrom(model: FitModel, input: FitInput, start: number[] | null): FitR
 
   const poisson = !e;
   const guess = def.guess(t, y);
-  let params = start && start.length === def.names.length && start.every(Number.isFinite) ? guess.map((g, k) => (def.kinds[k] === "y" ? g : start[k])) : guess;
+  let params =
+    start && start.length === def.names.length && start.every(Number.isFinite)
+      ? guess.map((g, k) => (def.kinds[k] === "y" ? g : start[k]))
+      : guess;
   // The variance of each point: the model's own (Poisson), or the given error bar squared.
   const floor = Math.max(1e-9, 1e-6 * Math.max(...y));
-  const variance = (p: number[]) => Float64Array.from(t, (ti, i) => (poisson ? Math.max(def.f(p, ti), floor) : e![i] * e![i]));
+  const variance = (p: number[]) =>
+    Float64Array.from(t, (ti, i) => (poisson ? Math.max(def.f(p, ti), floor) : e![i] * e![i]));
   const index = Float64Array.from({ length: n }, (_, i) => i);
   // Short runs of the minimiser (it stops only on its iteration count), each
   // with the weights of the last: done when a run leaves the parameters put.
@@ -324,19 +358,15 @@ function fitFrom(model: FitModel, input: FitInput, start: number[] | null): FitR
     const sigma = variance(params).map(Math.sqrt);
     const scaled = Float64Array.from(y, (v, i) => v / sigma[i]);
     const before = params;
-    const result = levenbergMarquardt(
-      { x: index, y: scaled },
-      (p) => (i) => def.f(p, t[i]) / sigma[i],
-      {
-        initialValues: params,
-        minValues: def.min,
-        maxValues: def.max,
-        damping: 1e-3,
-        maxIterations: ITERATIONS_PER_RUN,
-        errorTolerance: 1e-12,
-        jacobianFunction: (p) => (i) => def.grad(p, t[i]).map((g) => g / sigma[i]),
-      },
-    );
+    const result = levenbergMarquardt({ x: index, y: scaled }, (p) => (i) => def.f(p, t[i]) / sigma[i], {
+      initialValues: params,
+      minValues: def.min,
+      maxValues: def.max,
+      damping: 1e-3,
+      maxIterations: ITERATIONS_PER_RUN,
+      errorTolerance: 1e-12,
+      jacobianFunction: (p) => (i) => def.grad(p, t[i]).map((g) => g / sigma[i]),
+    });
     params = result.parameterValues;
     if (params.some((v) => !Number.isFinite(v))) return "The fit did not converge";
     if (run > 0 && !params.some((v, k) => Math.abs(v - before[k]) > 1e-6 * (Math.abs(v) + 1e-9))) break;
@@ -344,8 +374,13 @@ function fitFrom(model: FitModel, input: FitInput, start: number[] | null): FitR
 
   // A width or an amplitude that ran down to zero is no peak or decay found, not a result.
   const largest = Math.max(...y);
-  const collapsed = def.names.findIndex((name, k) => (SHAPE_WIDTHS.includes(name) && params[k] <= 10 * def.min[k]) || (name === "amplitude" && params[k] <= 1e-6 * largest));
-  if (collapsed >= 0) return `No ${model === "gaussian" ? "peak" : model.startsWith("exponential") ? "decay" : "dip or bump"} found in the fit range (its ${def.names[collapsed]} ran to zero)`;
+  const collapsed = def.names.findIndex(
+    (name, k) =>
+      (SHAPE_WIDTHS.includes(name) && params[k] <= 10 * def.min[k]) ||
+      (name === "amplitude" && params[k] <= 1e-6 * largest),
+  );
+  if (collapsed >= 0)
+    return `No ${model === "gaussian" ? "peak" : model.startsWith("exponential") ? "decay" : "dip or bump"} found in the fit range (its ${def.names[collapsed]} ran to zero)`;
 
   // Fisher information Σ ∇f ∇fᵀ / var at the optimum; its inverse is the covariance.
   const k = params.length;

@@ -66,14 +66,24 @@ export function channelLabel(channel: number, names: Record<number, string> | un
 
 function channelLabels(ctx: FrameContext, rows: number): string[] {
   const channels = ctx.values.channels;
-  return Array.from({ length: rows }, (_, r) => (Array.isArray(channels) && channels[r] !== undefined ? channelLabel(Number(channels[r]), ctx.channelNames) : `row ${r + 1}`));
+  return Array.from({ length: rows }, (_, r) =>
+    Array.isArray(channels) && channels[r] !== undefined
+      ? channelLabel(Number(channels[r]), ctx.channelNames)
+      : `row ${r + 1}`,
+  );
 }
 
 /** Rows of a numeric reply, each a series over the same x. */
 function rowsFrame(ctx: FrameContext, data: NumericArray, labels: string[], yLabel: string): Frame {
   const rows = Math.min(data.rows, MAX_SERIES);
   const { x, xAxis } = xFor(ctx, data.columns);
-  return { x, ys: Array.from({ length: rows }, (_, r) => rowOf(data, r)), labels: labels.slice(0, rows), xAxis, yLabel };
+  return {
+    x,
+    ys: Array.from({ length: rows }, (_, r) => rowOf(data, r)),
+    labels: labels.slice(0, rows),
+    xAxis,
+    yLabel,
+  };
 }
 
 /**
@@ -131,7 +141,14 @@ export function startStopFrame(ctx: FrameContext, data: NumericArray): Frame {
       y[r] = data.data[2 * r + 1];
     }
     const binWidth = Number(ctx.values.binwidth);
-    return { x, ys: [y], labels: ["counts"], xAxis: "time", yLabel: "counts", ...(binWidth > 0 ? { bars: binWidth } : {}) };
+    return {
+      x,
+      ys: [y],
+      labels: ["counts"],
+      xAxis: "time",
+      yLabel: "counts",
+      ...(binWidth > 0 ? { bars: binWidth } : {}),
+    };
   }
   return { ...rowsFrame({ ...ctx, index: null }, data, ["values"], "value"), xAxis: "index" };
 }
@@ -141,10 +158,12 @@ export function logHistogramFrame(ctx: FrameContext, data: NumericArray): Frame 
   const edges = ctx.index;
   const n = data.columns;
   const yLabel = ctx.normalized === "ps" ? "counts/ps" : ctx.normalized === "g2" ? "g(2)" : "counts";
-  if (!edges || edges.length !== n + 1) return { ...rowsFrame({ ...ctx, index: null }, data, [yLabel], yLabel), xAxis: "index" };
+  if (!edges || edges.length !== n + 1)
+    return { ...rowsFrame({ ...ctx, index: null }, data, [yLabel], yLabel), xAxis: "index" };
   // Edges may come in seconds (10^exp_stop at the end) or in picoseconds; the page works in picoseconds.
   const expStop = Number(ctx.values.exp_stop);
-  const inSeconds = Number.isFinite(expStop) && edges[n] > 0 ? Math.abs(Math.log10(edges[n]) - expStop) < 0.5 : edges[n] < 1e4;
+  const inSeconds =
+    Number.isFinite(expStop) && edges[n] > 0 ? Math.abs(Math.log10(edges[n]) - expStop) < 0.5 : edges[n] < 1e4;
   const scale = inSeconds ? 1e12 : 1;
   const x = new Float64Array(n);
   for (let i = 0; i < n; i++) x[i] = Math.sqrt(Math.max(edges[i], 1e-30) * edges[i + 1]) * scale;
@@ -180,7 +199,15 @@ export function scopeFrame(ctx: FrameContext, json: Json): Frame | null {
     }
     return out;
   });
-  return { x, ys, labels: channelLabels(ctx, traces.length), xAxis: "time", yLabel: "level", step: true, ...(ctx.stacking ? { lanes: SCOPE_LANE } : {}) };
+  return {
+    x,
+    ys,
+    labels: channelLabels(ctx, traces.length),
+    xAxis: "time",
+    yLabel: "level",
+    step: true,
+    ...(ctx.stacking ? { lanes: SCOPE_LANE } : {}),
+  };
 }
 
 export function heatFrame(ctx: FrameContext, data: NumericArray): HeatFrame {

@@ -128,11 +128,15 @@ export class PlotPainter {
     let next: Readout | null = null;
     if (hover !== null && frame && layout && geometry) {
       const t = hover / geometry.width;
-      const x = layout.xAxis === "logtime" ? 10 ** (Math.log10(layout.x[0]) + t * (Math.log10(layout.x[1]) - Math.log10(layout.x[0]))) : layout.x[0] + t * (layout.x[1] - layout.x[0]);
+      const x =
+        layout.xAxis === "logtime"
+          ? 10 ** (Math.log10(layout.x[0]) + t * (Math.log10(layout.x[1]) - Math.log10(layout.x[0])))
+          : layout.x[0] + t * (layout.x[1] - layout.x[0]);
       next = readoutAt(frame, x);
     }
     const before = this.readout;
-    if (before === next || (before && next && before.x === next.x && before.values.join() === next.values.join())) return undefined;
+    if (before === next || (before && next && before.x === next.x && before.values.join() === next.values.join()))
+      return undefined;
     this.readout = next;
     return next;
   }
@@ -176,7 +180,8 @@ export class PlotPainter {
     ctx.clearRect(0, 0, width, height);
     const px = scaler(layout.x, width, layout.xAxis === "logtime", false);
     const py = scaler(layout.y, height, layout.logY, true);
-    const usable = (v: number | null | undefined): v is number => v !== null && v !== undefined && Number.isFinite(v) && (!layout.logY || v > 0);
+    const usable = (v: number | null | undefined): v is number =>
+      v !== null && v !== undefined && Number.isFinite(v) && (!layout.logY || v > 0);
     const { x } = frame;
     // One device pixel or less is drawn as a hairline; a wider line is outlined as a polygon first.
     ctx.lineWidth = 1;
@@ -297,7 +302,12 @@ export class PlotPainter {
   }
 
   /** Each stacked trace's name at the left end of its lane, in its colour. */
-  private paintLaneLabels(ctx: OffscreenCanvasRenderingContext2D, frame: Frame, py: (v: number) => number, ratio: number) {
+  private paintLaneLabels(
+    ctx: OffscreenCanvasRenderingContext2D,
+    frame: Frame,
+    py: (v: number) => number,
+    ratio: number,
+  ) {
     ctx.font = `${11 * ratio}px sans-serif`;
     ctx.textBaseline = "bottom";
     frame.labels.forEach((label, k) => {
@@ -308,7 +318,13 @@ export class PlotPainter {
   }
 
   /** An error bar on every few points of the first series, about one per 4 CSS pixels. */
-  private paintErrors(ctx: OffscreenCanvasRenderingContext2D, frame: Frame, px: (v: number) => number, py: (v: number) => number, cssWidth: number) {
+  private paintErrors(
+    ctx: OffscreenCanvasRenderingContext2D,
+    frame: Frame,
+    px: (v: number) => number,
+    py: (v: number) => number,
+    cssWidth: number,
+  ) {
     const err = frame.errors!;
     const ys = frame.ys[0];
     if (!ys || err.length !== ys.length) return;

@@ -45,7 +45,8 @@ export function xScale(frame: Frame, zoom: Range | null, xLog: boolean, current:
     if (!(lo <= hi)) return null;
     if (frame.xAxis === "ago") return [-(AGO_SPANS.find((s) => s >= -lo) ?? Math.ceil(-lo)), 0];
     const tolerance = X_STEADY * (hi - lo);
-    if (current && !xLog && Math.abs(lo - current[0]) <= tolerance && Math.abs(hi - current[1]) <= tolerance) return current;
+    if (current && !xLog && Math.abs(lo - current[0]) <= tolerance && Math.abs(hi - current[1]) <= tolerance)
+      return current;
     range = [lo, hi];
   }
   if (xLog) return range[0] > 0 ? (uPlot.rangeLog(range[0], range[1], 10, false) as Range) : null;

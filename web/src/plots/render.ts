@@ -24,7 +24,9 @@ import {
 export type RawData = { numeric: NumericArray | null; json: Json };
 
 export function rawData(reply: DataReply): RawData {
-  return reply.kind === "binary" ? { numeric: reply.value, json: null } : { numeric: numericFromJson(reply.value), json: reply.value };
+  return reply.kind === "binary"
+    ? { numeric: reply.value, json: null }
+    : { numeric: numericFromJson(reply.value), json: reply.value };
 }
 
 /** A reply of an x-values operation as one flat array (the JSON form may be nested). */
@@ -64,7 +66,10 @@ export function viewRows(reply: DataReply): { x: Float64Array; data: NumericArra
   const { columns } = all;
   const rows = all.rows - 1;
   // Two rows or more came as a list of rows from getData too (a normalised correlation's values and errors).
-  return { x: all.data.subarray(0, columns), data: { rows, columns, nested: rows > 1, data: all.data.subarray(columns) } };
+  return {
+    x: all.data.subarray(0, columns),
+    data: { rows, columns, nested: rows > 1, data: all.data.subarray(columns) },
+  };
 }
 
 export interface Built {
@@ -85,7 +90,11 @@ export function indexMethods(spec: ClassSpec): [MeasurementOperation | undefined
 export const RATE_GAP_SECONDS = 2;
 
 /** The rate history as seconds before now, broken (a NaN point) where reads were far apart, so no line bridges the gap. */
-export function rateTrace(history: { t: number; rates: number[] }[], now: number, series: number): { x: Float64Array; ys: Float64Array[] } {
+export function rateTrace(
+  history: { t: number; rates: number[] }[],
+  now: number,
+  series: number,
+): { x: Float64Array; ys: Float64Array[] } {
   const times: number[] = [];
   const values: number[][] = Array.from({ length: series }, () => []);
   history.forEach((h, i) => {
@@ -102,7 +111,9 @@ export function rateTrace(history: { t: number; rates: number[] }[], now: number
 export function buildFrame(raw: RawData, ctx: FrameContext, history: { t: number; rates: number[] }[]): Built {
   const built = buildFrameOfKind(raw, ctx, history);
   // A time axis is titled with what the class measures; bin numbers stay untitled.
-  if (built.frame) built.frame.xTitle = built.frame.xAxis === "index" ? (ctx.spec.plot === "markers" ? ctx.spec.xTitle : "bin") : ctx.spec.xTitle;
+  if (built.frame)
+    built.frame.xTitle =
+      built.frame.xAxis === "index" ? (ctx.spec.plot === "markers" ? ctx.spec.xTitle : "bin") : ctx.spec.xTitle;
   return built;
 }
 
@@ -117,7 +128,9 @@ function buildFrameOfKind(raw: RawData, ctx: FrameContext, history: { t: number;
       while (history.length > 0 && now - history[0].t > RATE_HISTORY_SECONDS) history.shift();
       const { x, ys } = rateTrace(history, now, rates.length);
       const channels = ctx.values.channels;
-      const labels = rates.map((_, k) => channelLabel(Array.isArray(channels) ? Number(channels[k]) : k + 1, ctx.channelNames));
+      const labels = rates.map((_, k) =>
+        channelLabel(Array.isArray(channels) ? Number(channels[k]) : k + 1, ctx.channelNames),
+      );
       return { rates, frame: { x, ys, labels, xAxis: "ago", yLabel: "counts/s" } };
     }
     case "timeTrace":
