@@ -299,6 +299,7 @@ describe("replay on a virtual device", () => {
     await state().filter({ hasText: "running" }).waitFor({ timeout: 15000 });
     await panel().getByText("live source", { exact: true }).waitFor();
     const recording = join(shots, "live-recording.cntags");
+    await panel().getByText("Recording and bundles", { exact: true }).click();
     await panel().getByLabel("Path of the recording on the server's machine").fill(recording);
     await panel().getByRole("button", { name: "Record", exact: true }).click();
     const recordingState = panel().getByRole("status", { name: "Recording state" });

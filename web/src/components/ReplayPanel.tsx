@@ -503,7 +503,9 @@ function RecordingAndBundles({ id }: { id: string }) {
   };
   const isRecording = recording?.recording === true;
   return (
-    <div class="replay-record" aria-label="Recording and bundles">
+    // Folded by default so the first screen keeps room for the plots.
+    <details class="replay-record">
+      <summary>Recording and bundles{isRecording ? " · recording" : ""}</summary>
       <div class="record-row">
         <span>Record</span>
         <input
@@ -631,7 +633,7 @@ function RecordingAndBundles({ id }: { id: string }) {
           {problem}
         </p>
       )}
-    </div>
+    </details>
   );
 }
 
