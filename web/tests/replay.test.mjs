@@ -13,9 +13,8 @@ const DEVICE = "lab1";
 const PAIR_DELAY_PS = 1500;
 const shots = artifactsDir();
 
-/** A time-tag file whose third tag is earlier than the second: refused half-way through. */
-function outOfOrderFile(path) {
-  const times = [1000, 3000, 2000, 4000];
+/** A time-tag file of tags on channel 1 at these times (ps). */
+function tagFile(path, times) {
   const buffer = Buffer.alloc(32 + 16 * times.length);
   buffer.write("CNTAGS\r\n", 0, "latin1");
   buffer.writeUInt32LE(1, 8);
@@ -28,6 +27,9 @@ function outOfOrderFile(path) {
   });
   writeFileSync(path, buffer);
 }
+
+/** A time-tag file whose third tag is earlier than the second: refused half-way through. */
+const outOfOrderFile = (path) => tagFile(path, [1000, 3000, 2000, 4000]);
 
 describe("replay on a virtual device", () => {
   let server;
@@ -267,6 +269,41 @@ describe("replay on a virtual device", () => {
     await card.getByRole("button", { name: "Remove reference first replay" }).click();
     await shown.waitFor({ state: "detached" });
     assert.deepEqual((await rpc(server.base, `/rpc/${DEVICE}/${id}`, "getJsonSettings")).references, []);
+  });
+
+  test("a replay started elsewhere shows in the panel: its sample chosen, or an own file by its path, not while the user edits", async () => {
+    const sample = panel().getByLabel("Sample file");
+    const own = panel().getByLabel("Path of a time-tag file on the server's machine");
+    const samples = await rpc(server.base, `/rpc/${DEVICE}`, "getSampleFiles");
+    const shown = await sample.inputValue();
+    const next = samples.find((f) => f.path !== shown);
+    await rpc(server.base, `/rpc/${DEVICE}`, "replaySample", [next.name]);
+    await page.waitForFunction(
+      (path) => document.querySelector('[aria-label="Sample file"]')?.value === path,
+      next.path,
+    );
+    assert.ok(await panel().getByRole("radio", { name: "Sample", exact: true }).isChecked());
+    await panel().screenshot({ path: join(shots, "27-replay-followed.png") });
+
+    const mine = join(shots, "own-replay.cntags");
+    tagFile(mine, [1000, 2000, 3000]);
+    await rpc(server.base, `/rpc/${DEVICE}`, "replay", [mine]);
+    await page.waitForFunction((path) => document.querySelector(".replay-path")?.value === path, mine);
+    assert.ok(await panel().getByRole("radio", { name: "Own file" }).isChecked());
+
+    // What the user is typing stays while a replay starts elsewhere; the choice follows once they leave it.
+    const first = samples.find((f) => f.path === shown);
+    await own.fill("/data/typing");
+    await rpc(server.base, `/rpc/${DEVICE}`, "replaySample", [first.name]);
+    await page.waitForTimeout(2500);
+    assert.equal(await own.inputValue(), "/data/typing");
+    assert.equal(await sample.inputValue(), next.path);
+    await page.getByRole("button", { name: "Add measurement" }).focus();
+    await page.waitForFunction(
+      (path) => document.querySelector('[aria-label="Sample file"]')?.value === path,
+      first.path,
+    );
+    assert.ok(await panel().getByRole("radio", { name: "Sample", exact: true }).isChecked());
   });
 
   test("a missing file is refused with the server's message; the input stays", async () => {

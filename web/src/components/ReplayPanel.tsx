@@ -91,6 +91,11 @@ const FRESH: Draft = {
 
 /** Per device, so that switching tabs or devices keeps what the user typed. */
 const drafts = new Map<string, Draft>();
+/**
+ * Per device, the replay the file choice last saw: a new one (another file, or a
+ * run starting again, as when started elsewhere) is shown in the choice.
+ */
+const seenReplays = new Map<string, { file: string | null; running: boolean }>();
 
 function messageOf(err: unknown): string {
   return plainMessage(err);
@@ -108,6 +113,7 @@ export function ReplayPanel({ device }: { device: DeviceDetails }) {
   const [busy, setBusy] = useState(false);
   const filesRef = useRef(files);
   filesRef.current = files;
+  const fileChoice = useRef<HTMLFieldSetElement>(null);
   const all = useStore(measurements);
   const mine = all.filter((m) => m.deviceId === id && !m.gone);
   const running = mine.filter((m) => m.running).length;
@@ -168,17 +174,27 @@ export function ReplayPanel({ device }: { device: DeviceDetails }) {
       const p = await readReplayProgress(asked);
       if (shownId.current !== asked || !p) return IDLE_POLL_MS;
       setProgress(p);
-      // The device's own speed, and the file it replays, show until the user chooses.
+      // The device's own speed, and its live feed, show until the user chooses.
       if (!knewSpeed.current && typeof p.speed === "number") {
         setDraft({ mode: speedMode(p.speed), ...(p.speed > 0 && p.speed !== 1 ? { multiple: p.speed } : {}) });
       }
       if (!knewSpeed.current && p.running && p.live) setDraft({ source: "live" });
-      if (!knewSpeed.current && p.running && p.file) {
-        const isSample = filesRef.current?.some((f) => f.path === p.file) ?? true;
-        setDraft({
-          ...(isSample ? { source: "sample", sample: p.file } : { source: "own", ownPath: p.file }),
-          loop: p.loop === true,
-        });
+      // The file follows each new replay, even one that ended between two reads, once
+      // the sample list is in to tell a sample from an own file, and not while the user edits it.
+      const files = filesRef.current;
+      const replayed = p.file && !p.live ? p.file : null;
+      const seen = seenReplays.get(asked);
+      const isNew = replayed !== null && (replayed !== seen?.file || (p.running && !seen.running));
+      const editing = fileChoice.current?.contains(document.activeElement) === true;
+      if (!isNew || (files !== undefined && !editing)) {
+        seenReplays.set(asked, { file: replayed, running: p.running });
+        if (replayed !== null && isNew)
+          setDraft({
+            ...(files?.some((f) => f.path === replayed)
+              ? { source: "sample", sample: replayed }
+              : { source: "own", ownPath: replayed }),
+            loop: p.loop === true,
+          });
       }
       knewSpeed.current = true;
       return p.running ? RUNNING_POLL_MS : IDLE_POLL_MS;
@@ -269,7 +285,7 @@ export function ReplayPanel({ device }: { device: DeviceDetails }) {
           start();
         }}
       >
-        <fieldset class="field replay-file">
+        <fieldset class="field replay-file" ref={fileChoice}>
           <legend>File</legend>
           <label class="check">
             <input
