@@ -2,6 +2,12 @@
 #include "block_scan.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstddef>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace chronode::native {
 
@@ -25,12 +31,38 @@ void addSlotCounts(const TagBlock& b, std::size_t from, std::size_t to, std::int
   for (int s = 0; s < kChannelSlots; ++s) counts[s] += std::int64_t{part[0][s]} + part[1][s] + part[2][s] + part[3][s];
 }
 
+void ChannelIndex::build(const tags::TagRecord* records, std::size_t count) {
+  if (capacity_ < count) {
+    capacity_ = count;
+    channels_ = std::make_unique_for_overwrite<std::int8_t[]>(capacity_);
+  }
+  std::int8_t* out = channels_.get();
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  static_assert(sizeof(tags::TagRecord) == 16 && offsetof(tags::TagRecord, channel) == 0);
+  // Four records' channels (the low 32 bits of each) to one register, four
+  // of those narrowed to 16 bytes: plain channels fit a byte unchanged.
+  const auto* r = reinterpret_cast<const __m128i*>(records);
+  const auto four = [r](std::size_t at) {
+    const __m128i a = _mm_loadu_si128(r + at), b = _mm_loadu_si128(r + at + 1);
+    const __m128i c = _mm_loadu_si128(r + at + 2), d = _mm_loadu_si128(r + at + 3);
+    return _mm_unpacklo_epi64(_mm_unpacklo_epi32(a, b), _mm_unpacklo_epi32(c, d));
+  };
+  for (; i + 16 <= count; i += 16) {
+    const __m128i low = _mm_packs_epi32(four(i), four(i + 4)), high = _mm_packs_epi32(four(i + 8), four(i + 12));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packs_epi16(low, high));
+  }
+#endif
+  for (; i < count; ++i) out[i] = static_cast<std::int8_t>(records[i].channel);
+}
+
 std::span<const std::uint32_t> TagSelection::select(const TagBlock& b, ChannelSet set) {
   if (capacity_ < b.size) {
     capacity_ = std::max(b.size, capacity_ * 2);
     index_ = std::make_unique_for_overwrite<std::uint32_t[]>(capacity_);
   }
   const std::uint32_t bits = set.bits();
+  if (b.index) return {index_.get(), selectIndexed(b, bits)};
   const tags::TagRecord* tag = b.tags;
   std::uint32_t* out = index_.get();
   std::size_t n = 0;
@@ -40,6 +72,32 @@ std::span<const std::uint32_t> TagSelection::select(const TagBlock& b, ChannelSe
     n += (bits >> slotOf(tag[i].channel)) & 1u;
   }
   return {out, n};
+}
+
+// Sixteen channel bytes compared with the set's channels at a time; only
+// the tags on the set cost a step each.
+std::size_t TagSelection::selectIndexed(const TagBlock& b, std::uint32_t bits) {
+  const std::int8_t* channel = b.index->channels() + b.indexAt;
+  std::uint32_t* out = index_.get();
+  std::size_t n = 0, i = 0;
+#if defined(__SSE2__)
+  __m128i wanted[kChannelSlots];
+  int k = 0;
+  for (int s = 0; s < kChannelSlots; ++s)
+    if ((bits >> s) & 1u) wanted[k++] = _mm_set1_epi8(static_cast<char>(s - kInputs));
+  for (; i + 16 <= b.size; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(channel + i));
+    __m128i hit = _mm_setzero_si128();
+    for (int j = 0; j < k; ++j) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, wanted[j]));
+    for (auto m = static_cast<std::uint32_t>(_mm_movemask_epi8(hit)); m != 0; m &= m - 1)
+      out[n++] = static_cast<std::uint32_t>(i + static_cast<std::size_t>(std::countr_zero(m)));
+  }
+#endif
+  for (; i < b.size; ++i) {
+    out[n] = static_cast<std::uint32_t>(i);
+    n += (bits >> slotOf(channel[i])) & 1u;
+  }
+  return n;
 }
 
 }  // namespace chronode::native

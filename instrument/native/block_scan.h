@@ -33,14 +33,31 @@ class ChannelSet {
   std::uint32_t bits_ = 0;
 };
 
+// The channel of each of a run of records, one byte per record: built once
+// as the records are read, it spares every measurement that picks a few
+// channels a pass over all the records, whose channels lie 16 bytes apart.
+class ChannelIndex {
+ public:
+  // The records must be plain (recordsArePlain): channels -8 ... 8, never 0.
+  void build(const tags::TagRecord* records, std::size_t count);
+  const std::int8_t* channels() const { return channels_.get(); }
+
+ private:
+  std::unique_ptr<std::int8_t[]> channels_;
+  std::size_t capacity_ = 0;
+};
+
 // The positions of a block's tags on a set of channels, in arrival order:
 // the measurements that look at a few quiet channels of a busy stream walk
-// these instead of every tag. Keeps its buffer between blocks.
+// these instead of every tag. Taken from the block's channel index where it
+// has one. Keeps its buffer between blocks.
 class TagSelection {
  public:
   std::span<const std::uint32_t> select(const TagBlock& b, ChannelSet set);
 
  private:
+  std::size_t selectIndexed(const TagBlock& b, std::uint32_t bits);
+
   std::unique_ptr<std::uint32_t[]> index_;
   std::size_t capacity_ = 0;
 };

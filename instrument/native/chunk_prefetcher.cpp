@@ -70,6 +70,7 @@ void ChunkPrefetcher::readChunk(std::uint64_t n) {
       slot.size = reader_.readAt(begin - 1, size + 1, into).size() - 1;
       if (recordsArePlain(into + 1, slot.size, into[0].time)) slot.plainAfter = into[0].time;
     }
+    if (slot.plainAfter) slot.index.build(into + 1, slot.size);
   } catch (...) {
     slot.error = std::current_exception();
   }
@@ -88,7 +89,7 @@ ChunkPrefetcher::Chunk ChunkPrefetcher::take() {
   filledWait_.wait([&] { return slot.ready.load() == taken_ + 1; });
   if (slot.error) std::rethrow_exception(slot.error);
   const std::size_t index = taken_++ % slotCount_;
-  return {{slotRecords(index) + 1, slot.size}, slot.plainAfter};
+  return {{slotRecords(index) + 1, slot.size}, slot.plainAfter, slot.plainAfter ? &slot.index : nullptr};
 }
 
 }  // namespace chronode::native

@@ -5,7 +5,8 @@
 // machine with cores to spare two threads read alternate chunks (one
 // thread's copy is slower than the counting it feeds). The reading thread
 // checks each chunk while it is still in its core's cache (the replay's
-// common path hands plain records to the measurements as they are). The
+// common path hands plain records to the measurements as they are) and
+// indexes a plain chunk's channels for the measurements. The
 // ring's size is fixed, so the memory a replay takes does not grow with the
 // file.
 #include <atomic>
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "block_scan.h"
 #include "spin_wait.h"
 #include "tag_file.h"
 
@@ -36,6 +38,8 @@ class ChunkPrefetcher {
     // Set when every record is plain (recordsArePlain) after a tag at this
     // time: the last tag of the chunk before (none, INT64_MIN, for the first).
     std::optional<std::int64_t> plainAfter;
+    // The channels of the records, for a plain chunk; else null.
+    const ChannelIndex* index = nullptr;
   };
   // The next chunk of records, waiting for it; empty at the end. A chunk
   // stays valid until two more have been taken, so the caller may look at
@@ -48,6 +52,7 @@ class ChunkPrefetcher {
     std::atomic<std::uint64_t> ready{0};  // n + 1 once chunk n is in the slot
     std::size_t size = 0;                 // written before ready, read after it
     std::optional<std::int64_t> plainAfter;
+    ChannelIndex index;  // built for a plain chunk
     std::exception_ptr error;
   };
   // A reading thread: chunks first, first + readers_, ...

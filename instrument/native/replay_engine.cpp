@@ -157,6 +157,7 @@ void ReplayEngine::resetInput(std::int64_t startTime) {
   held_.clear();
   block_.size = 0;
   direct_ = {};
+  directIndex_ = nullptr;
   orderError_.clear();
   for (const auto& sink : device_.sinks_) sink->replayStarts();
   state_ = State::Running;
@@ -251,6 +252,7 @@ void ReplayEngine::run(std::unique_ptr<tags::TagReader> reader, std::int64_t end
     chunks.emplace(*reader, endIndex);
     std::span<const tags::TagRecord> window;
     std::optional<std::int64_t> plainAfter;  // the window's
+    const ChannelIndex* windowIndex = nullptr;
     std::optional<ChunkPrefetcher::Chunk> ahead;
     std::size_t at = 0;
     const std::uint64_t beginIndex = reader->position();
@@ -266,6 +268,7 @@ void ReplayEngine::run(std::unique_ptr<tags::TagReader> reader, std::int64_t end
           chunks.emplace(*reader, endIndex);
           index = beginIndex;
           window = {};
+          windowIndex = nullptr;
           ahead.reset();
           at = 0;
           continue;
@@ -273,6 +276,7 @@ void ReplayEngine::run(std::unique_ptr<tags::TagReader> reader, std::int64_t end
         const ChunkPrefetcher::Chunk chunk = ahead ? *std::exchange(ahead, std::nullopt) : chunks->take();
         window = chunk.records;
         plainAfter = chunk.plainAfter;
+        windowIndex = chunk.index;
         at = 0;
         if (window.empty()) break;
       }
@@ -282,7 +286,7 @@ void ReplayEngine::run(std::unique_ptr<tags::TagReader> reader, std::int64_t end
       std::exception_ptr readError;
       {
         ReplayLock lock(device_.mutex());
-        took = filter(window.data() + at, n, limit, at == 0 ? plainAfter : std::nullopt);
+        took = filter(window.data() + at, n, limit, at == 0 ? plainAfter : std::nullopt, windowIndex, at);
         // With the window taken whole, the next one is waited for while the
         // measurements count this one.
         const bool lookAhead = took == n && orderError_.empty() && index + took < endIndex;
@@ -368,7 +372,8 @@ ReplayEngine::State ReplayEngine::nextRound() {
 }
 
 std::size_t ReplayEngine::filter(const tags::TagRecord* records, std::size_t count, std::int64_t limit,
-                                 std::optional<std::int64_t> plainAfter) {
+                                 std::optional<std::int64_t> plainAfter, const ChannelIndex* index,
+                                 std::size_t indexAt) {
   const auto& settings = device_.channels_;
   bool isTrigger[kChannelSlots]{}, isFiltered[kChannelSlots]{};
   for (int c : device_.condTrigger_) isTrigger[slotOf(c)] = true;
@@ -381,7 +386,7 @@ std::size_t ReplayEngine::filter(const tags::TagRecord* records, std::size_t cou
   bool plain = timeUnit_ == 1 && offset_ == 0 && !conditional && !delayed;
   for (const auto& s : settings) plain &= s.deadtime == 0;
   settled_ = INT64_MAX;
-  if (plain) return filterPlain(records, count, limit, plainAfter && *plainAfter >= lastRaw_);
+  if (plain) return filterPlain(records, count, limit, plainAfter && *plainAfter >= lastRaw_, index, indexAt);
 
   const std::size_t heldBefore = held_.size();
   std::size_t i = 0;
@@ -471,7 +476,7 @@ void ReplayEngine::BlockBuffer::reserve(std::size_t n) {
 // channel the device lacks is written like any other but leaves the end
 // where it was, so the next record overwrites it.
 std::size_t ReplayEngine::filterPlain(const tags::TagRecord* records, std::size_t count, std::int64_t limit,
-                                      bool checked) {
+                                      bool checked, const ChannelIndex* index, std::size_t indexAt) {
   // A paced replay stops at the first record beyond what the clock allows.
   if (limit != INT64_MAX)
     count = static_cast<std::size_t>(
@@ -479,6 +484,8 @@ std::size_t ReplayEngine::filterPlain(const tags::TagRecord* records, std::size_
   if (count == 0) return 0;
   if (block_.size == 0 && (checked || recordsArePlain(records, count, lastRaw_))) {
     direct_ = {records, count};
+    directIndex_ = index;
+    directIndexAt_ = indexAt;
     taken_ += count;
     lastRaw_ = records[count - 1].time;
     return count;
@@ -519,7 +526,12 @@ void ReplayEngine::feed(std::int64_t end, const std::function<void()>& alongside
   const std::span<const tags::TagRecord> tags = direct_.empty() ? std::span(block_.tags.get(), block_.size) : direct_;
   if (!tags.empty()) end = std::max(end, tags.back().time);
   TagBlock block{tags.data(), tags.size(), position_, std::max(end, position_)};
+  if (!direct_.empty()) {
+    block.index = directIndex_;
+    block.indexAt = directIndexAt_;
+  }
   direct_ = {};
+  directIndex_ = nullptr;
   block_.size = 0;
   if (block.size == 0 && block.end == block.begin) {
     if (alongside) alongside();

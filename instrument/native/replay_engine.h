@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "block_scan.h"
 #include "live_source.h"
 #include "sink_fan_out.h"
 #include "tag_file.h"
@@ -66,10 +67,13 @@ class ReplayEngine {
   // Filters records into the block buffers; returns the number of records
   // taken (all of them unless a later one lies beyond limit). plainAfter:
   // the records were found plain (recordsArePlain) after a tag at that
-  // time. Lock held.
+  // time. index: the records' channels, records[0] being its record
+  // indexAt. Lock held.
   std::size_t filter(const tags::TagRecord* records, std::size_t count, std::int64_t limit,
-                     std::optional<std::int64_t> plainAfter = std::nullopt);
-  std::size_t filterPlain(const tags::TagRecord* records, std::size_t count, std::int64_t limit, bool checked);
+                     std::optional<std::int64_t> plainAfter = std::nullopt, const ChannelIndex* index = nullptr,
+                     std::size_t indexAt = 0);
+  std::size_t filterPlain(const tags::TagRecord* records, std::size_t count, std::int64_t limit, bool checked,
+                          const ChannelIndex* index, std::size_t indexAt);
   // Moves the held tags due by until into the block. Lock held.
   void releaseHeld(std::int64_t until);
   // Hands the block built so far to the measurements, running alongside
@@ -129,6 +133,8 @@ class ReplayEngine {
   // of block_: set by filterPlain when they need no change, used by the next
   // feed().
   std::span<const tags::TagRecord> direct_;
+  const ChannelIndex* directIndex_ = nullptr;  // direct_'s channels, if known
+  std::size_t directIndexAt_ = 0;
 
   // ---- replay thread only ----
   SinkFanOut* fanOut_ = nullptr;  // the run's workers

@@ -12,6 +12,8 @@
 
 namespace chronode::native {
 
+class ChannelIndex;
+
 // Inputs of a virtual device: rising edges 1 ... 8, falling edges -1 ... -8.
 inline constexpr int kInputs = 8;
 // Slots of per-channel tables, indexed by channel + kInputs (slot 8, channel
@@ -37,6 +39,10 @@ struct TagBlock {
   // [begin, end]. Blocks follow each other without gaps within one replay.
   std::int64_t begin = 0;
   std::int64_t end = 0;
+  // The channel of each tag, one byte each, when the replay has it: tag i is
+  // record indexAt + i of the index.
+  const ChannelIndex* index = nullptr;
+  std::size_t indexAt = 0;
 
   int channel(std::size_t i) const { return tags[i].channel; }
   std::int64_t time(std::size_t i) const { return tags[i].time; }

@@ -2,8 +2,9 @@
 // tags on channels the device lacks, many reader chunks and replay blocks)
 // replayed into the counting and start-stop measurements, and each result compared with a
 // plain count over the same tags written straight from the definitions.
-// Run three times, once on each of the replay's input paths: records handed
-// on as the reader holds them (no foreign channels), records copied (tags on
+// Run once on each of the replay's input paths: records handed on as the
+// reader holds them (no foreign channels), the same paced slowly enough that
+// the clock cuts the reader's chunks into parts, records copied (tags on
 // channels 0 and 9 among them), and the general path that an input setting
 // takes (dead time on an input without tags).
 #include <gmock/gmock.h>
@@ -120,12 +121,13 @@ std::vector<std::int64_t> correlation(const std::vector<Tag>& tags, int a, int b
   return data;
 }
 
-enum class InputPath { Direct, Copied, General };
+enum class InputPath { Direct, Paced, Copied, General };
 
 class ExactCountsTest : public VirtualDeviceTest, public ::testing::WithParamInterface<InputPath> {};
 
 TEST_P(ExactCountsTest, CountingMeasurementsMatchPlainCountsOfEveryTag) {
-  const std::vector<Tag> all = randomTags(70000, GetParam() != InputPath::Direct);
+  const bool foreign = GetParam() == InputPath::Copied || GetParam() == InputPath::General;
+  const std::vector<Tag> all = randomTags(70000, foreign);
   chronode::tags::TagFileWriter writer(folder.file("random.cntags"));
   for (const auto& [c, t] : all) writer.write(c, t);
   writer.close();
@@ -145,7 +147,15 @@ TEST_P(ExactCountsTest, CountingMeasurementsMatchPlainCountsOfEveryTag) {
   limited->call("setMaxCounts", {100});
   auto cross = create("Correlation", {2, 3, 10, 100});
   auto self = create("Correlation", {3, UNUSED, 10, 101});
-  const Value progress = replay(folder.file("random.cntags"));
+  Value progress;
+  if (GetParam() == InputPath::Paced) {
+    // About 0.1 s for the file's 22 us, several chunks of it per pacing step.
+    device->call("setReplaySpeed", {0.0002});
+    device->call("replay", {folder.file("random.cntags"), 0, -1});
+    progress = waitForReplay();
+  } else {
+    progress = replay(folder.file("random.cntags"));
+  }
   ASSERT_EQ(progress["state"], "finished") << progress.dump();
   EXPECT_EQ(progress["skipped"], all.size() - tags.size());
 
@@ -180,10 +190,11 @@ TEST_P(ExactCountsTest, CountingMeasurementsMatchPlainCountsOfEveryTag) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ReplayPaths, ExactCountsTest,
-                         ::testing::Values(InputPath::Direct, InputPath::Copied, InputPath::General),
+                         ::testing::Values(InputPath::Direct, InputPath::Paced, InputPath::Copied, InputPath::General),
                          [](const auto& path) {
                            switch (path.param) {
                              case InputPath::Direct: return "RecordsHandedOn";
+                             case InputPath::Paced: return "PacedRecordsHandedOn";
                              case InputPath::Copied: return "RecordsCopied";
                              default: return "GeneralInputPath";
                            }
