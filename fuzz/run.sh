@@ -9,6 +9,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:?fuzz build folder}" && pwd)
 seconds=${2:?seconds per target}
+# Leaks inside third-party libraries that we cannot free are listed there.
+export LSAN_OPTIONS="suppressions=$root/fuzz/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 for target in rpc_fuzz document_fuzz multipart_fuzz static_path_fuzz tag_file_fuzz bundle_fuzz; do
   name=${target%_fuzz}
   mkdir -p "$build/corpus/$name"
