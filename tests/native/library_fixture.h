@@ -2,11 +2,13 @@
 // Tests of the stand-in native library drive libChronode.so, loaded from
 // beside the test program exactly as the server loads it, through the
 // library interface and calls by name.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "chronode.h"
+#include "errors.h"
 #include "library_loader.h"
 #include "numeric_array.h"
 #include "tag_file.h"
@@ -42,6 +45,17 @@ struct TempFolder {
     fs::remove_all(dir, ec);
   }
   std::string file(const std::string& name) const { return (dir / name).string(); }
+  // Writes the bytes as they are into a file of the folder; returns its path.
+  std::string write(const std::string& name, const std::string& bytes) const {
+    std::ofstream(file(name), std::ios::binary) << bytes;
+    return file(name);
+  }
+};
+
+// A file replay must refuse, and what its error must say.
+struct RefusedFile {
+  std::string path;
+  const char* message;
 };
 
 // Writes a time-tag file of (channel, time in ps) records; returns its path.
@@ -76,6 +90,19 @@ class VirtualDeviceTest : public ::testing::Test {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return progress;
+  }
+
+  // Each file is refused by replay with its message and its path in the error.
+  void expectRefused(const std::vector<RefusedFile>& files) {
+    for (const auto& f : files) {
+      try {
+        device->call("replay", {f.path});
+        ADD_FAILURE() << f.path << " was accepted";
+      } catch (const chronode::RuntimeError& e) {
+        EXPECT_THAT(e.what(), ::testing::HasSubstr(f.message));
+        EXPECT_THAT(e.what(), ::testing::HasSubstr(f.path));
+      }
+    }
   }
 
   std::shared_ptr<chronode::Device> device;

@@ -132,33 +132,17 @@ TEST_F(VirtualDeviceTest, APtuFileReplaysWithItsHeaderInTheProgress) {
 TEST_F(VirtualDeviceTest, BadPtuFilesAreRefusedWithWhatIsWrong) {
   const auto header = [] { return PtuFile(kMultiHarpT2).real("MeasDesc_GlobalResolution", 1e-12); };
   const std::vector<std::uint32_t> five(5, PtuFile::t2(false, 0, 1));
-  auto writeBytes = [&](const std::string& name, const std::string& bytes) {
-    std::ofstream(folder.file(name), std::ios::binary) << bytes;
-    return folder.file(name);
-  };
   std::string cut = header().withRecords(five);
   cut.resize(cut.size() - 2);
   const std::string whole = header().withRecords(five);
-  struct Case {
-    std::string path;
-    const char* message;
-  } cases[] = {
-      {writeBytes("cut.ptu", cut), "is cut short: its header announces 5 records but it holds 4"},
-      {writeBytes("long.ptu", whole + "abcd"), "has 4 bytes beyond the 5 records"},
-      {writeBytes("header.ptu", whole.substr(0, 100)), "its header ends before Header_End"},
-      {writeBytes("type.ptu", PtuFile(0x00010999).real("MeasDesc_GlobalResolution", 1e-12).withRecords(five)),
+  expectRefused({
+      {folder.write("cut.ptu", cut), "is cut short: its header announces 5 records but it holds 4"},
+      {folder.write("long.ptu", whole + "abcd"), "has 4 bytes beyond the 5 records"},
+      {folder.write("header.ptu", whole.substr(0, 100)), "its header ends before Header_End"},
+      {folder.write("type.ptu", PtuFile(0x00010999).real("MeasDesc_GlobalResolution", 1e-12).withRecords(five)),
        "holds records of type 0x00010999"},
-      {writeBytes("resolution.ptu", PtuFile(kMultiHarpT2).withRecords(five)), "no usable global resolution"},
-  };
-  for (const auto& c : cases) {
-    try {
-      device->call("replay", {c.path});
-      ADD_FAILURE() << c.path << " was accepted";
-    } catch (const chronode::RuntimeError& e) {
-      EXPECT_THAT(e.what(), HasSubstr(c.message));
-      EXPECT_THAT(e.what(), HasSubstr(c.path));
-    }
-  }
+      {folder.write("resolution.ptu", PtuFile(kMultiHarpT2).withRecords(five)), "no usable global resolution"},
+  });
   EXPECT_EQ(device->call("getReplayProgress")["state"], "idle");
 }
 

@@ -164,34 +164,18 @@ TEST_F(VirtualDeviceTest, BadFilesAreRefusedAndTheDeviceKeepsWorking) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   };
-  auto writeBytes = [&](const std::string& name, const std::string& bytes) {
-    std::ofstream(folder.file(name), std::ios::binary) << bytes;
-    return folder.file(name);
-  };
   std::string truncated = bytesOf(good);
   truncated.resize(truncated.size() - 5);
   std::string versionTwo = bytesOf(good);
   versionTwo[8] = 2;
-  struct Case {
-    std::string path;
-    const char* message;
-  } cases[] = {
+  expectRefused({
       {folder.file("missing.cntags"), "cannot be opened"},
-      {writeBytes("foreign.txt", "channel,time\n1,10\n"), "is not a Chronode time-tag file"},
-      {writeBytes("short.cntags", "CNTAGS\r\n\1"), "header is incomplete"},
-      {writeBytes("truncated.cntags", truncated), "is truncated: its header announces 3 tags but it holds 2"},
-      {writeBytes("v2.cntags", versionTwo), "has format version 2"},
+      {folder.write("foreign.txt", "channel,time\n1,10\n"), "is not a Chronode time-tag file"},
+      {folder.write("short.cntags", "CNTAGS\r\n\1"), "header is incomplete"},
+      {folder.write("truncated.cntags", truncated), "is truncated: its header announces 3 tags but it holds 2"},
+      {folder.write("v2.cntags", versionTwo), "has format version 2"},
       {folder.dir.string(), "is not a regular file"},
-  };
-  for (const auto& c : cases) {
-    try {
-      device->call("replay", {c.path});
-      ADD_FAILURE() << c.path << " was accepted";
-    } catch (const chronode::RuntimeError& e) {
-      EXPECT_THAT(e.what(), HasSubstr(c.message));
-      EXPECT_THAT(e.what(), HasSubstr(c.path));
-    }
-  }
+  });
   // Out of time order: found during the replay, reported in the progress.
   auto counts = create("Countrate", {Value::array({1})});
   Value failed = replay(writeTags(folder.file("unsorted.cntags"), {{1, 10}, {1, 30}, {1, 20}}));
