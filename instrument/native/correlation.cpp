@@ -35,7 +35,7 @@ class CorrelationSink : public TagSink {
   const std::vector<std::int64_t>& data() const { return data_; }
   std::vector<double> normalized() const {
     std::vector<double> g(data_.size(), 0.0);
-    const double n1 = double(n1_), n2 = double(auto_ ? n1_ : n2_);
+    const double n1 = double(tagsOf_[0]), n2 = double(tagsOf_[auto_ ? 0 : 1]);
     if (n1 > 0 && n2 > 0 && captureDuration() > 0) {
       const double f = double(captureDuration()) / (n1 * n2 * double(bins_.binwidth()));
       for (std::size_t i = 0; i < g.size(); ++i) g[i] = double(data_[i]) * f;
@@ -49,46 +49,98 @@ class CorrelationSink : public TagSink {
   }
 
  protected:
+  // Mostly a tag has no partner within reach: the newest tag of the other
+  // channel is older. That costs one test, in registers, with the roles of
+  // the two channels (which take turns at random) picked without a branch;
+  // only a tag with a partner looks back at the tags before it.
   void process(const TagBlock& b) override {
-    const std::int64_t reach = std::max(hi_, -lo_);
-    for (std::uint32_t i : selection_.select(b, {c1_, c2_})) {
-      const int c = b.channel(i);
+    const auto picked = selection_.select(b, {c1_, c2_});
+    if (picked.empty()) return;
+    const auto reach = static_cast<std::uint64_t>(std::max(hi_, -lo_));
+    std::int64_t newest1 = newest_[0], newest2 = newest_[1];
+    bool have1 = have_[0], have2 = have_[1];
+    std::size_t seconds = 0;
+    for (std::size_t k = 0; k < picked.size(); ++k) {
+      // The picked tags lie apart in the block, too far for the cache's own
+      // look-ahead: their lines are asked for well before they are needed.
+      if (k + kLookAhead < picked.size()) __builtin_prefetch(b.tags + picked[k + kLookAhead]);
+      const std::uint32_t i = picked[k];
       const std::int64_t t = b.time(i);
-      if (auto_) {
-        recent1_.dropBefore(t, reach);
-        for (std::size_t k = 0; k < recent1_.size(); ++k) {
-          count(t - recent1_[k]);
-          count(recent1_[k] - t);
-        }
-        recent1_.push(t);
-        ++n1_;
-        continue;
-      }
-      // Each pair is counted once, when its later tag arrives.
-      if (c == c2_) {
-        recent1_.dropBefore(t, reach);
-        for (std::size_t k = 0; k < recent1_.size(); ++k) count(t - recent1_[k]);
-        recent2_.push(t);
-        ++n2_;
-      }
-      if (c == c1_) {
-        recent2_.dropBefore(t, reach);
-        for (std::size_t k = 0; k < recent2_.size(); ++k) count(recent2_[k] - t);
-        recent1_.push(t);
-        ++n1_;
-      }
+      const bool second = !auto_ & (b.channel(i) == c2_);
+      const bool partnerIsFirst = second | auto_;
+      const std::int64_t partnerNewest = partnerIsFirst ? newest1 : newest2;
+      // Times only grow within a replay, so the difference is not negative.
+      const bool near = static_cast<std::uint64_t>(t) - static_cast<std::uint64_t>(partnerNewest) <= reach;
+      if ((partnerIsFirst ? have1 : have2) & near) countPairs(b, picked.first(k), t, partnerIsFirst);
+      newest1 = second ? newest1 : t;
+      newest2 = second ? t : newest2;
+      have1 |= !second;
+      have2 |= second;
+      seconds += second;
     }
+    newest_[0] = newest1;
+    newest_[1] = newest2;
+    have_[0] = have1;
+    have_[1] = have2;
+    tagsOf_[0] += static_cast<std::int64_t>(picked.size() - seconds);
+    tagsOf_[1] += static_cast<std::int64_t>(seconds);
+    keepRecent(b, picked);
   }
   void clearData() override {
     std::fill(data_.begin(), data_.end(), 0);
-    n1_ = n2_ = 0;
+    tagsOf_[0] = tagsOf_[1] = 0;
   }
   void resetTiming() override {
-    recent1_.clear();
-    recent2_.clear();
+    recent_[0].clear();
+    recent_[1].clear();
+    have_[0] = have_[1] = false;
   }
 
  private:
+  static constexpr std::size_t kLookAhead = 16;
+
+  // Counts the pairs of the tag at t with the earlier tags of its partner
+  // channel within reach: those of this block before it (earlier), newest
+  // first, then those kept from earlier blocks. As many as kMaxPending
+  // partners, the newest, as a list of recent tags would hold.
+  void countPairs(const TagBlock& b, std::span<const std::uint32_t> earlier, std::int64_t t, bool partnerIsFirst) {
+    const std::int64_t reach = std::max(hi_, -lo_);
+    const int partner = partnerIsFirst ? c1_ : c2_;
+    std::size_t partners = 0;
+    for (std::size_t j = earlier.size(); j-- > 0;) {
+      const std::int64_t e = b.time(earlier[j]);
+      if (t - e > reach) return;  // and so are all before it
+      if (b.channel(earlier[j]) != partner) continue;
+      countPair(t, e, partnerIsFirst);
+      if (++partners == kMaxPending) return;
+    }
+    const RecentTags& kept = recent_[partnerIsFirst ? 0 : 1];
+    for (std::size_t j = kept.size(); j-- > 0 && partners < kMaxPending; ++partners) {
+      if (t - kept[j] > reach) return;
+      countPair(t, kept[j], partnerIsFirst);
+    }
+  }
+  // The pair of a tag at t and an earlier one at e: channel_2's time less
+  // channel_1's; both ways round for an autocorrelation.
+  void countPair(std::int64_t t, std::int64_t e, bool partnerIsFirst) {
+    if (auto_) {
+      count(t - e);
+      count(e - t);
+    } else {
+      count(partnerIsFirst ? t - e : e - t);
+    }
+  }
+  // Keeps the tags later blocks may still pair with: those within reach of
+  // the block's last tag, oldest first.
+  void keepRecent(const TagBlock& b, std::span<const std::uint32_t> picked) {
+    const std::int64_t reach = std::max(hi_, -lo_);
+    const std::int64_t last = b.time(picked.back());
+    recent_[0].dropBefore(last, reach);
+    recent_[1].dropBefore(last, reach);
+    std::size_t from = picked.size();
+    while (from > 0 && last - b.time(picked[from - 1]) <= reach) --from;
+    for (std::uint32_t i : picked.subspan(from)) recent_[!auto_ && b.channel(i) == c2_].push(b.time(i));
+  }
   void count(std::int64_t d) {
     if (d >= lo_ && d < hi_) ++data_[static_cast<std::size_t>(bins_(d - lo_))];
   }
@@ -98,8 +150,12 @@ class CorrelationSink : public TagSink {
   BinDivider bins_;
   std::int64_t lo_, hi_;
   std::vector<std::int64_t> data_;
-  std::int64_t n1_ = 0, n2_ = 0;
-  RecentTags recent1_, recent2_;
+  // [0] for channel_1, [1] for channel_2: the tags counted, those of
+  // earlier blocks later ones may still pair with, and the newest one.
+  std::int64_t tagsOf_[2]{};
+  RecentTags recent_[2];
+  std::int64_t newest_[2]{};
+  bool have_[2]{};
   TagSelection selection_;
 };
 

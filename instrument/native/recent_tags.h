@@ -16,6 +16,7 @@ class RecentTags {
   bool empty() const { return size_ == 0; }
   std::size_t size() const { return size_; }
   std::int64_t front() const { return ring_[head_]; }
+  std::int64_t newest() const { return ring_[(head_ + size_ - 1) & mask_]; }
   // The k-th oldest tag.
   std::int64_t operator[](std::size_t k) const { return ring_[(head_ + k) & mask_]; }
 
@@ -36,6 +37,7 @@ class RecentTags {
   }
   // Drops the tags more than reach before t.
   void dropBefore(std::int64_t t, std::int64_t reach) {
+    if (size_ && t - newest() > reach) size_ = 0;  // often all of them at once
     while (size_ && t - front() > reach) popFront();
   }
   void clear() { head_ = size_ = 0; }

@@ -200,5 +200,22 @@ INSTANTIATE_TEST_SUITE_P(ReplayPaths, ExactCountsTest,
                            }
                          });
 
+// Pairs that reach from one block into the next ones: a paced replay cuts
+// the file into blocks of about 200 ns, and the correlations reach 250 ns.
+TEST_F(VirtualDeviceTest, CorrelationsReachingOverSeveralBlocksMatchPlainCounts) {
+  const std::vector<Tag> tags = randomTags(20000, false);
+  chronode::tags::TagFileWriter writer(folder.file("random.cntags"));
+  for (const auto& [c, t] : tags) writer.write(c, t);
+  writer.close();
+  auto cross = create("Correlation", {2, 3, 10, 50000});
+  auto self = create("Correlation", {2, UNUSED, 10, 50001});
+  device->call("setReplaySpeed", {0.00002});
+  device->call("replay", {folder.file("random.cntags"), 0, -1});
+  const Value progress = waitForReplay();
+  ASSERT_EQ(progress["state"], "finished") << progress.dump();
+  EXPECT_EQ(ints(cross->call("getData")), correlation(tags, 2, 3, 10, 50000));
+  EXPECT_EQ(ints(self->call("getData")), correlation(tags, 2, 2, 10, 50001));
+}
+
 }  // namespace
 }  // namespace nativetest
