@@ -6,7 +6,7 @@
 // the machine's cores, so what counts is its rate per wall-clock second.
 //
 //   build/replay_bench [--tags N] [--rounds R] [--file PATH] [--memory-limit MiB]
-//                      [--setups S] [--as-written]
+//                      [--setups S] [--as-written] [--each]
 //
 // Two rates per line: per CPU second of the working threads (all the
 // replay's threads together, waits included) and per wall-clock second
@@ -20,7 +20,9 @@
 //
 // With --memory-limit the process's address space is capped below the
 // file's size before the replay, and the peak resident memory is reported.
-// --setups S runs only the first S setups (1: the single Histogram).
+// --setups S runs only the first S setups (1: the single Histogram); --each
+// replays into each measurement of the largest setup alone instead, to
+// find the one that holds the others back.
 //
 // The file is first dropped from the page cache and read back, so its pages
 // are as a replay of a recorded file finds them: filled by the kernel's
@@ -240,10 +242,15 @@ int main(int argc, char** argv) {
   long memoryLimitMiB = 0;
   std::size_t setupCount = 3;
   bool asWritten = false;
+  bool each = false;
   std::string path = (std::filesystem::temp_directory_path() / "chronode-replay-bench.cntags").string();
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--as-written")) {
       asWritten = true;
+      continue;
+    }
+    if (!std::strcmp(argv[i], "--each")) {
+      each = true;
       continue;
     }
     if (i + 1 == argc) break;
@@ -282,7 +289,14 @@ int main(int argc, char** argv) {
     const Timing limit = readAndSum(path, n);
     const double limitRate = double(n) / limit.wall;
     printRate("read and sum", double(n), limit, limitRate);
-    const std::vector<Setup> all = setups();
+    std::vector<Setup> all = setups();
+    if (each) {
+      // Every measurement of the largest setup alone.
+      std::vector<Setup> alone;
+      for (const auto& m : all.back().measurements) alone.push_back({m.first, {m}});
+      all = std::move(alone);
+      setupCount = all.size();
+    }
     for (const auto& setup : std::span(all).first(std::min(setupCount, all.size()))) {
       std::uint64_t replayed = 0;
       const Timing t = replayOnce(lib, path, setup, replayed);

@@ -11,24 +11,40 @@
 
 namespace chronode::native {
 
-void addSlotCounts(const TagBlock& b, std::size_t from, std::size_t to, std::int64_t* counts) {
-  const tags::TagRecord* tag = b.tags;
+namespace {
+
+// Four tables in turn: consecutive tags on one channel would otherwise wait
+// for each other's increment of the same counter.
+template <class ChannelAt>
+void countSlots(std::size_t from, std::size_t to, std::int64_t* counts, ChannelAt channelAt) {
   if (to - from < 64) {
-    for (std::size_t i = from; i < to; ++i) ++counts[slotOf(tag[i].channel)];
+    for (std::size_t i = from; i < to; ++i) ++counts[slotOf(channelAt(i))];
     return;
   }
-  // Four tables in turn: consecutive tags on one channel would otherwise
-  // wait for each other's increment of the same counter.
   std::uint32_t part[4][kChannelSlots]{};
   std::size_t i = from;
   for (; i + 4 <= to; i += 4) {
-    ++part[0][slotOf(tag[i].channel)];
-    ++part[1][slotOf(tag[i + 1].channel)];
-    ++part[2][slotOf(tag[i + 2].channel)];
-    ++part[3][slotOf(tag[i + 3].channel)];
+    ++part[0][slotOf(channelAt(i))];
+    ++part[1][slotOf(channelAt(i + 1))];
+    ++part[2][slotOf(channelAt(i + 2))];
+    ++part[3][slotOf(channelAt(i + 3))];
   }
-  for (; i < to; ++i) ++part[0][slotOf(tag[i].channel)];
+  for (; i < to; ++i) ++part[0][slotOf(channelAt(i))];
   for (int s = 0; s < kChannelSlots; ++s) counts[s] += std::int64_t{part[0][s]} + part[1][s] + part[2][s] + part[3][s];
+}
+
+}  // namespace
+
+// From the channel index where the block has one: a sixteenth of the bytes
+// of the records.
+void addSlotCounts(const TagBlock& b, std::size_t from, std::size_t to, std::int64_t* counts) {
+  if (b.index) {
+    const std::int8_t* channel = b.index->channels() + b.indexAt;
+    countSlots(from, to, counts, [channel](std::size_t i) { return int{channel[i]}; });
+  } else {
+    const tags::TagRecord* tag = b.tags;
+    countSlots(from, to, counts, [tag](std::size_t i) { return tag[i].channel; });
+  }
 }
 
 void ChannelIndex::build(const tags::TagRecord* records, std::size_t count) {
@@ -74,7 +90,7 @@ std::span<const std::uint32_t> TagSelection::select(const TagBlock& b, ChannelSe
   return {out, n};
 }
 
-// Sixteen channel bytes compared with the set's channels at a time; only
+// Channel bytes compared with the set's channels sixteen at a time; only
 // the tags on the set cost a step each.
 std::size_t TagSelection::selectIndexed(const TagBlock& b, std::uint32_t bits) {
   const std::int8_t* channel = b.index->channels() + b.indexAt;
@@ -85,11 +101,17 @@ std::size_t TagSelection::selectIndexed(const TagBlock& b, std::uint32_t bits) {
   int k = 0;
   for (int s = 0; s < kChannelSlots; ++s)
     if ((bits >> s) & 1u) wanted[k++] = _mm_set1_epi8(static_cast<char>(s - kInputs));
-  for (; i + 16 <= b.size; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(channel + i));
+  const auto matches = [&](std::size_t at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(channel + at));
     __m128i hit = _mm_setzero_si128();
     for (int j = 0; j < k; ++j) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, wanted[j]));
-    for (auto m = static_cast<std::uint32_t>(_mm_movemask_epi8(hit)); m != 0; m &= m - 1)
+    return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm_movemask_epi8(hit)));
+  };
+  // Sixty-four at a time: the loop over the hits ends at a point the
+  // processor cannot foresee, once per 64 tags rather than per 16.
+  for (; i + 64 <= b.size; i += 64) {
+    const std::uint64_t hits = matches(i) | matches(i + 16) << 16 | matches(i + 32) << 32 | matches(i + 48) << 48;
+    for (std::uint64_t m = hits; m != 0; m &= m - 1)
       out[n++] = static_cast<std::uint32_t>(i + static_cast<std::size_t>(std::countr_zero(m)));
   }
 #endif

@@ -2,7 +2,7 @@
 // Reads a time-tag file ahead of its replay, on threads of their own, into a
 // small ring of buffers: copying the records out of the page cache costs
 // about as much as counting them, so the two go on side by side, and on a
-// machine with cores to spare two threads read alternate chunks (one
+// machine with cores to spare up to four threads read chunks in turn (one
 // thread's copy is slower than the counting it feeds). The reading thread
 // checks each chunk while it is still in its core's cache (the replay's
 // common path hands plain records to the measurements as they are) and
