@@ -69,6 +69,16 @@ std::string isoDate(double days) {
   return text;
 }
 
+// A stable sort by time for a sync period's tags: mostly a few, often in
+// order already, so the small ones are sorted in place.
+void sortByTime(std::vector<TagRecord>& tags) {
+  const auto earlier = [](const TagRecord& a, const TagRecord& b) { return a.time < b.time; };
+  if (std::is_sorted(tags.begin(), tags.end(), earlier)) return;
+  if (tags.size() > 32) return std::stable_sort(tags.begin(), tags.end(), earlier);
+  for (std::size_t i = 1; i < tags.size(); ++i)
+    for (std::size_t k = i; k > 0 && earlier(tags[k], tags[k - 1]); --k) std::swap(tags[k], tags[k - 1]);
+}
+
 std::string hex(std::uint32_t v) {
   char text[16];
   std::snprintf(text, sizeof text, "0x%08X", v);
@@ -84,7 +94,7 @@ PtuReader::PtuReader(const std::string& path) : path_(path) {
     // The scan: counts the tags and keeps a checkpoint every so many records.
     State state;
     state = decode(
-        state, records_, [](int, std::int64_t) { return true; }, &checkpoints_);
+        state, records_, [](int, std::int64_t, bool) { return true; }, &checkpoints_);
     tags_ = state.tag;
   } catch (...) {
     ::close(fd_);
@@ -176,24 +186,32 @@ PtuReader::State PtuReader::decode(State state, std::uint64_t lastRecord, Emit&&
   const bool v1 = recordType_ == kHydraHarpT2 || recordType_ == kHydraHarpT3;
   const bool picoHarp = recordType_ == kPicoHarpT2 || recordType_ == kPicoHarpT3;
   auto buffer = std::make_unique_for_overwrite<std::uint32_t[]>(kRecordsPerRead);
+  // T3 checkpoints wait for the next period to begin, as a read sorts whole
+  // periods; inside a period too long to sort any record will do.
+  bool checkpointDue = false;
+  std::uint64_t periodTag = 0;  // index of the current period's sync tag
   // Emits the sync tag of a T3 sync period once, before the first tag in it.
   const auto syncTag = [&](std::uint64_t period) {
+    if (checkpointDue && (period != state.lastSync || state.tag - periodTag > kMaxSortedPeriodTags)) {
+      checkpoints->push_back(state);
+      checkpointDue = false;
+    }
     if (period == state.lastSync) return true;
     state.lastSync = period;
-    ++state.tag;
-    return emit(1, picoseconds(period, 0));
+    periodTag = state.tag++;
+    return emit(1, picoseconds(period, 0), true);
   };
   const auto markers = [&](unsigned bits, std::int64_t ps) {
     for (int b = 1; b <= 4; ++b) {
       if (!(bits & (1u << (b - 1)))) continue;
       ++state.tag;
-      if (!emit(-b, ps)) return false;
+      if (!emit(-b, ps, false)) return false;
     }
     return true;
   };
   const auto tag = [&](int channel, std::int64_t ps) {
     ++state.tag;
-    return emit(channel, ps);
+    return emit(channel, ps, false);
   };
   while (state.record < lastRecord) {
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(lastRecord - state.record, kRecordsPerRead));
@@ -201,7 +219,12 @@ PtuReader::State PtuReader::decode(State state, std::uint64_t lastRecord, Emit&&
     if (pread(fd_, buffer.get(), n * 4, static_cast<off_t>(dataOffset_ + state.record * 4)) != bytes)
       fail("is truncated: it ended before record " + std::to_string(state.record + n));
     for (std::size_t i = 0; i < n; ++i, ++state.record) {
-      if (checkpoints && state.record % kCheckpointRecords == 0) checkpoints->push_back(state);
+      if (checkpoints && state.record % kCheckpointRecords == 0) {
+        if (t3_)
+          checkpointDue = true;
+        else
+          checkpoints->push_back(state);
+      }
       const std::uint32_t r = buffer[i];
       bool more = true;
       if (picoHarp && !t3_) {
@@ -276,13 +299,54 @@ std::span<const TagRecord> PtuReader::readAt(std::uint64_t index, std::size_t co
   const State from = at == checkpoints_.begin() ? State{} : *(at - 1);
   std::size_t n = 0;
   std::uint64_t tag = from.tag;
-  decode(
-      from, records_,
-      [&](int channel, std::int64_t ps) {
-        if (tag++ >= index) into[n++] = TagRecord{channel, 0, ps};
-        return n < count;
-      },
-      nullptr);
+  const auto put = [&](const TagRecord& record) {
+    if (tag++ >= index && n < count) into[n++] = record;
+  };
+  if (!t3_) {
+    decode(
+        from, records_,
+        [&](int channel, std::int64_t ps, bool) {
+          put(TagRecord{channel, 0, ps});
+          return n < count;
+        },
+        nullptr);
+  } else {
+    // Each period's tags are held until the next period begins and go out
+    // sorted; a period too long to sort goes out as it comes, and so does
+    // the rest of one a checkpoint lies in.
+    std::vector<TagRecord> period;
+    bool asTheyCome = true;
+    const auto flush = [&](bool sorted) {
+      if (tag + period.size() <= index) {
+        tag += period.size();
+      } else {
+        if (sorted) sortByTime(period);
+        for (const TagRecord& record : period) put(record);
+      }
+      period.clear();
+    };
+    decode(
+        from, records_,
+        [&](int channel, std::int64_t ps, bool opensPeriod) {
+          if (opensPeriod) {
+            flush(true);
+            if (n == count) return false;
+            asTheyCome = false;
+          }
+          if (asTheyCome) {
+            put(TagRecord{channel, 0, ps});
+            return n < count;
+          }
+          period.push_back(TagRecord{channel, 0, ps});
+          if (period.size() > kMaxSortedPeriodTags) {
+            flush(false);
+            asTheyCome = true;
+          }
+          return true;
+        },
+        nullptr);
+    flush(true);
+  }
   if (n < count) fail("changed since it was opened: it holds fewer tags than before");
   return {into, count};
 }

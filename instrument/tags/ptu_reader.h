@@ -12,9 +12,17 @@
 // is channel -n. In T3 every sync period with a record in it sends a sync
 // tag at its start, before the record's tag.
 //
+// T3 files hold their sync periods in order, but the hardware merges its
+// inputs per period, so the records within one need not be in time order:
+// each period's tags are read sorted by time (stably, the sync tag first),
+// and tag i is the i-th of the file read that way. A period going back in
+// time is left where it is, for the replay to refuse.
+//
 // The decoding state is kept every kCheckpointRecords records (by a scan
 // when the file is opened, which also counts the tags: 32 bytes per 16,384
 // records), so a read at any tag index decodes from the checkpoint before it.
+// In T3 a checkpoint waits for the next period to begin, so that a read
+// decodes whole periods.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -54,6 +62,10 @@ class PtuReader : public TagReader {
   std::span<const TagRecord> readAt(std::uint64_t index, std::size_t count, TagRecord* into) const override;
 
   static constexpr std::uint64_t kCheckpointRecords = 1 << 14;
+  // T3: a sync period of more tags than this, sync tag included, is read in
+  // the file's order rather than sorted, so that a read costs at most that
+  // many tags beyond the ones it asks for.
+  static constexpr std::uint64_t kMaxSortedPeriodTags = 1 << 18;
 
   // The decoding state at a record.
   struct State {
@@ -65,7 +77,8 @@ class PtuReader : public TagReader {
 
  private:
   void readHeader();
-  // Decodes records from state on, calling emit(channel, ps) for each tag,
+  // Decodes records from state on, calling emit(channel, ps, opensPeriod)
+  // for each tag (opensPeriod: the sync tag T3 adds at a period's start),
   // until emit returns false or the records end (lastRecord). Returns the
   // state after the last record decoded whole.
   // With checkpoints, keeps the state every kCheckpointRecords records.

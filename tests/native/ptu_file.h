@@ -74,6 +74,24 @@ class PtuFile {
   static std::uint32_t t3(bool special, unsigned channel, std::uint32_t dtime, std::uint32_t nsync) {
     return std::uint32_t{special} << 31 | channel << 25 | (dtime & 0x7FFF) << 10 | (nsync & 0x3FF);
   }
+  // One sync period of a T3 recording: its number and its inputs' (input,
+  // dtime) records in the order the file holds them.
+  struct T3Period {
+    std::uint64_t sync;
+    std::vector<std::pair<unsigned, std::uint32_t>> clicks;
+  };
+  // T3 records of the current layout for sync periods in ascending order,
+  // with overflow records where nsync wraps.
+  static std::vector<std::uint32_t> t3Records(const std::vector<T3Period>& periods) {
+    std::vector<std::uint32_t> out;
+    std::uint64_t wraps = 0;
+    for (const auto& [sync, clicks] : periods) {
+      for (; wraps < sync / 1024; wraps += std::min<std::uint64_t>(sync / 1024 - wraps, 1023))
+        out.push_back(t3(true, 63, 0, static_cast<std::uint32_t>(std::min<std::uint64_t>(sync / 1024 - wraps, 1023))));
+      for (const auto& [input, dtime] : clicks) out.push_back(t3(false, input, dtime, sync % 1024));
+    }
+    return out;
+  }
 
  private:
   PtuFile& entry(const std::string& name, std::uint32_t type, std::uint64_t value) {

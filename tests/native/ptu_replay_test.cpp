@@ -5,7 +5,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "library_fixture.h"
 #include "photon_hdf5.h"
 #include "ptu_file.h"
+#include "ptu_reader.h"
 #include "tag_convert.h"
 #include "tag_reader.h"
 
@@ -32,6 +35,44 @@ Tags readAll(const std::string& path) {
 }
 
 constexpr std::uint32_t kMultiHarpT2 = 0x00010207, kHydraHarpT2V1 = 0x00010204, kHydraHarpT3 = 0x01010304;
+
+// T3 recordings of an 80 MHz sync (12.5 ns periods) in 4 ps time bins.
+constexpr std::int64_t kSyncPs = 12500, kBinPs = 4;
+using Periods = std::vector<PtuFile::T3Period>;
+
+std::string writeT3(const std::string& path, const Periods& periods) {
+  return PtuFile(kHydraHarpT3)
+      .real("MeasDesc_GlobalResolution", 12.5e-9)
+      .real("MeasDesc_Resolution", 4e-12)
+      .write(path, PtuFile::t3Records(periods));
+}
+
+// The tags of T3 periods: each period's sync tag, then its clicks in time
+// order, equal times in file order.
+Tags timeOrdered(const Periods& periods) {
+  Tags out;
+  for (auto [sync, clicks] : periods) {
+    out.emplace_back(1, static_cast<std::int64_t>(sync) * kSyncPs);
+    std::stable_sort(clicks.begin(), clicks.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+    for (auto [input, dtime] : clicks)
+      out.emplace_back(static_cast<int>(input) + 2, static_cast<std::int64_t>(sync) * kSyncPs + dtime * kBinPs);
+  }
+  return out;
+}
+
+// Sync periods of one to six clicks of three inputs, merged the way the
+// hardware does: within a period mostly out of time order. The gaps between
+// periods cross many nsync wraps.
+Periods mergedPeriods(std::size_t count, std::uint64_t firstSync, std::uint64_t seed) {
+  std::mt19937_64 random(seed);
+  Periods periods;
+  for (std::uint64_t sync = firstSync; periods.size() < count; sync += 1 + random() % 3000) {
+    PtuFile::T3Period& period = periods.emplace_back(PtuFile::T3Period{sync, {}});
+    for (auto n = 1 + random() % 6; n > 0; --n)
+      period.clicks.emplace_back(static_cast<unsigned>(random() % 3), static_cast<std::uint32_t>(random() % 3000));
+  }
+  return periods;
+}
 
 TEST(PtuFiles, T2RecordsUnwrapOverflowsAndMapSyncInputsAndMarkers) {
   TempFolder folder;
@@ -89,8 +130,60 @@ TEST(PtuFiles, T3RecordsSendASyncTagPerSyncPeriodBeforeItsTags) {
                                {-2, later + 7 * 12500}}));
 }
 
+// The hardware merges its inputs per sync period, so a period's records may
+// come out of time order; they are read in time order, equal times in the
+// file's order and the sync tag first. Periods going back stay as they are,
+// for the replay to refuse.
+TEST(PtuFiles, T3RecordsOfASyncPeriodAreReadInTimeOrder) {
+  TempFolder folder;
+  using P = PtuFile;
+  const std::string t3 =
+      PtuFile(kHydraHarpT3)
+          .real("MeasDesc_GlobalResolution", 12.5e-9)
+          .real("MeasDesc_Resolution", 4e-12)
+          .write(folder.file("merged.ptu"),
+                 {
+                     P::t3(false, 0, 300, 5), P::t3(false, 1, 100, 5), P::t3(true, 1, 0, 5),  // marker 1
+                     P::t3(false, 2, 100, 5), P::t3(false, 0, 50, 5), P::t3(false, 1, 7, 6), P::t3(false, 0, 0, 6),
+                     P::t3(false, 0, 1, 9), P::t3(false, 0, 2, 8),  // back in time
+                 });
+  const std::int64_t p = kSyncPs;
+  EXPECT_EQ(readAll(t3), (Tags{{1, 5 * p},
+                               {-1, 5 * p},
+                               {2, 5 * p + 200},
+                               {3, 5 * p + 400},
+                               {4, 5 * p + 400},
+                               {2, 5 * p + 1200},
+                               {1, 6 * p},
+                               {2, 6 * p},
+                               {3, 6 * p + 28},
+                               {1, 9 * p},
+                               {2, 9 * p + 4},
+                               {1, 8 * p},
+                               {2, 8 * p + 8}}));
+}
+
+// Reads from tag index on give what a read of the whole file gives there.
+void expectReadsMatch(const std::string& path, const Tags& all, const std::vector<std::uint64_t>& indexes,
+                      std::size_t count) {
+  const auto reader = chronode::tags::openTagFile(path);
+  std::vector<chronode::tags::TagRecord> part(count);
+  for (std::uint64_t index : indexes) {
+    const auto got = reader->readAt(index, part.size(), part.data());
+    ASSERT_EQ(got.size(), std::min<std::size_t>(part.size(), all.size() - index)) << index;
+    for (std::size_t k = 0; k < got.size(); ++k)
+      ASSERT_EQ(std::make_pair(int(got[k].channel), std::int64_t(got[k].time)), all[index + k]) << index << "+" << k;
+  }
+}
+
+// Every index in [from, to), clipped to the tags there are.
+void addRange(std::vector<std::uint64_t>& indexes, std::int64_t from, std::int64_t to, std::size_t size) {
+  for (std::int64_t i = std::max<std::int64_t>(from, 0); i < std::min<std::int64_t>(to, std::int64_t(size)); ++i)
+    indexes.push_back(static_cast<std::uint64_t>(i));
+}
+
 // Reads start at any tag: across the checkpoints the opening scan keeps, as
-// the replay's reading threads ask for their chunks.
+// the replay's reading threads ask for their chunks (with the tag before).
 TEST(PtuFiles, ReadsAtAnyIndexMatchTheWholeFile) {
   TempFolder folder;
   std::vector<std::uint32_t> records;
@@ -100,14 +193,64 @@ TEST(PtuFiles, ReadsAtAnyIndexMatchTheWholeFile) {
       PtuFile(kMultiHarpT2).real("MeasDesc_GlobalResolution", 1e-12).write(folder.file("long.ptu"), records);
   const Tags all = readAll(path);
   ASSERT_EQ(all.size(), 50000u - 50000 / 7);
-  const auto reader = chronode::tags::openTagFile(path);
-  std::vector<chronode::tags::TagRecord> part(3000);
-  for (std::uint64_t index : {0ul, 1ul, 14000ul, 16383ul, 16384ul, 30001ul, all.size() - 5}) {
-    const auto got = reader->readAt(index, part.size(), part.data());
-    ASSERT_EQ(got.size(), std::min<std::size_t>(part.size(), all.size() - index));
-    for (std::size_t k = 0; k < got.size(); ++k)
-      ASSERT_EQ(std::make_pair(int(got[k].channel), std::int64_t(got[k].time)), all[index + k]) << index + k;
-  }
+  expectReadsMatch(path, all, {0, 1, 14000, 16383, 16384, 30001, all.size() - 5}, 3000);
+}
+
+// A T3 period out of time order is read whole wherever a read begins or ends
+// in it, here small periods across every chunk boundary and a long one across
+// the first checkpoint and the first chunk boundary.
+TEST(PtuFiles, T3ReadsAtAnyIndexMatchTheWholeFileInTimeOrder) {
+  TempFolder folder;
+  Periods periods = mergedPeriods(3500, 3, 1);
+  const std::size_t longFrom = PtuFile::t3Records(periods).size();
+  const std::size_t longTag = timeOrdered(periods).size();
+  PtuFile::T3Period& wide = periods.emplace_back(PtuFile::T3Period{periods.back().sync + 1, {}});
+  for (std::uint32_t i = 0; i < 2000; ++i) wide.clicks.emplace_back(i % 3, 2999 - i);
+  ASSERT_LT(longFrom, chronode::tags::PtuReader::kCheckpointRecords);
+  ASSERT_GT(longFrom + 2000, chronode::tags::PtuReader::kCheckpointRecords);
+  ASSERT_LT(longTag, 16384u);
+  ASSERT_GT(longTag + 2001, 16384u);
+  for (const auto& period : mergedPeriods(5000, periods.back().sync + 2, 2)) periods.push_back(period);
+  const std::string path = writeT3(folder.file("merged.ptu"), periods);
+  const Tags all = timeOrdered(periods);
+  ASSERT_EQ(readAll(path), all);
+
+  std::vector<std::uint64_t> indexes;
+  for (std::int64_t at :
+       {std::int64_t(0), std::int64_t(longTag), std::int64_t(longTag + 2001), std::int64_t(all.size())})
+    addRange(indexes, at - 40, at + 40, all.size());
+  for (std::uint64_t i = 0; i < all.size(); i += 97) indexes.push_back(i);
+  expectReadsMatch(path, all, indexes, 40);
+  // The chunks the reading threads ask for.
+  indexes.clear();
+  for (std::uint64_t chunk = chronode::tags::kReaderChunkRecords; chunk < all.size();
+       chunk += chronode::tags::kReaderChunkRecords)
+    indexes.push_back(chunk - 1);
+  expectReadsMatch(path, all, indexes, chronode::tags::kReaderChunkRecords + 1);
+}
+
+// A period too long to sort stays in the file's order, and reads inside it
+// agree too.
+TEST(PtuFiles, T3PeriodsTooLongToSortStayInFileOrder) {
+  TempFolder folder;
+  constexpr std::size_t kMaxSorted = chronode::tags::PtuReader::kMaxSortedPeriodTags, kLong = kMaxSorted + 20000;
+  Periods periods = mergedPeriods(20, 0, 3);
+  PtuFile::T3Period& wide = periods.emplace_back(PtuFile::T3Period{periods.back().sync + 1, {}});
+  for (std::uint32_t i = 0; i < kLong; ++i) wide.clicks.emplace_back(i % 3, (i * 7) % 3000);
+  for (const auto& period : mergedPeriods(20, periods.back().sync + 1, 4)) periods.push_back(period);
+  const std::string path = writeT3(folder.file("long-period.ptu"), periods);
+
+  Tags all = timeOrdered(Periods(periods.begin(), periods.begin() + 20));
+  const std::size_t from = all.size();
+  all.emplace_back(1, static_cast<std::int64_t>(wide.sync) * kSyncPs);
+  for (auto [input, dtime] : wide.clicks)
+    all.emplace_back(static_cast<int>(input) + 2, static_cast<std::int64_t>(wide.sync) * kSyncPs + dtime * kBinPs);
+  for (const auto& tag : timeOrdered(Periods(periods.begin() + 21, periods.end()))) all.push_back(tag);
+  ASSERT_EQ(readAll(path), all);
+  std::vector<std::uint64_t> indexes;
+  for (std::size_t at : {from, from + kMaxSorted, from + kMaxSorted + 16384, from + kLong + 1})
+    addRange(indexes, std::int64_t(at) - 20, std::int64_t(at) + 20, all.size());
+  expectReadsMatch(path, all, indexes, 40);
 }
 
 TEST_F(VirtualDeviceTest, APtuFileReplaysWithItsHeaderInTheProgress) {
@@ -127,6 +270,32 @@ TEST_F(VirtualDeviceTest, APtuFileReplaysWithItsHeaderInTheProgress) {
   EXPECT_EQ(plain(histogram->call("getData")), Value::array({0, 0, 0, 0, 0, 20000, 0, 0, 0, 0}));
   EXPECT_EQ(progress["file_header"], Value::parse(R"({"format": "PTU T2", "instrument": "MultiHarp",
       "resolution": 5.0, "acquisition_time": 1000000000000, "created": "2023-03-15T12:00:00Z"})"));
+}
+
+// A T3 recording whose periods hold merged inputs out of time order replays
+// as the same tags in time order do; one whose sync periods go back in time
+// fails as out of order.
+TEST_F(VirtualDeviceTest, AT3FileOfMergedInputsReplaysInTimeOrder) {
+  const Periods periods = mergedPeriods(20000, 0, 5);
+  const std::string ptu = writeT3(folder.file("merged.ptu"), periods);
+  const std::string sorted = writeTags(folder.file("sorted.cntags"), timeOrdered(periods));
+  std::vector<Value> histograms;
+  for (const std::string& path : {sorted, ptu}) {
+    auto fromSync = create("Histogram", {2, 1, 200, 64});
+    auto betweenInputs = create("Histogram", {3, 2, 200, 64});
+    const Value progress = replay(path);
+    EXPECT_EQ(progress["state"], "finished") << path << progress.dump();
+    EXPECT_EQ(progress["tags"], timeOrdered(periods).size());
+    histograms.push_back(Value::array({plain(fromSync->call("getData")), plain(betweenInputs->call("getData"))}));
+  }
+  EXPECT_EQ(histograms[1], histograms[0]);
+  std::int64_t counted = 0;
+  for (const auto& v : histograms[0][0]) counted += v.get<std::int64_t>();
+  EXPECT_GT(counted, 10000);
+
+  const Value back = replay(writeT3(folder.file("back.ptu"), {{9, {{0, 1}}}, {8, {{0, 2}}}}));
+  EXPECT_EQ(back["state"], "failed");
+  EXPECT_THAT(back["error"].get<std::string>(), HasSubstr("is not in time order: tag 2 at 100000 ps"));
 }
 
 TEST_F(VirtualDeviceTest, BadPtuFilesAreRefusedWithWhatIsWrong) {
