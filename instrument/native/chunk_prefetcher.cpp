@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "record_check.h"
+#include "usable_cores.h"
 
 namespace chronode::native {
 namespace {
@@ -15,10 +16,7 @@ constexpr std::size_t kChunk = tags::kReaderChunkRecords;
 // One copying thread feeds about three busy cores (its copy out of the page
 // cache runs at about a third of the counting's pace, as the records go to
 // other cores' caches); beyond four they only wait for each other.
-std::size_t readerThreads() {
-  const std::size_t cores = std::max(std::thread::hardware_concurrency(), 1u);
-  return std::clamp<std::size_t>((cores + 2) / 3, 1, 4);
-}
+std::size_t readerThreads() { return std::clamp<std::size_t>((usableCores() + 2) / 3, 1, 4); }
 
 }  // namespace
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "spin_wait.h"
+#include "usable_cores.h"
 
 namespace chronode::native {
 namespace {
@@ -28,7 +29,7 @@ SinkFanOut::~SinkFanOut() {
 }
 
 SinkFanOut::SinkFanOut()
-    : maxWorkers_(std::min<std::size_t>(std::max(std::thread::hardware_concurrency(), 2u) - 1, kWorkerCap)) {}
+    : maxWorkers_(std::min<std::size_t>(std::max<std::size_t>(usableCores(), 2) - 1, kWorkerCap)) {}
 
 void SinkFanOut::startWorkers(std::size_t wanted) {
   wanted = std::min(wanted, maxWorkers_);
