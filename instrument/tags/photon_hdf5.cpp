@@ -61,18 +61,29 @@ std::uint8_t detectorOfChannel(int channel) {
   return 255;
 }
 
+// Whether a dataset holds exactly one value: a read of the whole dataset
+// into room for one is only safe then.
+bool holdsOneValue(const Handle& set) {
+  if (!set.ok()) return false;
+  Handle space(H5Dget_space(set.get()), H5Sclose);
+  return space.ok() && H5Sget_simple_extent_npoints(space.get()) == 1;
+}
+
+// The dataset's one value as a number; otherwise where it is missing, holds
+// several values or no number.
 double readScalar(hid_t file, const char* name, double otherwise) {
   if (H5Lexists(file, name, H5P_DEFAULT) <= 0) return otherwise;
   Handle set(H5Dopen2(file, name, H5P_DEFAULT), H5Dclose);
   double v = otherwise;
-  if (!set.ok() || H5Dread(set.get(), H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, &v) < 0) return otherwise;
+  if (!holdsOneValue(set) || H5Dread(set.get(), H5T_NATIVE_DOUBLE, H5S_ALL, H5S_ALL, H5P_DEFAULT, &v) < 0)
+    return otherwise;
   return v;
 }
 
 std::string readText(hid_t file, const char* name) {
   if (H5Lexists(file, name, H5P_DEFAULT) <= 0) return "";
   Handle set(H5Dopen2(file, name, H5P_DEFAULT), H5Dclose);
-  if (!set.ok()) return "";
+  if (!holdsOneValue(set)) return "";
   Handle type(H5Dget_type(set.get()), H5Tclose);
   if (H5Tget_class(type.get()) != H5T_STRING || H5Tis_variable_str(type.get()) > 0) return "";
   const std::size_t size = H5Tget_size(type.get());
@@ -114,12 +125,18 @@ class PhotonHdf5Reader : public TagReader {
     file_ = std::make_unique<Handle>(H5Fopen(path_.c_str(), H5F_ACC_RDONLY, H5P_DEFAULT), H5Fclose);
     if (!file_->ok()) fail(path_, "cannot be opened as an HDF5 file");
     const hid_t f = file_->get();
-    if (H5Lexists(f, "/photon_data", H5P_DEFAULT) <= 0 || H5Lexists(f, "/photon_data/timestamps", H5P_DEFAULT) <= 0 ||
-        H5Lexists(f, "/photon_data/detectors", H5P_DEFAULT) <= 0)
+    if (H5Lexists(f, "/photon_data", H5P_DEFAULT) <= 0) {
+      int spots = 0;
+      while (spots < 1000 && H5Lexists(f, ("/photon_data" + std::to_string(spots)).c_str(), H5P_DEFAULT) > 0) ++spots;
+      if (spots > 0)
+        fail(path_, "holds its photons in photon_data0" +
+                        (spots > 1 ? " to photon_data" + std::to_string(spots - 1) : std::string()) +
+                        " (a multi-spot file): one spot, in a photon_data group, is read");
       fail(path_, "has no photon_data group with timestamps and detectors (one spot is read)");
-    times_ = std::make_unique<Handle>(H5Dopen2(f, "/photon_data/timestamps", H5P_DEFAULT), H5Dclose);
-    detectors_ = std::make_unique<Handle>(H5Dopen2(f, "/photon_data/detectors", H5P_DEFAULT), H5Dclose);
-    const std::uint64_t n = length(*times_), m = length(*detectors_);
+    }
+    times_ = openColumn("timestamps");
+    detectors_ = openColumn("detectors");
+    const std::uint64_t n = length(*times_, "timestamps"), m = length(*detectors_, "detectors");
     if (n != m)
       fail(path_, "has " + std::to_string(n) + " timestamps but " + std::to_string(m) + " detectors: it is cut short");
     count_ = n;
@@ -140,7 +157,8 @@ class PhotonHdf5Reader : public TagReader {
     info_.created = readText(f, "/identity/creation_time");
     info_.instrument = readText(f, "/setup/instrument");
   }
-  std::uint64_t length(const Handle& set) const;
+  std::unique_ptr<Handle> openColumn(const std::string& name) const;
+  std::uint64_t length(const Handle& set, const std::string& name) const;
   void read(const Handle& set, hid_t type, std::uint64_t at, std::size_t n, void* into) const;
 
   std::string path_;
@@ -171,9 +189,36 @@ std::span<const TagRecord> PhotonHdf5Reader::readAt(std::uint64_t index, std::si
   return {into, count};
 }
 
-std::uint64_t PhotonHdf5Reader::length(const Handle& set) const {
+// What a type class is, for a message.
+const char* typeKindOf(H5T_class_t kind) {
+  switch (kind) {
+    case H5T_FLOAT: return "floating-point numbers";
+    case H5T_STRING: return "text";
+    case H5T_COMPOUND: return "compound records";
+    case H5T_ENUM: return "enumerated values";
+    case H5T_ARRAY: return "arrays";
+    default: return "values of another type";
+  }
+}
+
+// One of photon_data's lists, of integers: HDF5 would turn other numbers
+// into integers without a word, and fail on text only when it is read.
+std::unique_ptr<Handle> PhotonHdf5Reader::openColumn(const std::string& name) const {
+  const std::string at = "/photon_data/" + name;
+  if (H5Lexists(file_->get(), at.c_str(), H5P_DEFAULT) <= 0) fail(path_, "has no photon_data/" + name);
+  auto set = std::make_unique<Handle>(H5Dopen2(file_->get(), at.c_str(), H5P_DEFAULT), H5Dclose);
+  if (!set->ok()) fail(path_, "has photon_data/" + name + " that is no dataset");
+  Handle type(H5Dget_type(set->get()), H5Tclose);
+  const H5T_class_t kind = H5Tget_class(type.get());
+  if (kind != H5T_INTEGER) fail(path_, "holds photon_data/" + name + " of " + typeKindOf(kind) + ", not integers");
+  return set;
+}
+
+std::uint64_t PhotonHdf5Reader::length(const Handle& set, const std::string& name) const {
   Handle space(H5Dget_space(set.get()), H5Sclose);
-  if (H5Sget_simple_extent_ndims(space.get()) != 1) fail(path_, "has photon_data that is not a flat list");
+  const int dimensions = H5Sget_simple_extent_ndims(space.get());
+  if (dimensions != 1)
+    fail(path_, "has photon_data/" + name + " of " + std::to_string(dimensions) + " dimensions, not a flat list");
   hsize_t n = 0;
   H5Sget_simple_extent_dims(space.get(), &n, nullptr);
   return n;

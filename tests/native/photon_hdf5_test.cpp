@@ -1,0 +1,212 @@
+// Photon-HDF5 files built dataset by dataset with the HDF5 library, the
+// layouts a writer of the format gets wrong: each malformed one is refused
+// with what is wrong and leaves the device as it was; an empty file, times
+// going back and detectors beyond the device replay as any tag file does.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <hdf5.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "library_fixture.h"
+
+namespace nativetest {
+namespace {
+
+using ::testing::HasSubstr;
+
+// An HDF5 file written a dataset at a time, each at its path (the groups on
+// the way made as needed), of the file type and shape the case asks for.
+// The files are written before any replay: the test's calls into the HDF5
+// library do not take the native library's lock.
+class Hdf5File {
+ public:
+  explicit Hdf5File(std::string path) : path_(std::move(path)) {
+    H5Eset_auto2(H5E_DEFAULT, nullptr, nullptr);
+    file_ = H5Fcreate(path_.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
+    links_ = H5Pcreate(H5P_LINK_CREATE);
+    H5Pset_create_intermediate_group(links_, 1);
+  }
+  ~Hdf5File() { close(); }
+  Hdf5File(const Hdf5File&) = delete;
+  Hdf5File& operator=(const Hdf5File&) = delete;
+
+  // Integers (dims empty: one value, a scalar; otherwise its shape).
+  Hdf5File& ints(const std::string& name, hid_t fileType, const std::vector<std::int64_t>& values,
+                 std::vector<hsize_t> dims = {}) {
+    return add(name, fileType, H5T_NATIVE_INT64, values.data(), shape(values.size(), dims));
+  }
+  Hdf5File& reals(const std::string& name, const std::vector<double>& values, std::vector<hsize_t> dims = {}) {
+    return add(name, H5T_IEEE_F64LE, H5T_NATIVE_DOUBLE, values.data(), shape(values.size(), dims));
+  }
+  // Fixed-length texts of 8 bytes.
+  Hdf5File& texts(const std::string& name, const std::vector<std::string>& values) {
+    std::string bytes;
+    for (const auto& v : values) bytes += (v + std::string(8, '\0')).substr(0, 8);
+    const hid_t type = H5Tcopy(H5T_C_S1);
+    H5Tset_size(type, 8);
+    add(name, type, type, bytes.data(), shape(values.size(), {}, true));
+    H5Tclose(type);
+    return *this;
+  }
+  Hdf5File& unit(double seconds) { return reals("photon_data/timestamps_specs/timestamps_unit", {seconds}); }
+  // One spot's photons: 64-bit timestamps, 8-bit detectors.
+  Hdf5File& photons(const std::vector<std::int64_t>& times, const std::vector<std::int64_t>& detectors,
+                    const std::string& group = "photon_data") {
+    ints(group + "/timestamps", H5T_STD_I64LE, times, {times.size()});
+    return ints(group + "/detectors", H5T_STD_U8LE, detectors, {detectors.size()});
+  }
+
+  // Closes the file; returns its path.
+  std::string close() {
+    if (links_ >= 0) H5Pclose(links_);
+    if (file_ >= 0) H5Fclose(file_);
+    links_ = file_ = -1;
+    return path_;
+  }
+
+ private:
+  // A scalar for one value given no shape, unless a list is wanted.
+  static std::vector<hsize_t> shape(std::size_t n, std::vector<hsize_t> dims, bool list = false) {
+    if (dims.empty() && (list || n != 1)) dims = {n};
+    return dims;
+  }
+  Hdf5File& add(const std::string& name, hid_t fileType, hid_t memoryType, const void* values,
+                const std::vector<hsize_t>& dims) {
+    const hid_t space =
+        dims.empty() ? H5Screate(H5S_SCALAR) : H5Screate_simple(static_cast<int>(dims.size()), dims.data(), nullptr);
+    const hid_t set = H5Dcreate2(file_, name.c_str(), fileType, space, links_, H5P_DEFAULT, H5P_DEFAULT);
+    EXPECT_GE(set, 0) << path_ << " " << name;
+    EXPECT_GE(H5Dwrite(set, memoryType, H5S_ALL, H5S_ALL, H5P_DEFAULT, values), 0) << path_ << " " << name;
+    H5Dclose(set);
+    H5Sclose(space);
+    return *this;
+  }
+
+  std::string path_;
+  hid_t file_ = -1, links_ = -1;
+};
+
+// Every layout the reader cannot take is refused when the replay is asked
+// for, with the file and what is wrong; the replay before it stays as it was
+// and the next one runs.
+TEST_F(VirtualDeviceTest, MalformedPhotonHdf5FilesAreRefusedWithWhatIsWrong) {
+  const auto file = [&](const char* name) { return Hdf5File(folder.file(name)); };
+  const std::vector<std::int64_t> times = {10, 20, 30}, detectors = {0, 1, 0};
+  const char* unusable = "gives no usable timestamps_unit (photon_data/timestamps_specs)";
+  const char* flat = "has photon_data/timestamps of 2 dimensions, not a flat list";
+  auto counts = create("Countrate", {Value::array({1, 2})});
+  const std::string good = file("good.h5").photons(times, detectors).unit(1e-12).close();
+  ASSERT_EQ(replay(good)["state"], "finished");
+  const Value before = device->call("getReplayProgress");
+
+  expectRefused({
+      {file("no-photon-data.h5").ints("setup/num_spots", H5T_STD_I64LE, {1}).close(),
+       "has no photon_data group with timestamps and detectors (one spot is read)"},
+      {file("two-spots.h5")
+           .photons(times, detectors, "photon_data0")
+           .photons(times, detectors, "photon_data1")
+           .reals("photon_data0/timestamps_specs/timestamps_unit", {1e-12})
+           .close(),
+       "holds its photons in photon_data0 to photon_data1 (a multi-spot file): one spot, in a photon_data group, is "
+       "read"},
+      {file("no-detectors.h5").ints("photon_data/timestamps", H5T_STD_I64LE, times, {3}).unit(1e-12).close(),
+       "has no photon_data/detectors"},
+      {file("no-timestamps.h5").ints("photon_data/detectors", H5T_STD_U8LE, detectors, {3}).unit(1e-12).close(),
+       "has no photon_data/timestamps"},
+      {file("lengths.h5").photons(times, {0, 1}).unit(1e-12).close(),
+       "has 3 timestamps but 2 detectors: it is cut short"},
+      {file("no-unit.h5").photons(times, detectors).close(), unusable},
+      {file("unit-zero.h5").photons(times, detectors).unit(0).close(), unusable},
+      {file("unit-negative.h5").photons(times, detectors).unit(-1e-12).close(), unusable},
+      {file("unit-nan.h5").photons(times, detectors).unit(NAN).close(), unusable},
+      {file("unit-text.h5")
+           .photons(times, detectors)
+           .texts("photon_data/timestamps_specs/timestamps_unit", {"1e-12"})
+           .close(),
+       unusable},
+      // A list where one value belongs must not be read into one value's room.
+      {file("unit-list.h5")
+           .photons(times, detectors)
+           .reals("photon_data/timestamps_specs/timestamps_unit", std::vector<double>(64, 1e-12))
+           .close(),
+       unusable},
+      {file("times-real.h5")
+           .reals("photon_data/timestamps", {10.5, 20.5, 30.5}, {3})
+           .ints("photon_data/detectors", H5T_STD_U8LE, detectors, {3})
+           .unit(1e-12)
+           .close(),
+       "holds photon_data/timestamps of floating-point numbers, not integers"},
+      {file("times-text.h5")
+           .texts("photon_data/timestamps", {"10", "20", "30"})
+           .ints("photon_data/detectors", H5T_STD_U8LE, detectors, {3})
+           .unit(1e-12)
+           .close(),
+       "holds photon_data/timestamps of text, not integers"},
+      {file("detectors-real.h5")
+           .ints("photon_data/timestamps", H5T_STD_I64LE, times, {3})
+           .reals("photon_data/detectors", {0, 1, 0}, {3})
+           .unit(1e-12)
+           .close(),
+       "holds photon_data/detectors of floating-point numbers, not integers"},
+      {file("times-2d.h5")
+           .ints("photon_data/timestamps", H5T_STD_I64LE, {10, 20, 30, 40}, {2, 2})
+           .ints("photon_data/detectors", H5T_STD_U8LE, {0, 0, 0, 0}, {4})
+           .unit(1e-12)
+           .close(),
+       flat},
+      {file("times-group.h5")
+           .ints("photon_data/timestamps/values", H5T_STD_I64LE, times, {3})
+           .ints("photon_data/detectors", H5T_STD_U8LE, detectors, {3})
+           .unit(1e-12)
+           .close(),
+       "has photon_data/timestamps that is no dataset"},
+  });
+  EXPECT_EQ(device->call("getReplayProgress"), before);
+  EXPECT_EQ(replay(good)["state"], "finished");
+  EXPECT_EQ(plain(counts->call("getCountsTotal")), Value::array({2 * 2, 2 * 1}));
+}
+
+// What the reader takes replays as a tag file would: no photons is an empty
+// replay, a timestamp going back fails the replay after the tags before it
+// counted, and detectors stored wider than a byte beyond the device's inputs
+// are skipped (none wraps around onto an input).
+TEST_F(VirtualDeviceTest, PhotonHdf5EdgeLayoutsReplayLikeTagFiles) {
+  auto counts = create("Countrate", {Value::array({1, 2})});
+  // Header values given as lists are left out, not read into one value's room.
+  const Value empty = replay(Hdf5File(folder.file("empty.h5"))
+                                 .photons({}, {})
+                                 .unit(1e-12)
+                                 .reals("acquisition_duration", std::vector<double>(64, 1))
+                                 .texts("identity/creation_time", std::vector<std::string>(64, "2026"))
+                                 .close());
+  EXPECT_EQ(empty["state"], "finished") << empty.dump();
+  EXPECT_EQ(empty["tags"], 0);
+  EXPECT_TRUE(empty["file_header"]["acquisition_time"].is_null()) << empty.dump();
+  EXPECT_TRUE(empty["file_header"]["created"].is_null()) << empty.dump();
+
+  const std::string back =
+      Hdf5File(folder.file("back.h5")).photons({10, 20, 30, 15, 40}, {0, 0, 1, 0, 0}).unit(1e-12).close();
+  const Value failed = replay(back);
+  EXPECT_EQ(failed["state"], "failed");
+  EXPECT_THAT(failed["error"].get<std::string>(), HasSubstr(back + " is not in time order: tag 3 at 15 ps"));
+  EXPECT_EQ(plain(counts->call("getCountsTotal")), Value::array({2, 1}));
+
+  const std::int64_t wraps = (std::int64_t{1} << 32) + 1;  // detector 1 if cut to 32 bits
+  const std::vector<std::int64_t> wide = {0, 1, 7, 16, 300, wraps, std::int64_t{1} << 40};
+  const Value skipped = replay(Hdf5File(folder.file("wide.h5"))
+                                   .ints("photon_data/timestamps", H5T_STD_I64LE, {10, 20, 30, 40, 50, 60, 70}, {7})
+                                   .ints("photon_data/detectors", H5T_STD_U64LE, wide, {7})
+                                   .unit(1e-12)
+                                   .close());
+  EXPECT_EQ(skipped["state"], "finished") << skipped.dump();
+  EXPECT_EQ(skipped["replayed"], 7);
+  EXPECT_EQ(skipped["skipped"], 4);
+  EXPECT_EQ(plain(counts->call("getCountsTotal")), Value::array({2 + 1, 1 + 1}));
+}
+
+}  // namespace
+}  // namespace nativetest
