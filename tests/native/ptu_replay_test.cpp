@@ -204,8 +204,9 @@ TEST(PtuFiles, T3ReadsAtAnyIndexMatchTheWholeFileInTimeOrder) {
   Periods periods = mergedPeriods(3500, 3, 1);
   const std::size_t longFrom = PtuFile::t3Records(periods).size();
   const std::size_t longTag = timeOrdered(periods).size();
-  PtuFile::T3Period& wide = periods.emplace_back(PtuFile::T3Period{periods.back().sync + 1, {}});
+  PtuFile::T3Period wide{periods.back().sync + 1, {}};
   for (std::uint32_t i = 0; i < 2000; ++i) wide.clicks.emplace_back(i % 3, 2999 - i);
+  periods.push_back(wide);
   ASSERT_LT(longFrom, chronode::tags::PtuReader::kCheckpointRecords);
   ASSERT_GT(longFrom + 2000, chronode::tags::PtuReader::kCheckpointRecords);
   ASSERT_LT(longTag, 16384u);
@@ -235,8 +236,9 @@ TEST(PtuFiles, T3PeriodsTooLongToSortStayInFileOrder) {
   TempFolder folder;
   constexpr std::size_t kMaxSorted = chronode::tags::PtuReader::kMaxSortedPeriodTags, kLong = kMaxSorted + 20000;
   Periods periods = mergedPeriods(20, 0, 3);
-  PtuFile::T3Period& wide = periods.emplace_back(PtuFile::T3Period{periods.back().sync + 1, {}});
+  PtuFile::T3Period wide{periods.back().sync + 1, {}};
   for (std::uint32_t i = 0; i < kLong; ++i) wide.clicks.emplace_back(i % 3, (i * 7) % 3000);
+  periods.push_back(wide);
   for (const auto& period : mergedPeriods(20, periods.back().sync + 1, 4)) periods.push_back(period);
   const std::string path = writeT3(folder.file("long-period.ptu"), periods);
 
