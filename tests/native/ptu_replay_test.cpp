@@ -40,11 +40,12 @@ constexpr std::uint32_t kMultiHarpT2 = 0x00010207, kHydraHarpT2V1 = 0x00010204, 
 constexpr std::int64_t kSyncPs = 12500, kBinPs = 4;
 using Periods = std::vector<PtuFile::T3Period>;
 
+PtuFile t3File() {
+  return PtuFile(kHydraHarpT3).real("MeasDesc_GlobalResolution", 12.5e-9).real("MeasDesc_Resolution", 4e-12);
+}
+
 std::string writeT3(const std::string& path, const Periods& periods) {
-  return PtuFile(kHydraHarpT3)
-      .real("MeasDesc_GlobalResolution", 12.5e-9)
-      .real("MeasDesc_Resolution", 4e-12)
-      .write(path, PtuFile::t3Records(periods));
+  return t3File().write(path, PtuFile::t3Records(periods));
 }
 
 // The tags of T3 periods: each period's sync tag, then its clicks in time
@@ -112,14 +113,11 @@ TEST(PtuFiles, T3RecordsSendASyncTagPerSyncPeriodBeforeItsTags) {
   using P = PtuFile;
   // 80 MHz sync (12.5 ns periods), 4 ps time bins.
   const std::string t3 =
-      PtuFile(kHydraHarpT3)
-          .real("MeasDesc_GlobalResolution", 12.5e-9)
-          .real("MeasDesc_Resolution", 4e-12)
-          .write(folder.file("t3.ptu"), {
-                                            P::t3(false, 0, 100, 5), P::t3(false, 2, 200, 5),  // the same period
-                                            P::t3(true, 63, 0, 3),                             // 3 × 1024 periods
-                                            P::t3(false, 0, 10, 1), P::t3(true, 2, 0, 7),      // marker 2
-                                        });
+      t3File().write(folder.file("t3.ptu"), {
+                                                P::t3(false, 0, 100, 5), P::t3(false, 2, 200, 5),  // the same period
+                                                P::t3(true, 63, 0, 3),                             // 3 × 1024 periods
+                                                P::t3(false, 0, 10, 1), P::t3(true, 2, 0, 7),      // marker 2
+                                            });
   const std::int64_t later = 3072 * 12500;
   EXPECT_EQ(readAll(t3), (Tags{{1, 62500},
                                {2, 62900},
@@ -138,15 +136,12 @@ TEST(PtuFiles, T3RecordsOfASyncPeriodAreReadInTimeOrder) {
   TempFolder folder;
   using P = PtuFile;
   const std::string t3 =
-      PtuFile(kHydraHarpT3)
-          .real("MeasDesc_GlobalResolution", 12.5e-9)
-          .real("MeasDesc_Resolution", 4e-12)
-          .write(folder.file("merged.ptu"),
-                 {
-                     P::t3(false, 0, 300, 5), P::t3(false, 1, 100, 5), P::t3(true, 1, 0, 5),  // marker 1
-                     P::t3(false, 2, 100, 5), P::t3(false, 0, 50, 5), P::t3(false, 1, 7, 6), P::t3(false, 0, 0, 6),
-                     P::t3(false, 0, 1, 9), P::t3(false, 0, 2, 8),  // back in time
-                 });
+      t3File().write(folder.file("merged.ptu"),
+                     {
+                         P::t3(false, 0, 300, 5), P::t3(false, 1, 100, 5), P::t3(true, 1, 0, 5),  // marker 1
+                         P::t3(false, 2, 100, 5), P::t3(false, 0, 50, 5), P::t3(false, 1, 7, 6), P::t3(false, 0, 0, 6),
+                         P::t3(false, 0, 1, 9), P::t3(false, 0, 2, 8),  // back in time
+                     });
   const std::int64_t p = kSyncPs;
   EXPECT_EQ(readAll(t3), (Tags{{1, 5 * p},
                                {-1, 5 * p},
