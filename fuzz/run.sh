@@ -11,7 +11,7 @@ build=$(cd "${1:?fuzz build folder}" && pwd)
 seconds=${2:?seconds per target}
 # Leaks inside third-party libraries that we cannot free are listed there.
 export LSAN_OPTIONS="suppressions=$root/fuzz/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
-for target in rpc_fuzz document_fuzz multipart_fuzz static_path_fuzz tag_file_fuzz bundle_fuzz; do
+for target in rpc_fuzz document_fuzz multipart_fuzz static_path_fuzz tag_file_fuzz photon_hdf5_fuzz bundle_fuzz; do
   name=${target%_fuzz}
   mkdir -p "$build/corpus/$name"
   options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 -print_final_stats=1)
