@@ -16,6 +16,14 @@
 namespace chronode::tags {
 namespace {
 
+// A resolution (in seconds) that is exactly the double nearest to a whole
+// number of picoseconds, as a header written for 1, 4 or 12,500 ps holds it:
+// that number; else 0.
+std::uint64_t wholePicoseconds(double seconds) {
+  const double ps = std::nearbyint(seconds * 1e12);
+  return ps >= 1 && ps <= 1e12 && ps / 1e12 == seconds ? static_cast<std::uint64_t>(ps) : 0;
+}
+
 // Types of header values; the variable-length ones carry their byte count
 // as the value and their bytes after the entry.
 constexpr std::uint32_t kTyInt8 = 0x10000008;
@@ -145,8 +153,10 @@ void PtuReader::readHeader() {
       haveRecords = true;
     } else if (ident == "MeasDesc_GlobalResolution" && e.type == kTyFloat8) {
       globalResolutionPs_ = real * 1e12;
+      wholeGlobalPs_ = wholePicoseconds(real);
     } else if (ident == "MeasDesc_Resolution" && e.type == kTyFloat8) {
       resolutionPs_ = real * 1e12;
+      wholeResolutionPs_ = wholePicoseconds(real);
     } else if (ident == "MeasDesc_AcquisitionTime" && e.type == kTyInt8) {
       info_.acquisitionPs = integer > 0 && integer < INT64_MAX / 1'000'000'000 ? integer * 1'000'000'000 : 0;
     } else if (ident == "File_CreatingTime" && e.type == kTyDateTime) {
@@ -175,6 +185,15 @@ void PtuReader::readHeader() {
 }
 
 std::int64_t PtuReader::picoseconds(std::uint64_t steps, std::uint64_t dtime) const {
+  // Whole picoseconds per step, the common case: exact, in integers.
+  if (wholeGlobalPs_ > 0 && (!t3_ || wholeResolutionPs_ > 0)) {
+    std::uint64_t syncPart, dtimePart = 0, ps;
+    if (__builtin_mul_overflow(steps, wholeGlobalPs_, &syncPart) ||
+        (t3_ && __builtin_mul_overflow(dtime, wholeResolutionPs_, &dtimePart)) ||
+        __builtin_add_overflow(syncPart, dtimePart, &ps) || ps > static_cast<std::uint64_t>(INT64_MAX))
+      return INT64_MAX;
+    return static_cast<std::int64_t>(ps);
+  }
   const long double ps = static_cast<long double>(steps) * globalResolutionPs_ +
                          static_cast<long double>(dtime) * (t3_ ? resolutionPs_ : 0.0);
   return ps >= 0x1p63L ? INT64_MAX : static_cast<std::int64_t>(std::llround(ps));

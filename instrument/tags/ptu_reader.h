@@ -94,6 +94,8 @@ class PtuReader : public TagReader {
   std::uint64_t records_ = 0, tags_ = 0;
   std::uint64_t dataOffset_ = 0;
   double globalResolutionPs_ = 0, resolutionPs_ = 0;
+  // The same in whole ps where they are whole, else 0.
+  std::uint64_t wholeGlobalPs_ = 0, wholeResolutionPs_ = 0;
   RecordingInfo info_;
   std::vector<State> checkpoints_;
 };

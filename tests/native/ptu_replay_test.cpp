@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <random>
 #include <utility>
@@ -126,6 +127,29 @@ TEST(PtuFiles, T3RecordsSendASyncTagPerSyncPeriodBeforeItsTags) {
                                {2, later + 12540},
                                {1, later + 7 * 12500},
                                {-2, later + 7 * 12500}}));
+}
+
+// A resolution of a whole number of ps counts in integers, any other is
+// rounded to the ps once per tag, never summed up step by step: a 76 MHz
+// sync and 2.5 ps bins, far into a recording, and 1 ps steps near the end of
+// the 64-bit range.
+TEST(PtuFiles, TimesAreTheResolutionTimesTheStepsRoundedOncePerTag) {
+  TempFolder folder;
+  using P = PtuFile;
+  const double period = 1.0 / 76e6;
+  const std::string t3 = PtuFile(kHydraHarpT3)
+                             .real("MeasDesc_GlobalResolution", period)
+                             .real("MeasDesc_Resolution", 2.5e-12)
+                             .write(folder.file("t3.ptu"), {P::t3(true, 63, 0, 1000), P::t3(false, 0, 3, 7)});
+  const long double nsync = 1000 * 1024 + 7;
+  const auto ps = [](long double v) { return static_cast<std::int64_t>(std::llround(v)); };
+  EXPECT_EQ(readAll(t3), (Tags{{1, ps(nsync * period * 1e12L)}, {2, ps(nsync * period * 1e12L + 3 * 2.5L)}}));
+
+  const std::int64_t steps = std::int64_t{1} << 62;
+  const std::string t2 = PtuFile(kMultiHarpT2)
+                             .real("MeasDesc_GlobalResolution", 1e-12)
+                             .write(folder.file("t2.ptu"), P::t2Records({{2, steps + 1}}));
+  EXPECT_EQ(readAll(t2), (Tags{{2, steps + 1}}));
 }
 
 // The hardware merges its inputs per sync period, so a period's records may
