@@ -44,9 +44,10 @@ void SinkFanOut::startWorkers(std::size_t wanted) {
 
 void SinkFanOut::feed(std::span<const std::shared_ptr<TagSink>> sinks, const TagBlock& block,
                       const std::function<void()>& alongside) {
-  // More sinks than a block can name are counted here, in turn.
-  const bool spread =
-      block.size >= kMinSpreadTags && sinks.size() <= 0xffff && (sinks.size() > 1 || (alongside && !sinks.empty()));
+  // More sinks than a block can name are counted here, in turn. So is a
+  // single sink: handing it over and waiting for it costs more than the
+  // work alongside (mostly taking a chunk the readers have ready) saves.
+  const bool spread = block.size >= kMinSpreadTags && sinks.size() > 1 && sinks.size() <= 0xffff;
   if (!spread) {
     if (alongside) alongside();
     for (const auto& sink : sinks) sink->feed(block);

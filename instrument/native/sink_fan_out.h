@@ -35,7 +35,8 @@ class SinkFanOut {
 
   // Feeds block to every sink, each on one thread. The calling thread runs
   // alongside (when given) while the workers count, then counts sinks no
-  // worker has taken. Rethrows the first error of a sink once all are done.
+  // worker has taken; a lone sink it counts itself, after alongside.
+  // Rethrows the first error of a sink once all are done.
   void feed(std::span<const std::shared_ptr<TagSink>> sinks, const TagBlock& block,
             const std::function<void()>& alongside = {});
 
