@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config clang-format git ccache
   nlohmann-json3-dev libboost1.81-dev
   libyaml-cpp-dev libinih-dev libcli11-dev
-  # Photon-HDF5 files, read and written by the native library and chronode-tags.
+  # Photon-HDF5 files, read by the replay's reader program and chronode-tags, written by chronode-tags.
   libhdf5-dev
   libfltk1.3-dev xvfb
   libgtest-dev libgmock-dev googletest libbenchmark-dev

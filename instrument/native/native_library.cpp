@@ -10,7 +10,7 @@
 #include "library_loader.h"
 #include "measurement_signatures.h"
 #include "native_measurement.h"
-#include "photon_hdf5.h"
+#include "photon_hdf5_process.h"
 #include "virtual_device.h"
 
 namespace chronode {
@@ -118,8 +118,8 @@ const OperationTable<NativeLibrary>& NativeLibrary::operations() {
 
 extern "C" __attribute__((visibility("default"))) chronode::Library* chronodeLibrary() {
   static chronode::NativeLibrary* library = [] {
-    // Replays read Photon-HDF5 files too.
-    chronode::tags::installPhotonHdf5();
+    // Replays read Photon-HDF5 files too, each in a reader process.
+    chronode::native::installPhotonHdf5Process();
     return new chronode::NativeLibrary();
   }();
   return library;

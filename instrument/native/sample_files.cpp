@@ -2,11 +2,10 @@
 // shows.
 #include "sample_files.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <filesystem>
 
+#include "library_folder.h"
 #include "tag_file.h"
 
 namespace chronode::native {
@@ -14,15 +13,6 @@ namespace chronode::native {
 namespace fs = std::filesystem;
 
 namespace {
-
-// The folder of the shared object this function is part of.
-fs::path libraryFolder() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&libraryFolder), &info) == 0 || !info.dli_fname) return {};
-  std::error_code ec;
-  fs::path file = fs::canonical(info.dli_fname, ec);
-  return ec ? fs::path() : file.parent_path();
-}
 
 struct SampleNotes {
   const char* file;

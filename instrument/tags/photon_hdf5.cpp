@@ -336,7 +336,7 @@ std::uint64_t writePhotonHdf5(TagReader& from, const std::string& to) {
 }  // namespace
 
 void installPhotonHdf5() {
-  addTagFormat({"photon-hdf5", std::string("\x89HDF\r\n\x1a\n", 8), &openPhotonHdf5, &writePhotonHdf5});
+  addTagFormat({"photon-hdf5", std::string(kHdf5Signature, 8), &openPhotonHdf5, &writePhotonHdf5});
 }
 
 }  // namespace chronode::tags

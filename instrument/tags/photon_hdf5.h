@@ -10,6 +10,9 @@
 // detectors lie beyond a virtual device's inputs and the replay skips them.
 namespace chronode::tags {
 
+// The first bytes of every HDF5 file.
+inline constexpr char kHdf5Signature[] = "\x89HDF\r\n\x1a\n";
+
 // Adds Photon-HDF5 to the formats openTagFile() reads and convertTagFile()
 // writes ("photon-hdf5").
 void installPhotonHdf5();

@@ -24,12 +24,13 @@ bool sameFile(const std::string& a, const std::string& b) {
 
 std::vector<std::string> conversionFormats() {
   std::vector<std::string> names = {"cntags"};
-  if (extraTagFormat("photon-hdf5")) names.push_back("photon-hdf5");
+  if (const auto* hdf5 = extraTagFormat("photon-hdf5"); hdf5 && hdf5->write) names.push_back("photon-hdf5");
   return names;
 }
 
 std::uint64_t convertTagFile(const std::string& from, const std::string& to, const std::string& format) {
   const ExtraTagFormat* extra = extraTagFormat(format);
+  if (extra && !extra->write) extra = nullptr;
   if (format != "cntags" && !extra) {
     std::string names;
     for (const auto& n : conversionFormats()) names += (names.empty() ? "" : ", ") + n;

@@ -62,6 +62,7 @@ struct ExtraTagFormat {
   std::string mark;  // the file's first bytes
   std::unique_ptr<TagReader> (*open)(const std::string& path);
   // Writes every tag of from into a new file to; returns the number of tags.
+  // Null where the program only reads the format.
   std::uint64_t (*write)(TagReader& from, const std::string& to);
 };
 void addTagFormat(const ExtraTagFormat& format);

@@ -34,8 +34,7 @@
 #include "log.h"
 #include "port_probe.h"
 #include "server_thread.h"
-
-extern char** environ;
+#include "spawn_program.h"
 
 namespace chronode {
 namespace {
@@ -311,23 +310,10 @@ bool openBrowser(const std::string& url) {
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &all);
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-#ifdef POSIX_SPAWN_SETSID
-  flags |= POSIX_SPAWN_SETSID;  // the terminal's Ctrl-C is not the browser's
-#endif
-  posix_spawnattr_setflags(&attributes, flags);
-
   pid_t pid = 0;
-  int rc = posix_spawnp(&pid, program.c_str(), &actions, &attributes, argv, environ);
+  // In a session of its own: the terminal's Ctrl-C is not the browser's.
+  const int rc = spawnProgram(pid, argv, actions, {.searchPath = true, .newSession = true});
   posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
   if (rc != 0) {
     guiLogger().warning("Could not open a browser (" + program + ": " + std::strerror(rc) + "); open " + url +
                         " in your browser");

@@ -5,9 +5,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <hdf5.h>
+#include <sys/wait.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstdint>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -206,6 +209,77 @@ TEST_F(VirtualDeviceTest, PhotonHdf5EdgeLayoutsReplayLikeTagFiles) {
   EXPECT_EQ(skipped["replayed"], 7);
   EXPECT_EQ(skipped["skipped"], 4);
   EXPECT_EQ(plain(counts->call("getCountsTotal")), Value::array({2 + 1, 1 + 1}));
+}
+
+// Whether this process has a child, running or exited and unreaped (looked
+// at without reaping it: that is the reader's owner's job).
+bool hasChild() {
+  siginfo_t info{};
+  return waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == 0;
+}
+
+// The process ids of this process's children.
+std::vector<pid_t> children() {
+  std::vector<pid_t> pids;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream list(task.path() / "children");
+    for (pid_t pid; list >> pid;) pids.push_back(pid);
+  }
+  return pids;
+}
+
+// Whether no child is left within two seconds (a replay's reader goes when
+// its thread ends, just after the replay reports its end).
+bool noChildLeft() {
+  for (int i = 0; i < 400 && hasChild(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return !hasChild();
+}
+
+// A file on which the HDF5 library itself crashes (found by the fuzzer: a
+// segmentation fault inside the library while it opens the file) is refused
+// with a clear error and the device goes on: the library runs in a reader
+// process of its own, which leaves no child behind when a replay ends or the
+// device is freed.
+TEST_F(VirtualDeviceTest, AFileTheHdf5LibraryCrashesOnIsRefusedAndTheDeviceGoesOn) {
+  auto counts = create("Countrate", {Value::array({1, 2})});
+  const std::string crash = folder.file("crash.h5");
+  fs::copy_file(CHRONODE_TEST_FILES "/hdf5_library_crash.h5", crash);
+  const std::string good = Hdf5File(folder.file("good.h5")).photons({10, 20, 30}, {0, 1, 0}).unit(1e-12).close();
+
+  expectRefused({{crash, "could not be read: the HDF5 library failed on it"}});
+  EXPECT_TRUE(noChildLeft());
+  const Value replayed = replay(good);
+  EXPECT_EQ(replayed["state"], "finished") << replayed.dump();
+  EXPECT_EQ(plain(counts->call("getCountsTotal")), Value::array({2, 1}));
+  EXPECT_TRUE(noChildLeft());
+
+  // A looping replay in real time runs until the device is freed.
+  device->call("setReplaySpeed", {1});
+  device->call("replay", {good, 0, -1, true});
+  EXPECT_TRUE(hasChild()) << "the reader runs while the replay does";
+  library().freeChronode(device);
+  EXPECT_TRUE(noChildLeft());
+}
+
+// A reader that dies while the replay runs fails that replay with why, and
+// the next replay starts a reader of its own.
+TEST_F(VirtualDeviceTest, AReaderThatDiesDuringAReplayFailsItAndTheDeviceGoesOn) {
+  const std::string good = Hdf5File(folder.file("good.h5")).photons({10, 20, 30}, {0, 1, 0}).unit(1e-12).close();
+  device->call("setReplaySpeed", {1});
+  device->call("replay", {good, 0, -1, true});
+  const std::vector<pid_t> readers = children();
+  ASSERT_EQ(readers.size(), 1u);
+  ::kill(readers[0], SIGSEGV);
+  const Value failed = waitForReplay();
+  EXPECT_EQ(failed["state"], "failed");
+  // Signal 11, or exit status 1 where the sanitizer catches the signal.
+  EXPECT_THAT(failed["error"].get<std::string>(),
+              HasSubstr("The Photon-HDF5 file " + good + " could not be read: the HDF5 library failed on it ("));
+  EXPECT_TRUE(noChildLeft());
+
+  auto counts = create("Countrate", {Value::array({1, 2})});
+  EXPECT_EQ(replay(good)["state"], "finished");
+  EXPECT_EQ(plain(counts->call("getCountsTotal")), Value::array({2, 1}));
 }
 
 }  // namespace

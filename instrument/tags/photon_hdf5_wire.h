@@ -1,0 +1,103 @@
+#pragma once
+// What the server and chronode-hdf5-reader, the program that reads one
+// Photon-HDF5 file for it, say to each other over a socket (the reader's
+// stdin and stdout). The HDF5 library runs in the reader alone: a file it
+// fails on ends that process, not the server.
+//
+// Every message is a 32-bit length and that many bytes, all little endian.
+// The reader answers first with the file's opening: a status byte, then
+// either the file's tag count, time unit and RecordingInfo or the message
+// refusing it. Each request is a record index (64 bits) and a count (32
+// bits, at most kMaxRecordsPerRequest); its answer a status byte and the
+// records (channel, time: 12 bytes each) or the message of the read's error.
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <string>
+
+#include "tag_reader.h"
+
+namespace chronode::tags::wire {
+
+constexpr std::uint32_t kMaxRecordsPerRequest = 16384;
+constexpr std::size_t kRequestBytes = 12;
+constexpr std::size_t kRecordBytes = 12;
+// No message is larger: records, or a message text and RecordingInfo.
+constexpr std::uint32_t kMaxMessageBytes = 1 + 4 + kMaxRecordsPerRequest * kRecordBytes + 65536;
+enum Status : std::uint8_t { kOk = 0, kError = 1 };
+
+// Builds a message, length first.
+class Message {
+ public:
+  Message() : bytes_(4, '\0') {}
+  Message& u8(std::uint8_t v) { return raw(v, 1); }
+  Message& u32(std::uint32_t v) { return raw(v, 4); }
+  Message& u64(std::uint64_t v) { return raw(v, 8); }
+  Message& f64(double v) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &v, 8);
+    return u64(bits);
+  }
+  Message& text(const std::string& v) {
+    const std::string cut = v.substr(0, 8192);
+    u32(static_cast<std::uint32_t>(cut.size()));
+    bytes_ += cut;
+    return *this;
+  }
+  // The whole message, its length filled in.
+  const std::string& bytes() {
+    const auto n = static_cast<std::uint32_t>(bytes_.size() - 4);
+    for (int i = 0; i < 4; ++i) bytes_[i] = static_cast<char>(n >> (8 * i));
+    return bytes_;
+  }
+
+ private:
+  Message& raw(std::uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) bytes_ += static_cast<char>(v >> (8 * i));
+    return *this;
+  }
+  std::string bytes_;
+};
+
+// Reads a message's values in turn; ok() is false once one was missing.
+class Reading {
+ public:
+  explicit Reading(std::span<const char> bytes) : at_(bytes.data()), end_(bytes.data() + bytes.size()) {}
+  std::uint8_t u8() { return static_cast<std::uint8_t>(raw(1)); }
+  std::uint32_t u32() { return static_cast<std::uint32_t>(raw(4)); }
+  std::uint64_t u64() { return raw(8); }
+  double f64() {
+    const std::uint64_t bits = u64();
+    double v;
+    std::memcpy(&v, &bits, 8);
+    return v;
+  }
+  std::string text() {
+    const std::uint32_t n = u32();
+    if (!ok_ || n > static_cast<std::size_t>(end_ - at_)) return fail();
+    std::string v(at_, n);
+    at_ += n;
+    return v;
+  }
+  bool ok() const { return ok_; }
+  bool atEnd() const { return at_ == end_; }
+
+ private:
+  std::uint64_t raw(int n) {
+    if (!ok_ || end_ - at_ < n) return fail(), 0;
+    std::uint64_t v = 0;
+    for (int i = 0; i < n; ++i) v |= std::uint64_t(static_cast<unsigned char>(at_[i])) << (8 * i);
+    at_ += n;
+    return v;
+  }
+  std::string fail() {
+    ok_ = false;
+    at_ = end_;
+    return {};
+  }
+  const char* at_;
+  const char* end_;
+  bool ok_ = true;
+};
+
+}  // namespace chronode::tags::wire
