@@ -29,7 +29,9 @@ enum Status : std::uint8_t { kOk = 0, kError = 1 };
 // Builds a message, length first.
 class Message {
  public:
-  Message() : bytes_(4, '\0') {}
+  // expected: the bytes of values to come, so a long answer is not grown
+  // value by value.
+  explicit Message(std::size_t expected = 0) : bytes_(4, '\0') { bytes_.reserve(4 + expected); }
   Message& u8(std::uint8_t v) { return raw(v, 1); }
   Message& u32(std::uint32_t v) { return raw(v, 4); }
   Message& u64(std::uint64_t v) { return raw(v, 8); }
@@ -53,7 +55,9 @@ class Message {
 
  private:
   Message& raw(std::uint64_t v, int n) {
-    for (int i = 0; i < n; ++i) bytes_ += static_cast<char>(v >> (8 * i));
+    char little[8];
+    for (int i = 0; i < n; ++i) little[i] = static_cast<char>(v >> (8 * i));
+    bytes_.append(little, static_cast<std::size_t>(n));
     return *this;
   }
   std::string bytes_;
