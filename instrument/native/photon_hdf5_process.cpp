@@ -63,9 +63,10 @@ class ReaderProcess : public tags::TagReader {
   // Closes the socket and reaps the reader: given a moment to end on its
   // own, then killed. Returns its wait status (0 with no process).
   int end() const;
-  // Reads one message whole; throws, having ended the reader, when it
-  // died, said nothing in time or sent what is no message.
-  std::vector<char> answer() const;
+  // Reads one message whole into a buffer kept for the next (valid until
+  // then); throws, having ended the reader, when it died, said nothing in
+  // time or sent what is no message.
+  std::span<const char> answer() const;
   void send(const std::string& bytes) const;
   // Ends the reader and throws why, naming the file; later reads throw the same.
   [[noreturn]] void broken(const std::string& why) const;
@@ -74,8 +75,9 @@ class ReaderProcess : public tags::TagReader {
   std::string path_;
   mutable pid_t pid_ = -1;
   mutable int socket_ = -1;
-  mutable std::string broken_;  // why the reader is gone, once it is
-  mutable std::mutex mutex_;    // one request and its answer at a time
+  mutable std::string broken_;         // why the reader is gone, once it is
+  mutable std::mutex mutex_;           // one request and its answer at a time
+  mutable std::vector<char> message_;  // the last answer's bytes
   std::uint64_t count_ = 0, unitPs_ = 1;
   tags::RecordingInfo info_;
 };
@@ -106,8 +108,7 @@ void ReaderProcess::start() {
 }
 
 void ReaderProcess::readOpening() {
-  const std::vector<char> message = answer();
-  wire::Reading in(message);
+  wire::Reading in(answer());
   if (in.u8() != wire::kOk) {
     const std::string refusal = in.text();
     if (!in.ok() || !in.atEnd()) garbled();
@@ -130,8 +131,7 @@ std::span<const TagRecord> ReaderProcess::readAt(std::uint64_t index, std::size_
   while (done < count) {
     const auto asked = static_cast<std::uint32_t>(std::min<std::size_t>(count - done, wire::kMaxRecordsPerRequest));
     send(wire::Message().u64(index + done).u32(asked).bytes());
-    const std::vector<char> message = answer();
-    wire::Reading in(message);
+    wire::Reading in(answer());
     if (in.u8() != wire::kOk) {
       // The reader is well and refused this read: it names the file itself.
       const std::string error = in.text();
@@ -139,12 +139,7 @@ std::span<const TagRecord> ReaderProcess::readAt(std::uint64_t index, std::size_
       throw TagFileError(error);
     }
     const std::uint32_t got = in.u32();
-    if (got > asked) garbled();
-    for (std::uint32_t i = 0; i < got; ++i) {
-      const auto channel = static_cast<std::int32_t>(in.u32());
-      into[done + i] = TagRecord{channel, 0, static_cast<std::int64_t>(in.u64())};
-    }
-    if (!in.ok() || !in.atEnd()) garbled();
+    if (got > asked || !in.records(got, into + done) || !in.atEnd()) garbled();
     done += got;
     if (got < asked) break;  // the file's end
   }
@@ -161,9 +156,10 @@ void ReaderProcess::send(const std::string& bytes) const {
   }
 }
 
-std::vector<char> ReaderProcess::answer() const {
+std::span<const char> ReaderProcess::answer() const {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kAnswerTimeoutSeconds);
-  std::vector<char> bytes(4);
+  std::vector<char>& bytes = message_;
+  bytes.resize(4);
   std::size_t done = 0;
   bool lengthRead = false;
   while (done < bytes.size()) {
@@ -183,7 +179,7 @@ std::vector<char> ReaderProcess::answer() const {
       wire::Reading length(bytes);
       const std::uint32_t size = length.u32();
       if (size == 0 || size > wire::kMaxMessageBytes) garbled();
-      bytes.assign(size, '\0');
+      bytes.resize(size);
       done = 0;
       lengthRead = true;
     }

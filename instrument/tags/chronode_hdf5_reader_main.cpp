@@ -56,9 +56,7 @@ void serve(const tags::TagReader& reader) {
     try {
       const auto got = reader.readAt(index, count, records.data());
       wire::Message answer(1 + 4 + got.size() * wire::kRecordBytes);
-      answer.u8(wire::kOk).u32(static_cast<std::uint32_t>(got.size()));
-      for (const auto& r : got)
-        answer.u32(static_cast<std::uint32_t>(r.channel)).u64(static_cast<std::uint64_t>(r.time));
+      answer.u8(wire::kOk).u32(static_cast<std::uint32_t>(got.size())).records(got);
       if (!writeAll(answer.bytes())) return;
     } catch (const std::exception& e) {
       if (!refuse(e.what())) return;

@@ -46,6 +46,18 @@ class Message {
     bytes_ += cut;
     return *this;
   }
+  // Records, kRecordBytes each, written in one go.
+  Message& records(std::span<const TagRecord> records) {
+    const std::size_t at = bytes_.size();
+    bytes_.resize(at + records.size() * kRecordBytes);
+    char* out = bytes_.data() + at;
+    for (const TagRecord& r : records) {
+      put(out, static_cast<std::uint32_t>(r.channel), 4);
+      put(out + 4, static_cast<std::uint64_t>(r.time), 8);
+      out += kRecordBytes;
+    }
+    return *this;
+  }
   // The whole message, its length filled in.
   const std::string& bytes() {
     const auto n = static_cast<std::uint32_t>(bytes_.size() - 4);
@@ -54,9 +66,12 @@ class Message {
   }
 
  private:
+  static void put(char* out, std::uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) out[i] = static_cast<char>(v >> (8 * i));
+  }
   Message& raw(std::uint64_t v, int n) {
     char little[8];
-    for (int i = 0; i < n; ++i) little[i] = static_cast<char>(v >> (8 * i));
+    put(little, v, n);
     bytes_.append(little, static_cast<std::size_t>(n));
     return *this;
   }
@@ -83,14 +98,26 @@ class Reading {
     at_ += n;
     return v;
   }
+  // n records into into, as Message::records wrote them; false (and ok()
+  // false) when the message holds fewer.
+  bool records(std::uint32_t n, TagRecord* into) {
+    if (!ok_ || static_cast<std::size_t>(end_ - at_) / kRecordBytes < n) return fail(), false;
+    for (std::uint32_t i = 0; i < n; ++i, at_ += kRecordBytes)
+      into[i] = TagRecord{static_cast<std::int32_t>(get(at_, 4)), 0, static_cast<std::int64_t>(get(at_ + 4, 8))};
+    return true;
+  }
   bool ok() const { return ok_; }
   bool atEnd() const { return at_ == end_; }
 
  private:
+  static std::uint64_t get(const char* from, int n) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < n; ++i) v |= std::uint64_t(static_cast<unsigned char>(from[i])) << (8 * i);
+    return v;
+  }
   std::uint64_t raw(int n) {
     if (!ok_ || end_ - at_ < n) return fail(), 0;
-    std::uint64_t v = 0;
-    for (int i = 0; i < n; ++i) v |= std::uint64_t(static_cast<unsigned char>(at_[i])) << (8 * i);
+    const std::uint64_t v = get(at_, n);
     at_ += n;
     return v;
   }
