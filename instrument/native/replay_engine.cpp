@@ -383,10 +383,11 @@ std::size_t ReplayEngine::filter(const tags::TagRecord* records, std::size_t cou
   bool delayed = !held_.empty();
   for (const auto& s : settings) delayed |= s.inputDelay != 0;
 
-  bool plain = timeUnit_ == 1 && offset_ == 0 && !conditional && !delayed;
+  bool plain = timeUnit_ == 1 && !conditional && !delayed;
   for (const auto& s : settings) plain &= s.deadtime == 0;
   settled_ = INT64_MAX;
-  if (plain) return filterPlain(records, count, limit, plainAfter && *plainAfter >= lastRaw_, index, indexAt);
+  if (plain)
+    return filterPlain(records, count, limit, offset_ == 0 && plainAfter && *plainAfter >= lastRaw_, index, indexAt);
 
   const std::size_t heldBefore = held_.size();
   std::size_t i = 0;
@@ -469,20 +470,23 @@ void ReplayEngine::BlockBuffer::reserve(std::size_t n) {
 }
 
 // No setting drops, delays or rescales a tag: only the order check, the
-// replay limit and the channel range apply. The records the replay rate
-// depends on most: when all of them pass (the common case, checked four at a
-// time) they go to the measurements where the reader holds them. Otherwise
-// they are copied into the block without a branch per record: a record on a
-// channel the device lacks is written like any other but leaves the end
-// where it was, so the next record overwrites it.
+// replay limit and the channel range apply, and a loop's later rounds move
+// every tag by the same offset. The records the replay rate depends on most:
+// when all of them pass (the common case, checked four at a time) and need
+// no offset they go to the measurements where the reader holds them.
+// Otherwise they are copied into the block, offset, without a branch per
+// record: a record on a channel the device lacks is written like any other
+// but leaves the end where it was, so the next record overwrites it.
 std::size_t ReplayEngine::filterPlain(const tags::TagRecord* records, std::size_t count, std::int64_t limit,
                                       bool checked, const ChannelIndex* index, std::size_t indexAt) {
+  const std::int64_t offset = offset_;
   // A paced replay stops at the first record beyond what the clock allows.
   if (limit != INT64_MAX)
     count = static_cast<std::size_t>(
-        std::find_if(records, records + count, [limit](const tags::TagRecord& r) { return r.time > limit; }) - records);
+        std::find_if(records, records + count, [=](const tags::TagRecord& r) { return r.time + offset > limit; }) -
+        records);
   if (count == 0) return 0;
-  if (block_.size == 0 && (checked || recordsArePlain(records, count, lastRaw_))) {
+  if (offset == 0 && block_.size == 0 && (checked || recordsArePlain(records, count, lastRaw_))) {
     direct_ = {records, count};
     directIndex_ = index;
     directIndexAt_ = indexAt;
@@ -495,16 +499,16 @@ std::size_t ReplayEngine::filterPlain(const tags::TagRecord* records, std::size_
   std::size_t n = block_.size;
   std::int64_t last = lastRaw_;
   std::size_t i = 0;
-  for (; i < count && records[i].time >= last; ++i) {
+  for (; i < count && records[i].time + offset >= last; ++i) {
     const int c = records[i].channel;
-    last = records[i].time;
-    out[n] = records[i];
+    last = records[i].time + offset;
+    out[n] = {c, 0, last};
     n += static_cast<unsigned>(c) + kInputs <= 2u * kInputs && c != 0;
   }
   if (i < count) {
     // What came before the record out of order counts; the caller fails after feeding it.
     orderError_ = "The time-tag file " + path_ + " is not in time order: tag " + std::to_string(taken_ + i) + " at " +
-                  std::to_string(records[i].time) + " ps follows one at " + std::to_string(last) + " ps";
+                  std::to_string(records[i].time + offset) + " ps follows one at " + std::to_string(last) + " ps";
   }
   taken_ += i;
   skipped_ += i - (n - block_.size);

@@ -217,5 +217,48 @@ TEST_F(VirtualDeviceTest, CorrelationsReachingOverSeveralBlocksMatchPlainCounts)
   EXPECT_EQ(ints(self->call("getData")), correlation(tags, 2, 2, 10, 50001));
 }
 
+// A loop's later rounds are its file's tags moved on by a round each: three
+// rounds of a random file (with tags on channels the device lacks) count
+// what the three copies count.
+TEST_F(VirtualDeviceTest, ALoopsRoundsCountTheirTagsMovedByARoundEach) {
+  // A click first, before any start of its round.
+  std::vector<Tag> all = randomTags(20000, true);
+  all.insert(all.begin(), Tag{1, all.front().time});
+  chronode::tags::TagFileWriter writer(folder.file("round.cntags"));
+  for (const auto& [c, t] : all) writer.write(c, t);
+  writer.close();
+  // Shorter than the shortest round: each round lasts 1 ms.
+  constexpr std::int64_t kRound = 1'000'000'000;
+  std::vector<Tag> rounds;
+  for (int k = 0; k < 3; ++k)
+    for (const auto& tag : all)
+      if (valid(tag.channel)) rounds.push_back({tag.channel, tag.time + k * kRound});
+
+  auto started = create("Histogram", {2, 1, 7, 300});
+  // Clicks of a round before its first start count from the round before's last one.
+  auto acrossRounds = create("Histogram", {1, 3, kRound / 10, 30});
+  auto cross = create("Correlation", {2, 3, 10, 100});
+  auto rates = create("Countrate", {Value::array({1, 2, 3, -1})});
+  // Two and a half rounds of replay time: the third round's tags all lie in them.
+  for (auto* m : {&started, &acrossRounds, &cross, &rates}) (*m)->call("startFor", {5 * kRound / 2, true});
+  device->call("replay", {folder.file("round.cntags"), 0, -1, true});
+  Value progress;
+  for (int i = 0; i < 2000; ++i) {
+    progress = device->call("getReplayProgress");
+    if (progress["rounds"].get<int>() >= 3 || !progress["running"].get<bool>()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  device->call("stopReplay");
+  ASSERT_GE(progress["rounds"].get<int>(), 3) << progress.dump();
+
+  EXPECT_EQ(ints(started->call("getData")), histogram(rounds, 2, 1, 7, 300));
+  EXPECT_EQ(ints(acrossRounds->call("getData")), histogram(rounds, 1, 3, kRound / 10, 30));
+  EXPECT_EQ(ints(cross->call("getData")), correlation(rounds, 2, 3, 10, 100));
+  std::map<int, std::int64_t> perChannel;
+  for (const auto& tag : rounds) ++perChannel[tag.channel];
+  EXPECT_EQ(ints(rates->call("getCountsTotal")),
+            (std::vector<std::int64_t>{perChannel[1], perChannel[2], perChannel[3], perChannel[-1]}));
+}
+
 }  // namespace
 }  // namespace nativetest
