@@ -290,14 +290,17 @@ void ReplayEngine::run(std::unique_ptr<tags::TagReader> reader, std::int64_t end
         // With the window taken whole, the next one is waited for while the
         // measurements count this one.
         const bool lookAhead = took == n && orderError_.empty() && index + took < endIndex;
-        feed(took == n || !orderError_.empty() ? lastRaw_ : limit, [&] {
-          if (!lookAhead) return;
-          try {
-            ahead = chunks->take();
-          } catch (...) {
-            readError = std::current_exception();
-          }
-        });
+        feed(
+            took == n || !orderError_.empty() ? lastRaw_ : limit,
+            [&] {
+              if (!lookAhead) return;
+              try {
+                ahead = chunks->take();
+              } catch (...) {
+                readError = std::current_exception();
+              }
+            },
+            took == n);
       }
       if (!orderError_.empty()) return finish(State::Failed, orderError_);
       if (readError) std::rethrow_exception(readError);
@@ -338,7 +341,7 @@ void ReplayEngine::runLive() {
         filter(records.data(), records.size(), limit);
         // A full block may leave tags before the limit: the feed reaches
         // only its last tag.
-        feed(records.size() == kBlock ? lastRaw_ : limit);
+        feed(records.size() == kBlock ? lastRaw_ : limit, {}, records.size() == kBlock);
       }
       if (records.size() < kBlock && !waitFor(kPaceTickNs)) return finish(State::Stopped, "");
     }
@@ -517,7 +520,7 @@ std::size_t ReplayEngine::filterPlain(const tags::TagRecord* records, std::size_
   return i;
 }
 
-void ReplayEngine::feed(std::int64_t end, const std::function<void()>& alongside) {
+void ReplayEngine::feed(std::int64_t end, const std::function<void()>& alongside, bool hurried) {
   if (taken_ < total_ || loop_ || live_) {
     // A record still to come (in a loop or a live feed, always) may land before a held
     // tag: the replay stops where the held tags stop being certain.
@@ -541,7 +544,7 @@ void ReplayEngine::feed(std::int64_t end, const std::function<void()>& alongside
     if (alongside) alongside();
     return;
   }
-  fanOut_->feed(device_.sinks_, block, alongside);
+  fanOut_->feed(device_.sinks_, block, alongside, hurried);
   position_ = block.end;
 }
 

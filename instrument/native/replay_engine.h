@@ -77,8 +77,9 @@ class ReplayEngine {
   // Moves the held tags due by until into the block. Lock held.
   void releaseHeld(std::int64_t until);
   // Hands the block built so far to the measurements, running alongside
-  // while they count it. Lock held.
-  void feed(std::int64_t end, const std::function<void()>& alongside = {});
+  // while they count it; hurried: the replay is behind its clock, so the
+  // measurements count on several cores. Lock held.
+  void feed(std::int64_t end, const std::function<void()>& alongside = {}, bool hurried = true);
   void finish(State state, const std::string& error);
   // Lets the clock reach the next round of a loop and moves the replay
   // there: Running to go on, Stopped, or Finished when the next round's

@@ -15,6 +15,9 @@ namespace {
 // Workers beyond the replay thread: more would only wait for each other on
 // the memory bus.
 constexpr std::size_t kWorkerCap = 7;
+// How long a worker spins for the next block before it sleeps, while blocks
+// follow each other quickly.
+constexpr std::chrono::microseconds kSpin{200};
 
 constexpr std::uint32_t generationOf(std::uint64_t claim) { return static_cast<std::uint32_t>(claim >> 32); }
 constexpr std::size_t countOf(std::uint64_t claim) { return (claim >> 16) & 0xffff; }
@@ -43,11 +46,11 @@ void SinkFanOut::startWorkers(std::size_t wanted) {
 }
 
 void SinkFanOut::feed(std::span<const std::shared_ptr<TagSink>> sinks, const TagBlock& block,
-                      const std::function<void()>& alongside) {
+                      const std::function<void()>& alongside, bool hurried) {
   // More sinks than a block can name are counted here, in turn. So is a
   // single sink: handing it over and waiting for it costs more than the
   // work alongside (mostly taking a chunk the readers have ready) saves.
-  const bool spread = block.size >= kMinSpreadTags && sinks.size() > 1 && sinks.size() <= 0xffff;
+  const bool spread = hurried && block.size >= kMinSpreadTags && sinks.size() > 1 && sinks.size() <= 0xffff;
   if (!spread) {
     if (alongside) alongside();
     for (const auto& sink : sinks) sink->feed(block);
@@ -108,11 +111,18 @@ void SinkFanOut::countClaimed(std::uint32_t generation) {
 
 void SinkFanOut::work() {
   std::uint32_t seen = generationOf(claim_.load(std::memory_order_acquire));
+  auto lastBlock = std::chrono::steady_clock::now();
+  std::chrono::microseconds spin = kSpin;
   for (;;) {
     std::uint32_t generation = seen;
-    nextBlock_.wait([&] { return quit_ || (generation = generationOf(claim_.load())) != seen; });
+    nextBlock_.wait([&] { return quit_ || (generation = generationOf(claim_.load())) != seen; }, spin);
     if (quit_) return;
     seen = generation;
+    // Blocks far apart (a paced replay hands one over per tick of its
+    // clock) are waited for asleep: spinning for them only takes a core.
+    const auto now = std::chrono::steady_clock::now();
+    spin = now - lastBlock < 4 * kSpin ? kSpin : std::chrono::microseconds(0);
+    lastBlock = now;
     countClaimed(generation);
   }
 }

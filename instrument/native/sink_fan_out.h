@@ -35,10 +35,12 @@ class SinkFanOut {
 
   // Feeds block to every sink, each on one thread. The calling thread runs
   // alongside (when given) while the workers count, then counts sinks no
-  // worker has taken; a lone sink it counts itself, after alongside.
-  // Rethrows the first error of a sink once all are done.
+  // worker has taken; a lone sink it counts itself, after alongside, and
+  // every sink when hurried is false (a paced replay, which waits for its
+  // clock after the block anyway, spends no other core on it). Rethrows the
+  // first error of a sink once all are done.
   void feed(std::span<const std::shared_ptr<TagSink>> sinks, const TagBlock& block,
-            const std::function<void()>& alongside = {});
+            const std::function<void()>& alongside = {}, bool hurried = true);
 
   // Blocks smaller than this are counted on the calling thread: handing them
   // over costs more than it saves.
