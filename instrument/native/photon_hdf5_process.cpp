@@ -138,8 +138,11 @@ std::span<const TagRecord> ReaderProcess::readAt(std::uint64_t index, std::size_
       if (!in.ok() || !in.atEnd()) garbled();
       throw TagFileError(error);
     }
+    // A read falls short only at the end of the file, whose count the
+    // opening told: callers size what they read by what comes back.
+    const std::uint64_t at = index + done, left = at < count_ ? count_ - at : 0;
     const std::uint32_t got = in.u32();
-    if (got > asked || !in.records(got, into + done) || !in.atEnd()) garbled();
+    if (got != std::min<std::uint64_t>(asked, left) || !in.records(got, into + done) || !in.atEnd()) garbled();
     done += got;
     if (got < asked) break;  // the file's end
   }

@@ -2,6 +2,7 @@
 // layouts a writer of the format gets wrong: each malformed one is refused
 // with what is wrong and leaves the device as it was; an empty file, times
 // going back and detectors beyond the device replay as any tag file does.
+#include <dlfcn.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <hdf5.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "library_fixture.h"
+#include "library_loader.h"
 
 namespace nativetest {
 namespace {
@@ -280,6 +282,69 @@ TEST_F(VirtualDeviceTest, AReaderThatDiesDuringAReplayFailsItAndTheDeviceGoesOn)
   auto counts = create("Countrate", {Value::array({1, 2})});
   EXPECT_EQ(replay(good)["state"], "finished");
   EXPECT_EQ(plain(counts->call("getCountsTotal")), Value::array({2, 1}));
+}
+
+// A reader whose answers fall short of the count it opened the file with
+// fails the replay as garbled: the server does not size a chunk of the file
+// by what the reader sent (a chunk it answered nothing for came out 2^64 - 1
+// records long).
+// The fake reader stands beside a copy of the library, where it looks for it.
+TEST(PhotonHdf5ReaderProcess, AReaderThatLiesAboutItsRecordsFailsTheReplay) {
+  TempFolder folder;
+  fs::copy_file(fs::read_symlink("/proc/self/exe").parent_path() / "libChronode.so", folder.dir / "libChronode.so");
+  const fs::path fake = folder.dir / "chronode-hdf5-reader";
+  // Opens with the claimed count and serves times 1000 ps apart, but for a
+  // read of several records none from record honest on.
+  std::ofstream(fake) << R"(#!/usr/bin/python3
+import struct, sys
+claimed, honest = (int(v) for v in open(sys.argv[1] + '.case').read().split())
+i, o = sys.stdin.buffer, sys.stdout.buffer
+def send(b):
+    o.write(struct.pack('<I', len(b)) + b)
+    o.flush()
+def text(s):
+    return struct.pack('<I', len(s)) + s.encode()
+send(b'\0' + struct.pack('<QQ', claimed, 1) + text('photon-hdf5') + text('') + struct.pack('<dQ', 1.0, 0) + text(''))
+while True:
+    h = i.read(16)
+    if len(h) < 16:
+        break
+    _, index, count = struct.unpack('<IQI', h)
+    n = min(count, max(0, honest - index)) if count > 1 else count
+    send(b'\0' + struct.pack('<I', n) + b''.join(struct.pack('<iq', 1, 1000 * (index + k)) for k in range(n)))
+)";
+  fs::permissions(fake, fs::perms::owner_all);
+
+  void* handle = dlopen((folder.dir / "libChronode.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(handle, nullptr) << dlerror();
+  auto entry = reinterpret_cast<chronode::LibraryEntryPoint>(dlsym(handle, chronode::kLibraryEntryPoint));
+  ASSERT_NE(entry, nullptr);
+  chronode::Library& copy = *entry();
+
+  constexpr long long kChunk = 16384;
+  struct Case {
+    long long claimed, honest;
+  };
+  // Nothing for the second chunk; part of it.
+  for (const Case c : {Case{3 * kChunk, kChunk}, Case{3 * kChunk, kChunk + 100}}) {
+    SCOPED_TRACE(std::to_string(c.claimed) + " " + std::to_string(c.honest));
+    const std::string file = folder.write("lies.h5", std::string("\x89HDF\r\n\x1a\n", 8));
+    folder.write("lies.h5.case", std::to_string(c.claimed) + " " + std::to_string(c.honest));
+    auto device = copy.createChronodeVirtual();
+    auto counts = copy.createMeasurement("Countrate", device, {Value::array({1})}, Value::object());
+    device->call("setReplaySpeed", {-1});
+    device->call("replay", {file});
+    Value progress;
+    for (int i = 0; i < 2000; ++i) {
+      progress = device->call("getReplayProgress");
+      if (!progress["running"].get<bool>()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(progress["state"], "failed") << progress.dump();
+    EXPECT_THAT(progress["error"].get<std::string>(),
+                HasSubstr("its reader process answered with what is no Photon-HDF5 reading"));
+    copy.freeChronode(device);
+  }
 }
 
 }  // namespace
