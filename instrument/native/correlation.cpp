@@ -109,14 +109,14 @@ class CorrelationSink : public TagSink {
     std::size_t partners = 0;
     for (std::size_t j = earlier.size(); j-- > 0;) {
       const std::int64_t e = b.time(earlier[j]);
-      if (t - e > reach) return;  // and so are all before it
+      if (beyondReach(t, e, reach)) return;  // and so are all before it
       if (b.channel(earlier[j]) != partner) continue;
       countPair(t, e, partnerIsFirst);
       if (++partners == kMaxPending) return;
     }
     const RecentTags& kept = recent_[partnerIsFirst ? 0 : 1];
     for (std::size_t j = kept.size(); j-- > 0 && partners < kMaxPending; ++partners) {
-      if (t - kept[j] > reach) return;
+      if (beyondReach(t, kept[j], reach)) return;
       countPair(t, kept[j], partnerIsFirst);
     }
   }
@@ -138,7 +138,7 @@ class CorrelationSink : public TagSink {
     recent_[0].dropBefore(last, reach);
     recent_[1].dropBefore(last, reach);
     std::size_t from = picked.size();
-    while (from > 0 && last - b.time(picked[from - 1]) <= reach) --from;
+    while (from > 0 && !beyondReach(last, b.time(picked[from - 1]), reach)) --from;
     for (std::uint32_t i : picked.subspan(from)) recent_[!auto_ && b.channel(i) == c2_].push(b.time(i));
   }
   void count(std::int64_t d) {

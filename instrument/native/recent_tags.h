@@ -11,6 +11,15 @@
 
 namespace chronode::native {
 
+// Whether a tag at later lies more than reach after an earlier one at
+// earlier (later >= earlier, as times only grow in a replay): exact where
+// the two lie further apart than a 64-bit difference holds, as tags near
+// both ends of the time range do.
+inline bool beyondReach(std::int64_t later, std::int64_t earlier, std::int64_t reach) {
+  return reach < 0 ||
+         static_cast<std::uint64_t>(later) - static_cast<std::uint64_t>(earlier) > static_cast<std::uint64_t>(reach);
+}
+
 class RecentTags {
  public:
   bool empty() const { return size_ == 0; }
@@ -37,8 +46,8 @@ class RecentTags {
   }
   // Drops the tags more than reach before t.
   void dropBefore(std::int64_t t, std::int64_t reach) {
-    if (size_ && t - newest() > reach) size_ = 0;  // often all of them at once
-    while (size_ && t - front() > reach) popFront();
+    if (size_ && beyondReach(t, newest(), reach)) size_ = 0;  // often all of them at once
+    while (size_ && beyondReach(t, front(), reach)) popFront();
   }
   void clear() { head_ = size_ = 0; }
 

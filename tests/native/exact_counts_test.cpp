@@ -217,6 +217,26 @@ TEST_F(VirtualDeviceTest, CorrelationsReachingOverSeveralBlocksMatchPlainCounts)
   EXPECT_EQ(ints(self->call("getData")), correlation(tags, 2, 2, 10, 50001));
 }
 
+// Tags at both ends of the time range lie further apart than a 64-bit
+// difference holds: they pair with nothing, and the tags near each other
+// still do.
+TEST_F(VirtualDeviceTest, CorrelationsOfTagsAtBothEndsOfTimeCountOnlyTagsNearEachOther) {
+  const std::vector<Tag> tags = {
+      {2, INT64_MIN + 10}, {3, INT64_MIN + 30}, {2, INT64_MAX - 100}, {2, INT64_MAX - 50}, {3, INT64_MAX - 5}};
+  chronode::tags::TagFileWriter writer(folder.file("ends.cntags"));
+  for (const auto& [c, t] : tags) writer.write(c, t);
+  writer.close();
+  auto cross = create("Correlation", {2, 3, 1, 400});
+  auto self = create("Correlation", {2, UNUSED, 1, 400});
+  const Value progress = replay(folder.file("ends.cntags"));
+  ASSERT_EQ(progress["state"], "finished") << progress.dump();
+  std::vector<std::int64_t> crossWanted(400), selfWanted(400);
+  crossWanted[200 + 20] = crossWanted[200 + 95] = crossWanted[200 + 45] = 1;
+  selfWanted[200 - 50] = selfWanted[200 + 50] = 1;
+  EXPECT_EQ(ints(cross->call("getData")), crossWanted);
+  EXPECT_EQ(ints(self->call("getData")), selfWanted);
+}
+
 // A loop's later rounds are its file's tags moved on by a round each: three
 // rounds of a random file (with tags on channels the device lacks) count
 // what the three copies count.
