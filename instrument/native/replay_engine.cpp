@@ -185,8 +185,8 @@ Value ReplayEngine::progress() const {
   p["replayed"] = taken_;
   p["fraction"] = total_ ? double(taken_) / double(total_) : (state_ == State::Finished ? 1.0 : 0.0);
   const std::int64_t roundStart = startTime_ + offset_;
-  p["time"] = std::max(position_, roundStart) - roundStart;
-  p["duration"] = live_ ? std::max<std::int64_t>(position_, 0) : endTime_ - startTime_;
+  p["time"] = subtractSaturated(std::max(position_, roundStart), roundStart);
+  p["duration"] = live_ ? std::max<std::int64_t>(position_, 0) : subtractSaturated(endTime_, startTime_);
   p["dropped"] = dropped_;
   p["skipped"] = skipped_;
   p["error"] = error_.empty() ? Value() : Value(error_);

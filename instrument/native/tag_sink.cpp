@@ -13,7 +13,7 @@ std::size_t TagBlock::firstAtOrAfter(std::int64_t t, std::size_t from) const {
 
 void TagSink::feed(const TagBlock& block) {
   if (!running_) return;
-  const std::int64_t span = block.end - block.begin;
+  const std::int64_t span = subtractSaturated(block.end, block.begin);
   if (remaining_ < 0 || remaining_ > span) {
     process(block);
     captureDuration_ = addSaturated(captureDuration_, span);

@@ -28,6 +28,13 @@ inline std::int64_t addSaturated(std::int64_t a, std::int64_t b) {
   if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? INT64_MAX : INT64_MIN;
   return sum;
 }
+// a - b, held likewise: a file's times may reach from one end of the range
+// to the other.
+inline std::int64_t subtractSaturated(std::int64_t a, std::int64_t b) {
+  std::int64_t difference;
+  if (__builtin_sub_overflow(a, b, &difference)) return b < 0 ? INT64_MAX : INT64_MIN;
+  return difference;
+}
 
 // The tags are file records: on the common path the block points straight
 // into the reader's buffer, so no tag is copied on its way to the
