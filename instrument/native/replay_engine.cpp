@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "address_space.h"
 #include "chronode.h"
 #include "chunk_prefetcher.h"
 #include "errors.h"
@@ -243,6 +244,7 @@ std::int64_t ReplayEngine::pacedLimit() {
 void ReplayEngine::run(std::unique_ptr<tags::TagReader> reader, std::int64_t endIndexSigned) {
   const auto endIndex = static_cast<std::uint64_t>(endIndexSigned);
   pacedSpeed_ = 0;
+  fewArenasUnderACap();
   SinkFanOut fanOut;
   fanOut_ = &fanOut;
   try {
@@ -326,6 +328,7 @@ void ReplayEngine::run(std::unique_ptr<tags::TagReader> reader, std::int64_t end
 
 void ReplayEngine::runLive() {
   pacedSpeed_ = 0;
+  fewArenasUnderACap();
   SinkFanOut fanOut;
   fanOut_ = &fanOut;
   try {
