@@ -30,6 +30,7 @@ class CorrelationSink : public TagSink {
         bins_(binwidth),
         lo_(-((nBins * binwidth) / 2)),
         hi_(lo_ + nBins * binwidth),
+        reach_(std::max(hi_, -lo_)),
         data_(static_cast<std::size_t>(nBins)) {}
 
   const std::vector<std::int64_t>& data() const { return data_; }
@@ -56,7 +57,6 @@ class CorrelationSink : public TagSink {
   void process(const TagBlock& b) override {
     const auto picked = selection_.select(b, {c1_, c2_});
     if (picked.empty()) return;
-    const auto reach = static_cast<std::uint64_t>(std::max(hi_, -lo_));
     std::int64_t newest1 = newest_[0], newest2 = newest_[1];
     bool have1 = have_[0], have2 = have_[1];
     std::size_t seconds = 0;
@@ -68,9 +68,7 @@ class CorrelationSink : public TagSink {
       const std::int64_t t = b.time(i);
       const bool second = !auto_ & (b.channel(i) == c2_);
       const bool partnerIsFirst = second | auto_;
-      const std::int64_t partnerNewest = partnerIsFirst ? newest1 : newest2;
-      // Times only grow within a replay, so the difference is not negative.
-      const bool near = static_cast<std::uint64_t>(t) - static_cast<std::uint64_t>(partnerNewest) <= reach;
+      const bool near = !beyondReach(t, partnerIsFirst ? newest1 : newest2, reach_);
       if ((partnerIsFirst ? have1 : have2) & near) countPairs(b, picked.first(k), t, partnerIsFirst);
       newest1 = second ? newest1 : t;
       newest2 = second ? t : newest2;
@@ -104,19 +102,18 @@ class CorrelationSink : public TagSink {
   // first, then those kept from earlier blocks. As many as kMaxPending
   // partners, the newest, as a list of recent tags would hold.
   void countPairs(const TagBlock& b, std::span<const std::uint32_t> earlier, std::int64_t t, bool partnerIsFirst) {
-    const std::int64_t reach = std::max(hi_, -lo_);
     const int partner = partnerIsFirst ? c1_ : c2_;
     std::size_t partners = 0;
     for (std::size_t j = earlier.size(); j-- > 0;) {
       const std::int64_t e = b.time(earlier[j]);
-      if (beyondReach(t, e, reach)) return;  // and so are all before it
+      if (beyondReach(t, e, reach_)) return;  // and so are all before it
       if (b.channel(earlier[j]) != partner) continue;
       countPair(t, e, partnerIsFirst);
       if (++partners == kMaxPending) return;
     }
     const RecentTags& kept = recent_[partnerIsFirst ? 0 : 1];
     for (std::size_t j = kept.size(); j-- > 0 && partners < kMaxPending; ++partners) {
-      if (beyondReach(t, kept[j], reach)) return;
+      if (beyondReach(t, kept[j], reach_)) return;
       countPair(t, kept[j], partnerIsFirst);
     }
   }
@@ -133,12 +130,11 @@ class CorrelationSink : public TagSink {
   // Keeps the tags later blocks may still pair with: those within reach of
   // the block's last tag, oldest first.
   void keepRecent(const TagBlock& b, std::span<const std::uint32_t> picked) {
-    const std::int64_t reach = std::max(hi_, -lo_);
     const std::int64_t last = b.time(picked.back());
-    recent_[0].dropBefore(last, reach);
-    recent_[1].dropBefore(last, reach);
+    recent_[0].dropBefore(last, reach_);
+    recent_[1].dropBefore(last, reach_);
     std::size_t from = picked.size();
-    while (from > 0 && !beyondReach(last, b.time(picked[from - 1]), reach)) --from;
+    while (from > 0 && !beyondReach(last, b.time(picked[from - 1]), reach_)) --from;
     for (std::uint32_t i : picked.subspan(from)) recent_[!auto_ && b.channel(i) == c2_].push(b.time(i));
   }
   void count(std::int64_t d) {
@@ -149,6 +145,7 @@ class CorrelationSink : public TagSink {
   bool auto_;
   BinDivider bins_;
   std::int64_t lo_, hi_;
+  std::int64_t reach_;  // the farthest apart a pair's tags can lie: the larger of hi_ and -lo_
   std::vector<std::int64_t> data_;
   // [0] for channel_1, [1] for channel_2: the tags counted, those of
   // earlier blocks later ones may still pair with, and the newest one.
